@@ -1,0 +1,172 @@
+#include "layout.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteFile(const fs::path& path, const std::string& content, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "devsim: cannot write %s\n", path.c_str());
+        return false;
+    }
+    if (executable) {
+        chmod(path.c_str(), 0755);
+    }
+    return true;
+}
+
+bool WriteErased(const fs::path& path, uint32_t size) {
+    std::vector<char> block(128 * 1024, static_cast<char>(0xFF));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint32_t done = 0; done < size;) {
+        uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(block.size()), size - done);
+        out.write(block.data(), chunk);
+        done += chunk;
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Device programs: stand-ins that record what they were asked and never act on the host.
+const char kRecorder[] = R"(#!/bin/sh
+# Simulated device program: records its words in the device's event log.
+root=$(cd "$(dirname "$0")/.." && pwd)
+echo "$(basename "$0") $*" >> "$root/sim/events.log"
+)";
+
+const char kSleep[] = R"(#!/bin/sh
+# Simulated sleep: honours the device's speed-up factor.
+root=$(cd "$(dirname "$0")/.." && pwd)
+echo "sleep $*" >> "$root/sim/events.log"
+n=${UPDATE_SIM_SPEEDUP:-1}
+case "$n" in ''|*[!0-9]*|0) n=1 ;; esac
+secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
+exec /bin/sleep "$secs"
+)";
+
+}  // namespace
+
+std::vector<SimPartition> SIM_Partitions(const SimOptions& options) {
+    if (options.compact) {
+        return {{"uboot", 0xC0000},  {"env", 0x80000},    {"config", 0x100000},  {"kernel", 0x200000},
+                {"program", 0x400000}, {"ActiveX", 0x200000}, {"backenv", 0x80000}};
+    }
+    return {{"uboot", 0xC0000},    {"env", 0x80000},      {"config", 0xA00000}, {"kernel", 0x800000},
+            {"program", 0x6140000}, {"ActiveX", 0x7E0000}, {"backenv", 0x80000}};
+}
+
+std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::string>& variables) {
+    std::vector<uint8_t> env(size, 0);
+    size_t at = 4;
+    for (const std::string& variable : variables) {
+        if (at + variable.size() + 2 > size) {
+            break;
+        }
+        std::copy(variable.begin(), variable.end(), env.begin() + static_cast<long>(at));
+        at += variable.size() + 1;
+    }
+    uint32_t crc = static_cast<uint32_t>(crc32(0L, env.data() + 4, size - 4));
+    for (int i = 0; i < 4; ++i) {
+        env[static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return env;
+}
+
+int SIM_Create(const std::string& rootText, const SimOptions& options) {
+    std::error_code error;
+    fs::path root = fs::absolute(rootText, error);
+    if (error) {
+        std::fprintf(stderr, "devsim: bad root %s\n", rootText.c_str());
+        return 1;
+    }
+    fs::create_directories(root, error);
+    for (const char* dir : {"dev", "proc/rmc", "program", "var/log", "var/runtime/log", "var/devcap", "tmp", "bin",
+                            "usr/sbin", "sim", "sys/class/mtd"}) {
+        fs::create_directories(root / dir, error);
+        if (error) {
+            std::fprintf(stderr, "devsim: cannot create %s: %s\n", (root / dir).c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+
+    const std::vector<SimPartition> parts = SIM_Partitions(options);
+    std::string procMtd = "dev:    size   erasesize  name\n";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string node = "mtd" + std::to_string(i + 1);
+        if (!WriteErased(root / "dev" / node, parts[i].size)) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node).c_str());
+            return 1;
+        }
+        const fs::path sys = root / "sys/class/mtd" / node;
+        if (!WriteFile(sys / "type", "nand\n") || !WriteFile(sys / "size", std::to_string(parts[i].size) + "\n") ||
+            !WriteFile(sys / "erasesize", "131072\n") || !WriteFile(sys / "writesize", "2048\n") ||
+            !WriteFile(sys / "name", parts[i].name + "\n")) {
+            return 1;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), parts[i].size, 0x20000U,
+                      parts[i].name.c_str());
+        procMtd += line;
+    }
+
+    // Both boot environment copies, sealed for the 512 KiB environment.
+    const std::vector<std::string> variables = {"bootdelay=1", "baudrate=115200",
+                                                "bootargs=console=ttyAMA0,115200 mem=256M",
+                                                "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm"};
+    std::vector<uint8_t> env = SIM_MakeEnvironment(0x80000, variables);
+    for (const char* node : {"mtd2", "mtd7"}) {
+        std::ofstream out(root / "dev" / node, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(env.data()), static_cast<std::streamsize>(env.size()));
+        if (!out) {
+            std::fprintf(stderr, "devsim: cannot write the environment to %s\n", node);
+            return 1;
+        }
+    }
+
+    bool ok = WriteFile(root / "proc/mtd", procMtd) &&
+              WriteFile(root / "proc/cmdline",
+                        "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
+              WriteFile(root / "proc/nvram", "") && WriteFile(root / "proc/rmc/test", "") &&
+              WriteFile(root / "dev/hal_nvram", "") &&
+              WriteFile(root / "var/devcap/devcap.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
+                        "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n") &&
+              WriteFile(root / "sim/events.log", "");
+    if (ok && options.boardTypeFile) {
+        ok = WriteFile(root / "proc/board_type", options.boardType + "\n");
+    }
+    if (ok && options.ubootRevFile) {
+        ok = WriteFile(root / "proc/uboot_rev", options.ubootRevision + "\n");
+    }
+    if (ok && options.versionFile) {
+        ok = WriteFile(root / "program/.version", "PUB:" + options.pubVersion + "\nNEW:" + options.newVersion +
+                                                      "\nINN:" + options.innerVersion + "\nBUILD:" +
+                                                      options.buildDate + " " + options.buildTime + "\n");
+    }
+    for (const char* program : {"killall", "reboot", "mount", "umount", "loadtools", "flash_tool"}) {
+        ok = ok && WriteFile(root / "bin" / program, kRecorder, true);
+    }
+    ok = ok && WriteFile(root / "bin/sleep", kSleep, true);
+    if (!ok) {
+        return 1;
+    }
+    // tftp and ftpget are the system's busybox applets.
+    for (const char* applet : {"tftp", "ftpget"}) {
+        fs::remove(root / "bin" / applet, error);
+        if (fs::exists("/bin/busybox")) {
+            fs::create_symlink("/bin/busybox", root / "bin" / applet, error);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Lays out a simulated device under a directory.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimPartition {
+    std::string name;
+    uint32_t size;
+};
+
+struct SimOptions {
+    std::string boardType = "NVR-N8-NAND";
+    std::string pubVersion = "B1A20P01";
+    std::string newVersion = "V5.20.01";
+    std::string innerVersion = "5.20.01.0001";
+    std::string buildDate = "2026-11-02";
+    std::string buildTime = "10:11:12";
+    std::string ubootRevision = "58";
+    std::string rootfs = "ramfs";  // root file system kind named in proc/cmdline
+    bool compact = false;          // small kernel/program/config partitions for quick tests
+    bool versionFile = true;
+    bool boardTypeFile = true;
+    bool ubootRevFile = true;
+};
+
+// Partitions of the profile, in node order (mtd1 first).
+std::vector<SimPartition> SIM_Partitions(const SimOptions& options);
+// Creates the device; returns 0, or prints the reason to stderr and returns 1.
+int SIM_Create(const std::string& root, const SimOptions& options);
+// A boot environment copy of the given size with a valid CRC-32 (exposed for tests).
+std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::string>& variables);

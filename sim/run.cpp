@@ -1,0 +1,125 @@
+#include "run.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int StatusToExit(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return 1;
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "devsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+}
+
+// The device's own process space: pidof then sees only the device's processes, and
+// whatever the command leaves running ends with it.
+bool EnterProcessSpace() {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return true;
+}
+
+int WaitFor(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 1;
+        }
+    }
+    return StatusToExit(status);
+}
+
+}  // namespace
+
+int SIM_Run(const std::string& rootText, const std::vector<std::string>& command) {
+    if (command.empty()) {
+        std::fprintf(stderr, "devsim: run needs a command\n");
+        return 2;
+    }
+    std::error_code error;
+    fs::path root = fs::absolute(rootText, error);
+    if (error || !fs::is_directory(root / "dev")) {
+        std::fprintf(stderr, "devsim: %s is not a simulated device (devsim create it first)\n", rootText.c_str());
+        return 2;
+    }
+    setenv("UPDATE_SYSROOT", root.c_str(), 1);
+    std::string path = (root / "bin").string();
+    if (const char* old = std::getenv("PATH")) {
+        path += ":";
+        path += old;
+    }
+    setenv("PATH", path.c_str(), 1);
+
+    std::fflush(nullptr);
+    if (!EnterProcessSpace()) {
+        pid_t child = fork();
+        if (child < 0) {
+            return 1;
+        }
+        if (child == 0) {
+            Exec(command);
+        }
+        return WaitFor(child);
+    }
+
+    pid_t init = fork();
+    if (init < 0) {
+        return 1;
+    }
+    if (init == 0) {
+        // Process 1 of the device: a private /proc, then the command as its child.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            std::fprintf(stderr, "devsim: cannot mount the device's /proc: %s\n", std::strerror(errno));
+        }
+        pid_t worker = fork();
+        if (worker < 0) {
+            _exit(1);
+        }
+        if (worker == 0) {
+            Exec(command);
+        }
+        int result = 1;
+        for (;;) {
+            int status = 0;
+            pid_t done = wait(&status);
+            if (done == worker) {
+                result = StatusToExit(status);
+                break;
+            }
+            if (done < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        _exit(result);
+    }
+    return WaitFor(init);
+}

@@ -1,0 +1,3 @@
+#include "flash/mtd_prep.h"
+
+int UPDATE_UnlockFlash() { return 0; }

@@ -1,0 +1,4 @@
+// MTD preparation: jffs2 garbage collectors, NOR unlock.
+#pragma once
+
+int UPDATE_UnlockFlash();

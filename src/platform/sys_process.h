@@ -1,0 +1,35 @@
+// Shell lines, sleeps, and the reboot primitive.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Runs a line through the system's shell and waits for it. 0 when the status is 0; -1
+// when the shell cannot be started or the line was ended by a signal; otherwise the
+// line's exit code.
+int FUNC_System(const char* command);
+inline int FUNC_System(const std::string& command) { return FUNC_System(command.c_str()); }
+
+// Maps a wait status the way FUNC_System reports it (exposed for tests).
+int SYS_MapShellStatus(int status);
+
+// Quotes one outside word for a shell line so that the shell passes it on unchanged
+// and never interprets it. Every shell line with such a word uses this.
+std::string SYS_ShellQuote(std::string_view word);
+// A device path mapped under the device root and quoted for a shell line.
+std::string SYS_ShellPath(std::string_view devicePath);
+
+// The shell FUNC_System starts ("/bin/sh"); tests point it elsewhere.
+void SYS_SetShell(const char* path);
+
+// Sleeps; on the simulated device UPDATE_SIM_SPEEDUP=N divides every sleep by N.
+void SYS_Sleep(unsigned seconds);
+void SYS_SleepMs(unsigned milliseconds);
+unsigned SYS_SimSpeedup();
+
+// Flushes the file systems (a no-op on the simulated device, which lives on the host).
+void SYS_Sync();
+
+// Sends sig to process 1. On the simulated device the signal becomes a record in the
+// device root (sim/reboot.log and sim/events.log). A host build never signals process 1:
+// it returns -1. A build for the recorder or the test VM sends the signal.
+int SYS_SignalInit(int sig);

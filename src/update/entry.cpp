@@ -1,0 +1,255 @@
+#include "update/entry.h"
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/image_type.h"
+#include "flash/flash_applets.h"
+#include "flash/mtd_prep.h"
+#include "flash/profile.h"
+#include "package/identity.h"
+#include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "transfer/load_image.h"
+#include "update/job.h"
+#include "update/progress.h"
+#include "update/relocate.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+const APPLET_ENTRY_S kApplets[] = {
+    {"update", update},
+    {"flashcp", flashcp_main},
+    {"flash_eraseall", flash_eraseall_main},
+};
+
+bool g_appStopped = false;
+
+// The run's request and log: released on the way out, unless a job thread still uses them.
+class RunResources {
+public:
+    ~RunResources() { Release(); }
+    void Release() {
+        if (handedToJob_) {
+            return;
+        }
+        request_.reset();
+        if (logOpened_) {
+            SYS_LogClose();
+            logOpened_ = false;
+        }
+    }
+    void Allocate() { request_.reset(new (std::nothrow) UPDATE_PARA_S{}); }
+    UPDATE_PARA_S* request() const { return request_.get(); }
+    void MarkLogOpened() { logOpened_ = true; }
+    // From the job's start on, the request and the log stay valid until the process ends.
+    void HandToJob() {
+        handedToJob_ = true;
+        (void)request_.release();
+    }
+
+private:
+    std::unique_ptr<UPDATE_PARA_S> request_;
+    bool logOpened_ = false;
+    bool handedToJob_ = false;
+};
+
+int AnswerInformational(const UPDATE_PARA_S* request) {
+    switch (request->usReqType) {
+    case REQ_TYPE_INNER_VERSION:
+        UPDATE_ShowVersion(0);
+        break;
+    case REQ_TYPE_VERSION_OLD:
+    case REQ_TYPE_VERSION:
+        UPDATE_ShowVersion(20);
+        break;
+    case REQ_TYPE_HELP:
+        UPDATE_Usage();
+        break;
+    default:
+        break;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+APPLET_MAIN_F FUNC_FindApplet(const char* word) {
+    for (const APPLET_ENTRY_S& applet : kApplets) {
+        if (std::strcmp(word, applet.pszName) == 0) {
+            return applet.pfnEntry;
+        }
+    }
+    return nullptr;
+}
+
+int update(int argc, char** argv) {
+    UPDATE_ResetStatus();
+
+    const DEVICE_PROFILE_S* profile = nullptr;
+    if (UPDATE_SelectDeviceProfile(&profile) != 0) {
+        return -1;
+    }
+    if (argc <= 1) {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
+            return applet(argc - 1, argv + 1);
+        }
+    }
+
+    RunResources run;
+    run.Allocate();
+    UPDATE_PARA_S* request = run.request();
+    if (request == nullptr) {
+        FUNC_Reboot();
+        return -1;
+    }
+    char words[UPDATE_WORDS_LEN] = {};
+    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
+        return RelocateUpdate(request, words);
+    }
+    if (request->usFixFlag == 1) {
+        return UPDATE_RepairBootEnv(request->usFixValue);
+    }
+    if (request->usUpdateType == 0) {
+        return AnswerInformational(request);
+    }
+    if (UPDATE_RunFromMemory(argv) != 0) {
+        FUNC_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        CON_ONLY("Update is running, please wait.\n");
+        return -1;
+    }
+
+    const std::string logPath = SYS_Path("/var/log/update.log");
+    if (SYS_LogOpen(logPath)) {
+        run.MarkLogOpened();
+    } else {
+        CON_ONLY("Open log file %s failed\n", logPath.c_str());
+    }
+    UPDATE_LogStart(argc, argv, request);
+
+    int result = UPDATE_CheckRemoteAddr(request);
+    if (result != 0) {
+        return result;
+    }
+
+    if (request->usDebugFlag == 1) {
+        result = UPDATE_LoadImage(request);
+        if (result != 0) {
+            LOG_BOTH("load or update failed!\n");
+            run.Release();
+            UPDATE_CleanAll();
+            FUNC_System("sleep 3;" + SYS_ShellPath("/tmp/reboot") +
+                        ";sleep 1;reboot;sleep 2;echo r > " + SYS_ShellPath("/proc/rmc/test"));
+            return result;
+        }
+    } else {
+        if (UPDATE_InitMutex() != 0) {
+            LOG_BOTH("Init mutex failed!\n");
+            run.Release();
+            FUNC_Reboot();
+            return -1;
+        }
+        if (FUNC_CreateThread(UPDATE_LoadUpdate, request) != 0) {
+            LOG_BOTH("load or update failed!\n");
+            run.Release();
+            FUNC_Reboot();
+            return -1;
+        }
+        run.HandToJob();
+        result = UPDATE_Watch();
+        if (result != 0) {
+            if (request->usCheckFlag) {
+                LOG_BOTH("load or update failed!err:%d\n", result);
+                UPDATE_CleanAll();
+            } else {
+                LOG_BOTH("Update failed. System reboot soon...\n");
+            }
+        }
+    }
+
+    (void)UPDATE_UnlockFlash();
+
+    if (result == 0) {
+        UPDATE_ReportResult(request);
+        if (request->usRebootFlag == 1 && request->usCheckFlag == 0) {
+            LOG_BOTH("Update success. System reboot now...");
+            FUNC_Reboot();
+        }
+    } else if (request->usCheckFlag == 0) {
+        FUNC_Reboot();
+    }
+    return result;
+}
+
+void FUNC_Reboot() {
+    for (unsigned delay : {6U, 2U, 1U}) {
+        SYS_Sleep(delay);
+        SYS_Sync();
+        SYS_SignalInit(SIGTERM);
+    }
+    int fd = SYS_Open(SYS_Path("/proc/rmc/test"), O_WRONLY);
+    if (fd >= 0) {
+        ssize_t written = SYS_Write(fd, "r", 1);
+        (void)written;
+        SYS_Close(fd);
+    }
+}
+
+void UPDATE_StopApp() {
+    g_appStopped = true;
+    (void)FUNC_System("killall daemon core");
+    SYS_Sleep(1);
+}
+
+bool UPDATE_IsAppStopped() { return g_appStopped; }
+
+void UPDATE_CleanPackage() {
+    FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/psResult"));
+}
+
+void UPDATE_CleanAll() {
+    UPDATE_CleanPackage();
+    FUNC_System("rm -rf " + SYS_ShellPath("/tmp/update_rate.log"));
+}
+
+void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
+    static constexpr char LOG_MODULE[] = "update_comm";
+    const uint32_t type = request->usUpdateType;
+    if (type & IMAGE_MASK_UPDATE) {
+        return;
+    }
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const uint32_t supported = profile != nullptr ? profile->uiImageMask : 0;
+    if (((type ^ supported) & IMAGE_MASK_ALL) == 0) {
+        LOG_BOTH("update all success!\n");
+        return;
+    }
+    static const char* const kNames[11] = {"uImage", "program", "uboot", "config", "bootlogo", "activex",
+                                           nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program"};
+    for (unsigned bit = 0; bit <= 10; ++bit) {
+        if ((type & (1U << bit)) && kNames[bit] != nullptr) {
+            LOG_BOTH("update %s success!\n", kNames[bit]);
+        }
+    }
+}
+
+int UPDATE_RepairBootEnv(unsigned short value) {
+    (void)value;
+    return 0;
+}

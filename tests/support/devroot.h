@@ -1,0 +1,36 @@
+// Test helpers: a fresh simulated device per test, and programs run on it.
+#pragma once
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (no shell) with extra environment entries, capturing both streams.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     const std::string& input = "");
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+// A simulated device in a short temporary directory, removed at the end of the test.
+class DevRoot {
+public:
+    explicit DevRoot(const std::vector<std::string>& createOptions = {"--compact"});
+    ~DevRoot();
+    DevRoot(const DevRoot&) = delete;
+    DevRoot& operator=(const DevRoot&) = delete;
+
+    const std::string& path() const { return root_; }
+    std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
+    // Runs the update tool on the device: devsim run ROOT -- build/update WORDS...
+    RunResult Update(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const;
+    RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& env = {}) const;
+    std::string Events() const { return ReadFileText(root_ + "/sim/events.log"); }
+
+private:
+    std::string root_;
+};
