@@ -1,0 +1,70 @@
+#include "update/packet.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/image_type.h"
+#include "flash/profile.h"
+#include "platform/sys_log.h"
+
+static constexpr char LOG_MODULE[] = "update_comm";
+
+int UPDATE_LoadPacket(UPDATE_PASS_S* pass) {
+    uint32_t remaining = pass->pstUpdatePara->usUpdateType & ~IMAGE_MASK_UPDATE;
+    const uint32_t supported = UPDATE_CurrentProfile()->uiImageMask;
+    if (((remaining ^ supported) & IMAGE_MASK_ALL) == 0) {
+        remaining &= ~IMAGE_MASK_ALL;
+        pass->uiPassMask = IMAGE_MASK_ALL;
+        pass->pszImageName = "All.bin";
+        int result = UPDATE_LoadPass(pass);
+        if (result != 0) {
+            LOG_BOTH("update %s failed! ulRet=%d\n", "All.bin", result);
+            return result;
+        }
+    }
+    for (uint32_t kind = 0; kind < IMAGE_TYPE_BUTT; ++kind) {
+        const uint32_t bit = 1U << kind;
+        if ((remaining & bit) == 0) {
+            continue;
+        }
+        pass->uiPassMask = bit;
+        pass->pszImageName = IMAGE_FileName(kind);
+        int result = UPDATE_LoadPass(pass);
+        if (result != 0) {
+            LOG_BOTH("update %s failed! ulRet=%d\n", pass->pszImageName, result);
+            return result;
+        }
+    }
+    return 0;
+}
+
+int UPDATE_LoadPass(UPDATE_PASS_S* pass) {
+    uint32_t mask = pass->uiPassMask;
+    if (mask == IMAGE_MASK_ALL) {
+        mask = UPDATE_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
+    }
+    if (pass->pstUpdatePara->usUpdateType & IMAGE_MASK_UPDATE) {
+        mask |= IMAGE_MASK_UPDATE;
+    }
+    pass->uiPassMask = mask;
+
+    UPDATE_LINK_S link{};
+    int result = UPDATE_LoadPassImages(pass, &link);
+    if (link.iRenameFlag == 1 && rename(link.szLinkName, link.szBinName) != 0) {
+        LOG_ONLY("failed to rename %s to %s, error: %s\n", link.szLinkName, link.szBinName, std::strerror(errno));
+    }
+    return result;
+}
+
+int FUNC_CreateHardLink(const UPDATE_LINK_S* link) {
+    if (::link(link->szBinName, link->szLinkName) != 0) {
+        LOG_BOTH("failed to create hard link %s for %s, error %s\n", link->szLinkName, link->szBinName,
+                 std::strerror(errno));
+        return -1;
+    }
+    LOG_ONLY("create hard link %s success\n", link->szLinkName);
+    return 0;
+}

@@ -1,0 +1,28 @@
+// Package application in passes, and the package hard link of a self-update pass.
+#pragma once
+#include <cstdint>
+
+#include "package/package_reader.h"
+#include "update/update_para.h"
+
+struct UPDATE_PASS_S {
+    const UPDATE_PARA_S* pstUpdatePara;
+    uint32_t uiPassMask;
+    const char* pszImageName;
+    const char* pszBinFile;
+    const FILE_TABLE_S* pstFileStruct;
+    uint32_t uiCrcNum;
+};
+
+struct UPDATE_LINK_S {
+    char szLinkName[513];
+    char szBinName[513];
+    int32_t iRenameFlag;
+};
+
+int UPDATE_LoadPacket(UPDATE_PASS_S* pass);
+int UPDATE_LoadPass(UPDATE_PASS_S* pass);
+int FUNC_CreateHardLink(const UPDATE_LINK_S* link);
+// One pass carried out here, or handed to the package's update program.
+int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
+int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);

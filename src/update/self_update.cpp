@@ -1,0 +1,64 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/image_type.h"
+#include "flash/profile.h"
+#include "package/unpack.h"
+#include "package/location.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "update/packet.h"
+#include "update/progress.h"
+#include "update/relocate.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
+    char parameters[UPDATE_PATH_LEN] = {};
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const FILE_STRUCT_S& tool =
+        pass->pstFileStruct->Entry(profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex + 3);
+    int result = UPDATE_UnpackUpdate(tool, pass->pszBinFile);
+    if (result != 0) {
+        return result;
+    }
+
+    UPDATE_AppendImageWord(pass->uiPassMask & ~IMAGE_MASK_UPDATE, 0, parameters);
+    UPDATE_AppendFlagWords(pass->pstUpdatePara->usForceFlag, 0, parameters);
+    LOG_BOTH("after encode, szUpdatePara: %s\n", parameters);
+
+    char directory[UPDATE_PATH_LEN] = {};
+    if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
+        const std::string relocated = SYS_Path("/tmp/Program.bin");
+        LOG_BOTH("update relocate %s -> %s\n", pass->pszBinFile, relocated.c_str());
+        const std::string copy = "cp -f " + SYS_ShellQuote(pass->pszBinFile) + " " + SYS_ShellQuote(relocated);
+        result = FUNC_System(copy);
+        if (result != 0) {
+            LOG_ONLY("relocate cmd %s failed.\n", copy.c_str());
+            return result;
+        }
+        std::snprintf(directory, sizeof directory, "%s", SYS_Path("/tmp").c_str());
+    } else {
+        result = UPDATE_GetBinDir(pass->pszBinFile, directory, sizeof directory);
+        if (result != 0) {
+            return result;
+        }
+    }
+
+    std::snprintf(link->szLinkName, sizeof link->szLinkName, "%.512s/ln%s", directory, pass->pszImageName);
+    std::snprintf(link->szBinName, sizeof link->szBinName, "%.512s/%s", directory, "Program.bin");
+    struct stat existing {};
+    if (lstat(link->szLinkName, &existing) != 0) {
+        result = FUNC_CreateHardLink(link);
+        if (result != 0) {
+            return result;
+        }
+        link->iRenameFlag = 1;
+    }
+
+    UPDATE_SetRate(20);
+    return UPDATE_LaunchUpdate(directory, parameters);
+}

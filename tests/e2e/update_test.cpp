@@ -1,0 +1,202 @@
+// Whole updates on a simulated device: the installed tool hands each pass to the update
+// program carried in the package, which writes the images; the first process reboots.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "support/devroot.h"
+#include "support/packages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=1000"};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A NAND partition after a write: the image, then erased bytes to the end.
+::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
+    if (flash.size() < image.size()) {
+        return ::testing::AssertionFailure() << node << " is smaller than the image";
+    }
+    if (!std::equal(image.begin(), image.end(), flash.begin())) {
+        return ::testing::AssertionFailure() << node << " does not start with the image";
+    }
+    for (size_t i = image.size(); i < flash.size(); ++i) {
+        if (flash[i] != 0xFF) {
+            return ::testing::AssertionFailure() << node << " byte " << i << " after the image is not erased";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult IsErased(const DevRoot& device, const std::string& node) {
+    return HoldsImage(device, node, {});
+}
+
+// Progress values in the order the device's processes published them.
+std::vector<int> ProgressSeen(const DevRoot& device) {
+    std::vector<int> values;
+    std::istringstream events(device.Events());
+    for (std::string line; std::getline(events, line);) {
+        if (line.rfind("progress ", 0) == 0) {
+            values.push_back(std::stoi(line.substr(9)));
+        }
+    }
+    return values;
+}
+
+int Reboots(const DevRoot& device) {
+    std::string log = ReadFileText(device / "sim/reboot.log");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+class Update : public ::testing::Test {
+protected:
+    DevRoot device;
+    TestImages images = MakeTestImages();
+    std::string packageDir = device / "tmp/pkg";
+
+    std::string Write(const TestPackage& options = {}) { return WriteTestPackage(packageDir, images, options); }
+};
+
+TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
+    Write();
+    RunResult r = device.Update({"-local", packageDir, "all"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update all success!\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Update success. System reboot now...")) << r.out;
+    EXPECT_EQ(Reboots(device), 3);  // SIGTERM to process 1 after 6, 2 and 1 seconds
+
+    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100}));
+    EXPECT_EQ(ReadFileText(device / "tmp/update_rate.log"), "100");
+    EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+    EXPECT_TRUE(HoldsImage(device, "mtd6", images.activex));
+    EXPECT_TRUE(IsErased(device, "mtd1"));  // the boot loader is not in "all"
+    EXPECT_TRUE(IsErased(device, "mtd3"));
+
+    std::string record = ReadFileText(device / "var/runtime/log/update_record.log");
+    EXPECT_EQ(record.rfind("Previous Verion: 5.20.01.0001\nUpgraded Verion: 5.21.00.0001\n", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+    // The relaunched program removed the package; the first process gave the link its name back.
+    EXPECT_FALSE(fs::exists(packageDir + "/lnAll.bin"));
+}
+
+TEST_F(Update, WaitDoesNotReboot) {
+    Write();
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Update success. System reboot now..."), std::string::npos);
+    EXPECT_EQ(Reboots(device), 0);
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+}
+
+TEST_F(Update, SingleKindWritesOnlyThatImage) {
+    Write();
+    RunResult r = device.Update({"-local", packageDir, "program", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update program success!\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+    EXPECT_TRUE(IsErased(device, "mtd4"));
+    EXPECT_TRUE(IsErased(device, "mtd6"));
+    EXPECT_FALSE(fs::exists(device / "var/runtime/log/update_record.log"));
+}
+
+TEST_F(Update, CheckOnlyWritesNothing) {
+    Write();
+    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFast);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Reboots(device), 0);
+    EXPECT_EQ(device.Events().find("nandwrite"), std::string::npos);
+    EXPECT_TRUE(IsErased(device, "mtd4"));
+}
+
+struct RefusalCase {
+    const char* name;
+    TestPackage package;
+    std::vector<std::string> extraWords;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, EndsWithItsOwnCodeEveryTime) {
+    const RefusalCase& c = GetParam();
+    DevRoot device;
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages(), c.package);
+    std::vector<std::string> words = {"-local", dir, "all", "-check"};
+    words.insert(words.end(), c.extraWords.begin(), c.extraWords.end());
+    // The final code is published in one step: a watch never sees a stray -1.
+    for (int round = 0; round < 5; ++round) {
+        RunResult r = device.Update(words, kFast);
+        ASSERT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Reboots(device), 0);
+    EXPECT_TRUE(IsErased(device, "mtd5"));
+}
+
+TestPackage With(void (*change)(TestPackage&)) {
+    TestPackage p;
+    change(p);
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, Refusal,
+    ::testing::Values(
+        RefusalCase{"board_not_listed", With([](TestPackage& p) { p.boards = {"OTHER-BOARD"}; }), {}, 253,
+                    "Board type is not compatible.\n"},
+        RefusalCase{"not_newer", With([](TestPackage& p) { p.pub = "B1A20P01"; }), {}, 254,
+                    "Local version bigger than or equal as update version, not need update!\n"},
+        RefusalCase{"wrong_checksum", With([](TestPackage& p) { p.wrongCrc = true; }), {}, 252,
+                    "update check crc failed.\n"},
+        RefusalCase{"forced_older_checks_fine", With([](TestPackage& p) { p.pub = "B1A19P00"; }), {"-force"}, 0,
+                    "Begin to start watch!\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Update, WrongChecksumRemovesScratchFiles) {
+    TestPackage bad;
+    bad.wrongCrc = true;
+    Write(bad);
+    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFast);
+    ASSERT_EQ(r.status, 252) << r.out;
+    EXPECT_NE(r.out.find("load or update failed!err:-4\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(device / "tmp/update_rate.log"));
+    EXPECT_FALSE(fs::exists(device / "tmp/psResult"));
+}
+
+TEST_F(Update, ForcedOlderPackageIsApplied) {
+    TestPackage older;
+    older.pub = "B1A19P00";
+    Write(older);
+    RunResult r = device.Update({"-local", packageDir, "program", "-force", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+}
+
+TEST_F(Update, StalledJobEndsWithTheWatchLimit) {
+    fs::create_directories(packageDir);
+    ASSERT_EQ(mkfifo((packageDir + "/Program.bin").c_str(), 0644), 0);  // opening it never returns
+    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFast);
+    EXPECT_EQ(r.status, 251) << r.out;
+    EXPECT_NE(r.out.find("load or update failed!err:-5\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Reboots(device), 0);
+}
+
+}  // namespace
