@@ -21,7 +21,7 @@ struct PKG_DESC_S {
     std::string strPub;                // PubVersion
     std::vector<std::string> boards;   // compatibility list, at most 64 entries
     std::vector<PKG_IMAGE_S> images;   // any order; positions must differ
-    uint32_t uiCount = 0;              // table entries; 0: just enough for the images
+    uint32_t uiMinCount = 0;           // at least this many table entries (PKG_MinimumCount)
     // Tests write heads that a correct tool never writes: a crcSum text of their own.
     bool bCrcSumOverride = false;
     std::string strCrcSum;
