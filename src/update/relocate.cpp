@@ -1,5 +1,6 @@
 #include "update/relocate.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,12 @@
 #include <string_view>
 
 #include "common/image_type.h"
+#include "common/result.h"
+#include "flash/profile.h"
+#include "package/location.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -36,6 +43,18 @@ void AppendWhole(char* text, std::string_view piece) {
 
 void CopyText(char* text, std::string_view value) {
     std::snprintf(text, UPDATE_TEXT_LEN, "%.*s", static_cast<int>(value.size()), value.data());
+}
+
+bool PackageChecksumMatches(const char* package) {
+    char head[PKG_HEAD_LEN] = {};
+    {
+        UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
+        if (!fd || read(fd.get(), head, sizeof head) < 0) {
+            return false;
+        }
+    }
+    const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
+    return UPDATE_CheckCrc(PKG_ParseCrcSum(fields.strCrcSum), package) == 0;
 }
 
 }  // namespace
@@ -225,8 +244,42 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
         UPDATE_SetFail(result);
         return result;
     }
-    (void)words;
-    (void)local;
-    UPDATE_SetFail(-1);
-    return -1;
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(local);
+    if (!table) {
+        LOG_BOTH("update failed! please try again!\n");
+        UPDATE_SetFail(-1);
+        return -1;
+    }
+    const FILE_STRUCT_S tool = table.Entry(PKG_UpdateToolPosition(UPDATE_CurrentProfile()));
+    if (tool.FileLength == 0) {
+        LOG_BOTH("RelocateUpdate failed.\n");
+        UPDATE_SetFail(-1);
+        return -1;
+    }
+    // The program about to run comes out of a downloaded package: run it only from a
+    // package whose checksum matches its head, unless the request is forced.
+    if (request->usForceFlag != 1 && !PackageChecksumMatches(local)) {
+        LOG_BOTH("update check crc failed.\n");
+        UPDATE_SetFail(UPDATE_ERR_CHECKSUM);
+        return UPDATE_ERR_CHECKSUM;
+    }
+    result = UPDATE_UnpackUpdate(tool, local);
+    if (result != 0) {
+        LOG_BOTH("RelocateUpdate failed.\n");
+        UPDATE_SetFail(result);
+        return result;
+    }
+    char directory[UPDATE_TEXT_LEN] = {};
+    result = UPDATE_GetBinDir(local, directory, sizeof directory);
+    if (result != 0) {
+        UPDATE_SetFail(result);
+        return result;
+    }
+    char text[UPDATE_TEXT_LEN] = {};
+    UPDATE_EncodePara(request, words, text);
+    result = UPDATE_LaunchUpdate(directory, text);
+    if (result != 0) {
+        UPDATE_SetFail(result);
+    }
+    return result;
 }

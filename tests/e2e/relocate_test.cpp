@@ -113,6 +113,30 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RelocatePathLength,
                          ::testing::Values(PathCase{"Of63", 63, false}, PathCase{"Of64", 64, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct CopyFailure {
+    const char* name;
+    const char* cpBody;  // what the device's cp does instead of copying
+};
+void PrintTo(const CopyFailure& c, std::ostream* os) { *os << c.name; }
+
+class RelocateFailure : public ::testing::TestWithParam<CopyFailure> {};
+
+TEST_P(RelocateFailure, FailedMoveIntoRamRebootsTheDevice) {
+    DevRoot device;
+    WriteFileText(device / "bin/cp", std::string("#!/bin/sh\n") + GetParam().cpBody + "\n");
+    chmod((device / "bin/cp").c_str(), 0755);
+    RunResult run = device.Update(CheckOnlyWords(device), kFast);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");  // the log is not open yet and both messages are log only
+    EXPECT_NE(ReadFileText(device / "sim/reboot.log"), "");
+    EXPECT_FALSE(fs::exists(device / "var/log/update.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RelocateFailure,
+                         ::testing::Values(CopyFailure{"CopyFails", "exit 1"},
+                                           CopyFailure{"ExecFails", "printf x > \"$3\"; chmod 644 \"$3\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class SingleInstance : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SingleInstance, SecondRunningUpdateStops) {

@@ -203,3 +203,14 @@ TEST_F(RelocateShellTest, StartLinesMaskThePassword) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RelocateUpdate, TransferKindOutOfRangePrintsTheHelpText) {
+    UPDATE_PARA_S request = Request(9, IMAGE_MASK_UPDATE, 0, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RelocateUpdate(&request, "-x "), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Update v2.01\n", 0), 0U);
+}
+
+}  // namespace
