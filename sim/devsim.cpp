@@ -1,11 +1,16 @@
 // devsim: a simulated recorder for trying the update tool on a host.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "layout.h"
 #include "run.h"
+#include "tools.h"
 
 namespace {
 
@@ -13,6 +18,7 @@ void Usage() {
     std::fputs(
         "usage: devsim create ROOT [options]\n"
         "       devsim run ROOT -- COMMAND [WORD...]\n"
+        "       devsim tool NAME [WORD...]\n"
         "\n"
         "create options:\n"
         "  --board TYPE        board type in proc/board_type\n"
@@ -25,8 +31,62 @@ void Usage() {
         "  --compact           small kernel, program and config partitions\n"
         "  --no-version-file   leave program/.version out\n"
         "  --no-board-type     leave proc/board_type out\n"
-        "  --no-uboot-rev      leave proc/uboot_rev out\n",
+        "  --no-uboot-rev      leave proc/uboot_rev out\n"
+        "  --flash nand|nor    the flash chip (nand: partitions mtd1..7; nor: also the whole chip mtd0)\n"
+        "  --erase-size N      erase block size in bytes (128 KiB NAND, 64 KiB NOR)\n"
+        "  --page-size N       write page size in bytes (2 KiB NAND, 1 NOR)\n"
+        "  --bad-block mtdN:B  block B of mtdN is bad (repeatable)\n"
+        "  --erase-fail mtdN:B erasing block B of mtdN fails (repeatable)\n"
+        "  --stuck-bit mtdN:OFFSET:MASK  these bits of the byte stay 0 after an erase\n"
+        "  --no-badblock-query mtdN      the bad-block query of mtdN fails with EOPNOTSUPP\n"
+        "  --unlock-fails      unlocking the chip mtd0 fails with EIO\n"
+        "  --fail-tool NAME:N  device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol)\n"
+        "                      fails its next N calls (N = always: every call)\n"
+        "  --no-nvram          leave dev/hal_nvram out\n"
+        "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
+        "\n"
+        "device programs (run by the device's usr/sbin scripts):\n"
+        "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
+        "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
+        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n",
         stderr);
+}
+
+bool Number(const std::string& text, uint32_t* value) {
+    char* end = nullptr;
+    unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0' || number > UINT32_MAX) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6.
+bool AddFault(const std::string& text, const std::string& kind, int numbers, SimOptions* options) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (static_cast<int>(fields.size()) != numbers + 1 || fields[0].rfind("mtd", 0) != 0) {
+        return false;
+    }
+    std::string line = kind;
+    for (int i = 1; i <= numbers; ++i) {
+        uint32_t number = 0;
+        if (!Number(fields[static_cast<size_t>(i)], &number)) {
+            return false;
+        }
+        line += " " + std::to_string(number);
+    }
+    options->faults.emplace_back(fields[0], line);
+    return true;
 }
 
 int Create(int argc, char** argv) {
@@ -35,6 +95,9 @@ int Create(int argc, char** argv) {
         return 2;
     }
     SimOptions options;
+    std::error_code error;
+    options.devsimPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    std::string text;
     for (int i = 3; i < argc; ++i) {
         std::string word = argv[i];
         auto value = [&](std::string& field) {
@@ -68,11 +131,38 @@ int Create(int argc, char** argv) {
             options.boardTypeFile = false;
         } else if (word == "--no-uboot-rev") {
             options.ubootRevFile = false;
+        } else if (word == "--flash") {
+            ok = value(text) && (text == "nand" || text == "nor");
+            options.flashType = text;
+        } else if (word == "--erase-size") {
+            ok = value(text) && Number(text, &options.eraseSize) && options.eraseSize != 0;
+        } else if (word == "--page-size") {
+            ok = value(text) && Number(text, &options.pageSize) && options.pageSize != 0;
+        } else if (word == "--bad-block" || word == "--erase-fail" || word == "--stuck-bit") {
+            const std::string kind = word == "--bad-block" ? "bad" : word == "--erase-fail" ? "erase-fail" : "stuck";
+            ok = value(text) && AddFault(text, kind, kind == "stuck" ? 2 : 1, &options);
+        } else if (word == "--no-badblock-query") {
+            ok = value(text);
+            options.faults.emplace_back(text, "badblock-query EOPNOTSUPP");
+        } else if (word == "--unlock-fails") {
+            options.faults.emplace_back("mtd0", "unlock EIO");
+        } else if (word == "--fail-tool") {
+            ok = value(text);
+            size_t colon = text.find(':');
+            ok = ok && colon != std::string::npos && colon > 0 && colon + 1 < text.size();
+            if (ok) {
+                options.toolFailures.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+            }
+        } else if (word == "--no-nvram") {
+            options.nvram = false;
+        } else if (word == "--nvram-fails") {
+            options.faults.emplace_back("hal_nvram", "set EIO");
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
             ok = false;
         }
         if (!ok) {
+            std::fprintf(stderr, "devsim: bad value for %s\n", word.c_str());
             return 2;
         }
     }
@@ -95,6 +185,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
         return Run(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "tool") == 0) {
+        return SIM_Tool(argc - 2, argv + 2);
     }
     Usage();
     return 2;

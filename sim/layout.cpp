@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "platform/sys_process.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +58,42 @@ secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
 exec /bin/sleep "$secs"
 )";
 
+// The device's flash tools: devsim's own emulation of them on the device's flash.
+std::string FlashTool(const std::string& devsim, const std::string& name) {
+    return "#!/bin/sh\n"
+           "# Simulated device program: writes into the emulated flash like the device's " + name + ".\n"
+           "root=$(cd \"$(dirname \"$0\")/../..\" && pwd)\n"
+           "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
+}
+
+bool WriteGeometry(const fs::path& sys, const std::string& type, uint32_t size, uint32_t eraseSize, uint32_t pageSize,
+                   const std::string& name) {
+    return WriteFile(sys / "type", type + "\n") && WriteFile(sys / "size", std::to_string(size) + "\n") &&
+           WriteFile(sys / "erasesize", std::to_string(eraseSize) + "\n") &&
+           WriteFile(sys / "writesize", std::to_string(pageSize) + "\n") && WriteFile(sys / "name", name + "\n");
+}
+
+std::string ProcMtdLine(const std::string& node, uint32_t size, uint32_t eraseSize, const std::string& name) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), size, eraseSize, name.c_str());
+    return line;
+}
+
 }  // namespace
+
+uint32_t SIM_EraseSize(const SimOptions& options) {
+    if (options.eraseSize != 0) {
+        return options.eraseSize;
+    }
+    return options.flashType == "nor" ? 0x10000 : 0x20000;
+}
+
+uint32_t SIM_PageSize(const SimOptions& options) {
+    if (options.pageSize != 0) {
+        return options.pageSize;
+    }
+    return options.flashType == "nor" ? 1 : 2048;
+}
 
 std::vector<SimPartition> SIM_Partitions(const SimOptions& options) {
     if (options.compact) {
@@ -101,23 +139,40 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     }
 
     const std::vector<SimPartition> parts = SIM_Partitions(options);
+    const bool nor = options.flashType == "nor";
+    const uint32_t eraseSize = SIM_EraseSize(options);
+    const uint32_t pageSize = SIM_PageSize(options);
     std::string procMtd = "dev:    size   erasesize  name\n";
+    if (nor) {
+        // The whole chip: its bytes live in the partitions' files, laid end to end.
+        uint32_t chipSize = 0;
+        for (const SimPartition& part : parts) {
+            chipSize += part.size;
+        }
+        if (!WriteFile(root / "dev/mtd0", "") ||
+            !WriteGeometry(root / "sys/class/mtd/mtd0", "nor", chipSize, eraseSize, pageSize, "chip")) {
+            return 1;
+        }
+        procMtd += ProcMtdLine("mtd0", chipSize, eraseSize, "chip");
+    }
+    uint32_t offset = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string node = "mtd" + std::to_string(i + 1);
+        if (parts[i].size % eraseSize != 0) {
+            std::fprintf(stderr, "devsim: partition %s is not a whole number of erase blocks\n", node.c_str());
+            return 1;
+        }
         if (!WriteErased(root / "dev" / node, parts[i].size)) {
             std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node).c_str());
             return 1;
         }
         const fs::path sys = root / "sys/class/mtd" / node;
-        if (!WriteFile(sys / "type", "nand\n") || !WriteFile(sys / "size", std::to_string(parts[i].size) + "\n") ||
-            !WriteFile(sys / "erasesize", "131072\n") || !WriteFile(sys / "writesize", "2048\n") ||
-            !WriteFile(sys / "name", parts[i].name + "\n")) {
+        if (!WriteGeometry(sys, nor ? "nor" : "nand", parts[i].size, eraseSize, pageSize, parts[i].name) ||
+            (nor && !WriteFile(sys / "offset", std::to_string(offset) + "\n"))) {
             return 1;
         }
-        char line[96];
-        std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), parts[i].size, 0x20000U,
-                      parts[i].name.c_str());
-        procMtd += line;
+        procMtd += ProcMtdLine(node, parts[i].size, eraseSize, parts[i].name);
+        offset += parts[i].size;
     }
 
     // Both boot environment copies, sealed for the 512 KiB environment.
@@ -138,7 +193,7 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
               WriteFile(root / "proc/cmdline",
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
               WriteFile(root / "proc/nvram", "") && WriteFile(root / "proc/rmc/test", "") &&
-              WriteFile(root / "dev/hal_nvram", "") &&
+              (!options.nvram || WriteFile(root / "dev/hal_nvram", "")) && WriteFile(root / "dev/ubi0_0", "") &&
               WriteFile(root / "var/devcap/devcap.xml",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
                         "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n") &&
@@ -158,6 +213,23 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         ok = ok && WriteFile(root / "bin" / program, kRecorder, true);
     }
     ok = ok && WriteFile(root / "bin/sleep", kSleep, true);
+    for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
+        std::string devsim = options.devsimPath;
+        if (devsim.empty()) {
+            devsim = fs::read_symlink("/proc/self/exe", error).string();
+        }
+        ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
+    }
+    std::map<std::string, std::string> faults;
+    for (const auto& [node, line] : options.faults) {
+        faults[node] += line + "\n";
+    }
+    for (const auto& [node, text] : faults) {
+        ok = ok && WriteFile(root / "sim/faults" / node, text);
+    }
+    for (const auto& [tool, count] : options.toolFailures) {
+        ok = ok && WriteFile(root / "sim/fail" / tool, count + "\n");
+    }
     if (!ok) {
         return 1;
     }

@@ -22,10 +22,25 @@ struct SimOptions {
     bool versionFile = true;
     bool boardTypeFile = true;
     bool ubootRevFile = true;
+
+    // Flash of the device: "nand" (the profile's chip: separate partitions) or "nor" (a
+    // whole chip dev/mtd0 whose slices are the partitions).
+    std::string flashType = "nand";
+    uint32_t eraseSize = 0;  // 0: 128 KiB on NAND, 64 KiB on NOR
+    uint32_t pageSize = 0;   // 0: 2 KiB on NAND, 1 on NOR
+    // Fault lines of the emulated flash, per node ("mtd6" -> "bad 2"), see sys_mtd.h.
+    std::vector<std::pair<std::string, std::string>> faults;
+    // Device programs that fail the given number of times ("always": every time).
+    std::vector<std::pair<std::string, std::string>> toolFailures;
+    bool nvram = true;  // dev/hal_nvram present
+    std::string devsimPath;  // this program, run by the device's flash tools
 };
 
 // Partitions of the profile, in node order (mtd1 first).
 std::vector<SimPartition> SIM_Partitions(const SimOptions& options);
+// Erase block and page size that the options give for the device's flash.
+uint32_t SIM_EraseSize(const SimOptions& options);
+uint32_t SIM_PageSize(const SimOptions& options);
 // Creates the device; returns 0, or prints the reason to stderr and returns 1.
 int SIM_Create(const std::string& root, const SimOptions& options);
 // A boot environment copy of the given size with a valid CRC-32 (exposed for tests).

@@ -1,8 +1,26 @@
 // Descriptor I/O for files and MTD nodes. On the recorder these are the plain system
 // calls and the kernel's MTD ioctls (<mtd/mtd-user.h>). On a node of the simulated
-// device (a file under the device root whose geometry sys/class/mtd/mtdN describes),
+// device (a file ROOT/dev/mtdN whose geometry ROOT/sys/class/mtd/mtdN describes),
 // the same calls are emulated with flash semantics. Code that touches flash uses these.
+//
+// The emulation (see sim_flash.cpp):
+//   - geometry from sys/class/mtd/mtdN/{type,size,erasesize,writesize[,oobsize]}; a node
+//     with an "offset" file is a slice of the whole chip (the node without one, mtd0),
+//     and the chip's I/O lands in the slices' files;
+//   - MEMERASE sets whole blocks to 0xFF and refuses unaligned or out-of-range requests
+//     with EINVAL; a NOR write only clears bits; a NAND write must be page-aligned and
+//     fails with EIO on a page that is not erased;
+//   - faults from ROOT/sim/faults/mtdN, one per line:
+//         bad BLOCK                bad block: the query answers 1, erase and write fail (EIO)
+//         erase-fail BLOCK         erasing this block fails with EIO
+//         stuck OFFSET MASK        these bits of the byte stay 0 after an erase
+//         badblock-query ERRNO     MEMGETBADBLOCK fails (e.g. EOPNOTSUPP)
+//         unlock ERRNO             MEMUNLOCK fails (e.g. EIO)
+//   - every request and every refused write is recorded in ROOT/sim/mtd.log.
+// The nvram driver ROOT/dev/hal_nvram is emulated too (sys_nvram.h). Outside the device
+// root nothing is emulated: a regular file answers MEMGETINFO with ENOTTY.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -12,5 +30,8 @@ int SYS_Close(int fd);
 ssize_t SYS_Read(int fd, void* buffer, size_t length);
 ssize_t SYS_Write(int fd, const void* buffer, size_t length);
 off_t SYS_Lseek(int fd, off_t offset, int whence);
-// MEMGETINFO, MEMERASE, MEMUNLOCK, MEMGETBADBLOCK. Returns what ioctl returns.
+// MEMGETINFO, MEMERASE, MEMUNLOCK, MEMGETBADBLOCK, HAL_NVRAM_IOC_SET. Returns what
+// ioctl returns (-1 with errno on failure).
 int SYS_Ioctl(int fd, unsigned long request, void* argument);
+// fstat; an emulated node reports itself as a character device, as on the recorder.
+int SYS_Fstat(int fd, struct stat* status);

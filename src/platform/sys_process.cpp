@@ -95,6 +95,49 @@ std::string SYS_ShellPath(std::string_view devicePath) {
     return plain ? mapped : SYS_ShellQuote(mapped);
 }
 
+pid_t SYS_SpawnDirect(char* const argv[], int* startError) {
+    *startError = 0;
+    // The child tells why the program could not start through this pipe; a started
+    // program closes it unseen (close-on-exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = vfork();
+    if (pid == 0) {
+        execve(argv[0], argv, environ);
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(1);
+    }
+    int spawnError = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        errno = spawnError;
+        return pid;
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        *startError = error;
+    }
+    return pid;
+}
+
+pid_t SYS_WaitChild(pid_t pid, int* status) {
+    pid_t done;
+    do {
+        done = waitpid(pid, status, WUNTRACED | WCONTINUED);
+    } while (done < 0 && errno == EINTR);
+    return done;
+}
+
 unsigned SYS_SimSpeedup() {
     if (!SYS_HasRoot()) {
         return 1;

@@ -1,5 +1,7 @@
 // Shell lines, sleeps, and the reboot primitive.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,16 @@ std::string SYS_ShellPath(std::string_view devicePath);
 
 // The shell FUNC_System starts ("/bin/sh"); tests point it elsewhere.
 void SYS_SetShell(const char* path);
+
+// Starts the program at argv[0] (a path: the command path is not searched) with argv
+// and the current environment, in a child that borrows the caller's memory until the
+// program runs (the caller waits meanwhile). Returns the child's id, or a negative value
+// with errno set when no child could be created. When the program could not be started,
+// *startError receives the reason and the child ends at once with status 1; else 0.
+pid_t SYS_SpawnDirect(char* const argv[], int* startError);
+// Waits for that child, hearing also of stops and continuations; a wait interrupted by
+// a signal handler is repeated. Returns what waitpid returns.
+pid_t SYS_WaitChild(pid_t pid, int* status);
 
 // Sleeps; on the simulated device UPDATE_SIM_SPEEDUP=N divides every sleep by N.
 void SYS_Sleep(unsigned seconds);

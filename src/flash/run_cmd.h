@@ -1,0 +1,15 @@
+// Runs a flash tool without a shell: the line is split into words at blanks and tabs
+// and the first word is the program's path.
+#pragma once
+
+inline constexpr int RUNCMD_LINE_MAX = 512;  // a line must be shorter
+inline constexpr int RUNCMD_WORDS_MAX = 30;
+inline constexpr int RUNCMD_WORD_LEN = 64;  // a word must be shorter
+
+// 0 when the program exited with 0, its exit status otherwise; -1 when the line was
+// refused, the program was killed by a signal or the wait failed; the creation's
+// negative result when no child could be created.
+int FUNC_RunCmd(const char* line);
+// Starts argv[0] with argv (ended by nullptr) and the current environment, waits for its
+// end and maps it as FUNC_RunCmd says.
+int FUNC_ExecArgv(char* const argv[]);

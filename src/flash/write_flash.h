@@ -1,0 +1,18 @@
+// The image writer: puts one image into flash through the flash tools, with retries.
+#pragma once
+#include <cstdint>
+
+#include "platform/sys_nvram.h"
+
+// Package mode (tools through "/tmp/busybox", NOR images to the whole chip at the flash
+// offset). device is one of the current profile's slot devices ("/dev/mtd5"; a path
+// already under the device root is taken as is); file is the path of the file that holds
+// the image. 0 when written (or, for the config device, erased or cleared); -1 after ten
+// failed write attempts; the erase command's result when the NAND erase failed.
+int UPDATE_WriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
+                      uint32_t flashOffset);
+// Single-image mode (tools through "/bin/busybox", NOR images to the device itself).
+int UPDATE_WriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
+                      uint32_t flashOffset);
+// Stores one item through the nvram driver "/dev/hal_nvram": 0, or -1 on failure.
+int SetEnvToFlash(NVRAM_ITEM_S* item);

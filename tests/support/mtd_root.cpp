@@ -1,0 +1,107 @@
+#include "support/mtd_root.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/sys_path.h"
+
+namespace fs = std::filesystem;
+
+MtdRoot::MtdRoot() {
+    char templ[] = "/tmp/dvXXXXXX";
+    if (mkdtemp(templ) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = templ;
+    fs::create_directories(root_ + "/dev");
+    fs::create_directories(root_ + "/sim");
+    fs::create_directories(root_ + "/sys/class/mtd");
+}
+
+MtdRoot::~MtdRoot() {
+    if (std::getenv("KEEP_DEVROOT") == nullptr) {
+        std::error_code error;
+        fs::remove_all(root_, error);
+    }
+}
+
+void MtdRoot::AddNode(const MtdNodeSpec& spec) const {
+    const std::string name = "mtd" + std::to_string(spec.index);
+    const std::string sys = root_ + "/sys/class/mtd/" + name;
+    WriteFileText(sys + "/type", spec.type + "\n");
+    WriteFileText(sys + "/size", std::to_string(spec.size) + "\n");
+    WriteFileText(sys + "/erasesize", std::to_string(spec.eraseSize) + "\n");
+    WriteFileText(sys + "/writesize", std::to_string(spec.pageSize) + "\n");
+    if (spec.offset >= 0) {
+        WriteFileText(sys + "/offset", std::to_string(spec.offset) + "\n");
+    }
+    WriteBytes(Node(spec.index), std::vector<uint8_t>(spec.size, spec.fill));
+}
+
+void MtdRoot::SetFaults(unsigned index, const std::string& lines) const {
+    WriteFileText(root_ + "/sim/faults/mtd" + std::to_string(index), lines);
+}
+
+std::vector<uint8_t> MtdRoot::ReadNode(unsigned index) const { return ReadBytes(Node(index)); }
+
+RunResult MtdRoot::Run(const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunProgram(argv);
+}
+
+ScopedSysroot::ScopedSysroot(const std::string& root) {
+    if (const char* old = std::getenv("UPDATE_SYSROOT")) {
+        hadOld_ = true;
+        old_ = old;
+    }
+    setenv("UPDATE_SYSROOT", root.c_str(), 1);
+    SYS_ReloadRoot();
+}
+
+ScopedSysroot::~ScopedSysroot() {
+    if (hadOld_) {
+        setenv("UPDATE_SYSROOT", old_.c_str(), 1);
+    } else {
+        unsetenv("UPDATE_SYSROOT");
+    }
+    SYS_ReloadRoot();
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761U + 1;
+    for (uint8_t& byte : bytes) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
