@@ -1,7 +1,7 @@
 #include "flash/slave.h"
 
 #include "common/image_type.h"
-#include "flash/image_writer.h"
+#include "flash/write_flash.h"
 #include "flash/profile.h"
 #include "platform/sys_log.h"
 #include "update/packet.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 
@@ -20,7 +21,7 @@ constexpr char kPackageName[] = "Program.bin";
 
 int FUNC_IsRamFs(const char* pszPath) {
     struct statfs info {};
-    if (statfs(pszPath, &info) != 0) {
+    if (SYS_Statfs(pszPath, &info) != 0) {
         LOG_BOTH("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
         return 0;
     }

@@ -190,3 +190,9 @@ int SYS_SignalInit(int sig) {
     return -1;
 #endif
 }
+
+void SYS_SimEvent(const std::string& line) {
+    if (SYS_HasRoot()) {
+        AppendRecord(SYS_Path("/sim/events.log"), line + "\n");
+    }
+}

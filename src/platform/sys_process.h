@@ -45,3 +45,6 @@ void SYS_Sync();
 // device root (sim/reboot.log and sim/events.log). A host build never signals process 1:
 // it returns -1. A build for the recorder or the test VM sends the signal.
 int SYS_SignalInit(int sig);
+
+// On the simulated device: appends one line to ROOT/sim/events.log (a no-op on the recorder).
+void SYS_SimEvent(const std::string& line);

@@ -54,7 +54,8 @@ void WriteUpdateRecord(const char* packageInnerVersion) {
 
 }  // namespace
 
-int UPDATE_InitMutex() { return UPDATE_InitStatusMutex(); }
+// The status mutex is usable from process start; there is nothing left to set up.
+int UPDATE_InitMutex() { return 0; }
 
 int FUNC_CreateThread(void* (*routine)(void*), void* argument) {
     pthread_attr_t attributes;
@@ -95,8 +96,8 @@ void* UPDATE_LoadUpdate(void* argument) {
         return nullptr;
     }
     std::memset(compat.get(), 0, kCompatLen + 1);
-    std::array<char, UPDATE_PATH_LEN> remoteName{};
-    std::array<char, UPDATE_PATH_LEN> localPath{};
+    std::array<char, UPDATE_TEXT_LEN> remoteName{};
+    std::array<char, UPDATE_TEXT_LEN> localPath{};
     UPDATE_GetPackageName(request, remoteName.data(), localPath.data());
 
     std::array<char, kHeadLen + 1> head{};
@@ -176,9 +177,8 @@ void* UPDATE_LoadUpdate(void* argument) {
         return nullptr;
     }
 
-    UPDATE_SetRate(99);
-    UPDATE_SetRate(100);
-
+    // The closing steps run before the last progress values: from 100 on the main thread
+    // may end the process, and the record and the package removal must not be lost then.
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     if (((updateType ^ profile->uiImageMask) & IMAGE_MASK_ALL) == 0) {
         WriteUpdateRecord(head.data());
@@ -186,6 +186,8 @@ void* UPDATE_LoadUpdate(void* argument) {
     LOG_BOTH("done!\n");
     table.Reset();
     UPDATE_CleanPackage();
+    UPDATE_SetRate(99);
+    UPDATE_SetRate(100);
     return nullptr;
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/image_type.h"
 #include "custom/custom.h"
-#include "flash/image_writer.h"
+#include "flash/write_flash.h"
 #include "flash/mtd_prep.h"
 #include "flash/profile.h"
 #include "flash/slave.h"

@@ -54,10 +54,10 @@ void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& acce
     access(g_download);
 }
 
-void UPDATE_SetRate(unsigned percent) {
-    if (percent <= 100 && CloudDownloadStarted()) {
-        UPDATE_MixDownloadRate(&percent);
-    }
+namespace {
+
+// The progress file holds exactly the last value, as text without a line end.
+void WriteRateFile(unsigned percent) {
     const std::string path = SYS_Path("/tmp/update_rate.log");
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) {
@@ -68,6 +68,16 @@ void UPDATE_SetRate(unsigned percent) {
         ssize_t written = write(fd.get(), text, static_cast<size_t>(length));
         (void)written;
     }
+    SYS_SimEvent("progress " + std::to_string(percent));
+}
+
+}  // namespace
+
+void UPDATE_SetRate(unsigned percent) {
+    if (percent <= 100 && CloudDownloadStarted()) {
+        UPDATE_MixDownloadRate(&percent);
+    }
+    WriteRateFile(percent);
     if (percent == UPDATE_RATE_FAILED) {
         UPDATE_SetStatus(-1, 0, 0);
     } else {
@@ -75,9 +85,11 @@ void UPDATE_SetRate(unsigned percent) {
     }
 }
 
+// The failure value goes to the file, and the job's own code to the status in one step:
+// a watch reading in between must never take a generic -1 for the job's result.
 void UPDATE_SetFail(int code) {
-    UPDATE_SetRate(UPDATE_RATE_FAILED);
-    UPDATE_SetStatus(code, 0, 0);
+    WriteRateFile(UPDATE_RATE_FAILED);
+    UPDATE_SetStatus(code != 0 ? code : -1, 0, 0);
 }
 
 void UPDATE_MixDownloadRate(unsigned* percent) {

@@ -17,7 +17,7 @@
 static constexpr char LOG_MODULE[] = "update";
 
 int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
-    char parameters[UPDATE_PATH_LEN] = {};
+    char parameters[UPDATE_TEXT_LEN] = {};
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     const FILE_STRUCT_S& tool =
         pass->pstFileStruct->Entry(profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex + 3);
@@ -30,7 +30,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     UPDATE_AppendFlagWords(pass->pstUpdatePara->usForceFlag, 0, parameters);
     LOG_BOTH("after encode, szUpdatePara: %s\n", parameters);
 
-    char directory[UPDATE_PATH_LEN] = {};
+    char directory[UPDATE_TEXT_LEN] = {};
     if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         const std::string relocated = SYS_Path("/tmp/Program.bin");
         LOG_BOTH("update relocate %s -> %s\n", pass->pszBinFile, relocated.c_str());
@@ -48,8 +48,11 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         }
     }
 
-    std::snprintf(link->szLinkName, sizeof link->szLinkName, "%.512s/ln%s", directory, pass->pszImageName);
-    std::snprintf(link->szBinName, sizeof link->szBinName, "%.512s/%s", directory, "Program.bin");
+    // Both names are cut to 512 characters.
+    const std::string linkName = std::string(directory) + "/ln" + pass->pszImageName;
+    const std::string binName = std::string(directory) + "/Program.bin";
+    std::snprintf(link->szLinkName, sizeof link->szLinkName, "%s", linkName.substr(0, 512).c_str());
+    std::snprintf(link->szBinName, sizeof link->szBinName, "%s", binName.substr(0, 512).c_str());
     struct stat existing {};
     if (lstat(link->szLinkName, &existing) != 0) {
         result = FUNC_CreateHardLink(link);

@@ -89,8 +89,24 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     std::string record = ReadFileText(device / "var/runtime/log/update_record.log");
     EXPECT_EQ(record.rfind("Previous Verion: 5.20.01.0001\nUpgraded Verion: 5.21.00.0001\n", 0), 0u) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
-    // The relaunched program removed the package; the first process gave the link its name back.
-    EXPECT_FALSE(fs::exists(packageDir + "/lnAll.bin"));
+    // A package read in place stays where it lies.
+    EXPECT_TRUE(fs::exists(packageDir + "/Program.bin"));
+}
+
+TEST_F(Update, PackageOffRamIsCopiedAndItsLinkRenamedBack) {
+    const std::string usb = device / "mnt/usb";
+    WriteTestPackage(usb, images);
+    RunResult r = device.Update({"-local", usb, "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string copy = device / "tmp/Program.bin";
+    EXPECT_NE(r.out.find("update relocate " + usb + "/Program.bin -> " + copy + "\n"), std::string::npos) << r.out;
+    std::string log = ReadFileText(device / "var/log/update.log");
+    EXPECT_NE(log.find("create hard link " + (device / "tmp/lnAll.bin") + " success"), std::string::npos) << log;
+    // The relaunched program removed the copy, the link gave it its name back, the job cleaned it up.
+    EXPECT_FALSE(fs::exists(device / "tmp/lnAll.bin"));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(usb + "/Program.bin"));
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
 }
 
 TEST_F(Update, WaitDoesNotReboot) {

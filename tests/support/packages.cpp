@@ -56,7 +56,6 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     if (options.withUpdateTool) {
         desc.images.push_back(PKG_UpdateToolImage(profile, ReadBinary(UPDATE_BIN)));
     }
-    desc.uiCount = PKG_MinimumCount(profile);
     if (options.wrongCrc) {
         desc.bCrcSumOverride = true;
         desc.strCrcSum = "12345";
