@@ -145,7 +145,9 @@ TEST_P(SingleInstance, SecondRunningUpdateStops) {
     fs::create_symlink(UPDATE_BIN, device / "bin/update");
     // The other instance: a process the device knows by the same name.
     std::string script = another ? "exec -a update /bin/sleep 60 & until pidof update >/dev/null; do :; done; " : "";
-    script += "update -local " + device / "nopkg" + " all -check";
+    script += "update -local " + device / "nopkg" + " all -check; status=$?; ";
+    script += another ? "kill $!; " : "";
+    script += "exit $status";
     RunResult run = device.Run({"/bin/bash", "-c", script}, kFast);
     if (another) {
         EXPECT_EQ(run.status, 255);

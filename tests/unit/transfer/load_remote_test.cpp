@@ -207,6 +207,12 @@ TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
 }
 
+TEST_F(FetchTest, UnreadablePackageIsAReadError) {
+    std::filesystem::create_directories(served_ / "Program.bin");
+    EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
+    EXPECT_EQ(console_, "Read version file failed!\n");
+}
+
 TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {
     EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
     EXPECT_EQ(console_, "Get version failed (error No such file or directory)\n");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/devroot.h"
 #include "support/servers.h"
@@ -116,9 +117,14 @@ TEST_F(ProgressTest, ErrorCodeIsStoredAloneAndFinishedFlagIsTaken) {
 }
 
 TEST_F(ProgressTest, UnwritableProgressFileStillUpdatesTheStatus) {
+    std::filesystem::create_directories(root_ / "var/log");
+    ASSERT_TRUE(SYS_LogOpen(root_ / "var/log/update.log"));
     std::filesystem::create_directories(root_ / "tmp/update_rate.log");  // a directory: cannot open
     UPDATE_SetRate(65);
+    SYS_LogClose();
     EXPECT_EQ(UPDATE_GetStatus().iRate, 65);
+    const std::string log = ReadFileText(root_ / "var/log/update.log");
+    EXPECT_NE(log.find("]failed to open " + root_ / "tmp/update_rate.log" + " fd -1 \n"), std::string::npos) << log;
 }
 
 TEST_F(ProgressTest, DownloadStatusReader) {
