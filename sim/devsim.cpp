@@ -48,7 +48,8 @@ void Usage() {
         "device programs (run by the device's usr/sbin scripts):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
         "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
-        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n",
+        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
+        "  devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets (bin/busybox)\n",
         stderr);
 }
 
