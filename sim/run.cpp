@@ -121,5 +121,10 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
         }
         _exit(result);
     }
-    return WaitFor(init);
+    int status = WaitFor(init);
+    // With the device's process 1 gone this process can no longer start threads or
+    // processes (the kernel refuses them in that namespace), so end here without the
+    // exit handlers that would try (a leak checker's tracer thread, for one).
+    std::fflush(nullptr);
+    _exit(status);
 }
