@@ -1,4 +1,41 @@
-// Device identity and installed version.
+// Device identity and installed version, read from /proc and the version file.
 #pragma once
+#include <cstddef>
+#include <string_view>
 
+inline constexpr size_t ID_TEXT_LEN = 128;       // board type, revision, versions
+inline constexpr size_t ID_BUILD_DATE_LEN = 11;  // "2019-05-20"
+inline constexpr size_t ID_BUILD_TIME_LEN = 9;   // "10:11:12"
+
+// Board type / boot loader revision: first line of /proc/board_type or /proc/uboot_rev
+// without its last character, into a 128-byte buffer; "Unknown" and -1 when unreadable.
+int FUNC_GetBoardType(char* pszBoardType);
+int FUNC_GetUbootVersion(char* pszUbootVersion);
+
+// Root file system kind from the kernel command line: 0 when named, -1 otherwise.
+int FUNC_RootfsIsYaffs2();
+int FUNC_RootfsIsJffs2();
+int FUNC_RootfsIsSquashfs();
+
+// Reads /program/.version (or /.version when the first does not exist) into three
+// 128-byte version buffers and the 11-byte date and 9-byte time buffers. 0 once a file
+// was opened; -1 with "Unknown" in the three versions when neither opens.
+int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* pszInnerVersion,
+                             char* pszBuildDate, char* pszBuildTime);
+
+// Appends ".YYMMDD" from a "Y-M-D" build date to the version (128-byte buffer).
+void FUNC_AppendBuildDate(const char* pszBuildDate, char* pszVersion);
+
+// Mode 0: the inner version; mode 20: the full report.
 void UPDATE_ShowVersion(int mode);
+
+// The values of a version file's text, as UPDATE_GetCurrentVersion keeps them: a key's
+// buffer is only written when a line gives it a value.
+struct ID_VERSION_S {
+    char szPub[ID_TEXT_LEN];
+    char szNewPub[ID_TEXT_LEN];
+    char szInner[ID_TEXT_LEN];
+    char szBuildDate[ID_BUILD_DATE_LEN];
+    char szBuildTime[ID_BUILD_TIME_LEN];
+};
+void ID_ParseVersionText(std::string_view text, ID_VERSION_S* pstVersion);

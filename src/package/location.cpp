@@ -1,0 +1,64 @@
+#include "package/location.h"
+
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+constexpr unsigned long kTmpfsMagic = 0x01021994UL;
+constexpr unsigned long kRamfsMagic = 0x858458F6UL;
+constexpr char kPackageName[] = "Program.bin";
+}  // namespace
+
+int FUNC_IsRamFs(const char* pszPath) {
+    struct statfs info {};
+    if (statfs(pszPath, &info) != 0) {
+        LOG_BOTH("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
+        return 0;
+    }
+    // f_type is signed on some targets: compare its 32 bits.
+    const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    if (type == kTmpfsMagic || type == kRamfsMagic) {
+        return 1;
+    }
+    LOG_BOTH("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, type, kTmpfsMagic, kRamfsMagic);
+    return 0;
+}
+
+int UPDATE_NeedRelocate(const char* pszBinFile) {
+    if (SYS_Path("/tmp/Program.bin") == pszBinFile) {
+        return 0;
+    }
+    return FUNC_IsRamFs(pszBinFile) == 1 ? 0 : 1;
+}
+
+int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
+    if (size < 2) {
+        return -1;
+    }
+    const char* found = std::strstr(pszBinFile, kPackageName);
+    if (found == nullptr) {
+        LOG_BOTH("update invalid bin file %s (no %s).\n", pszBinFile, kPackageName);
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(found - pszBinFile);
+    if (length >= size) {
+        LOG_BOTH("update invalid bin file %s (unexpected size %u, max %u).\n", pszBinFile,
+                 static_cast<unsigned>(length), static_cast<unsigned>(size - 1));
+        return -1;
+    }
+    if (length == 0) {
+        std::snprintf(pszDir, size, ".");
+    } else {
+        std::snprintf(pszDir, size, "%.*s", static_cast<int>(length), pszBinFile);
+    }
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "package/package_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Slots whose entry the program reads (the others are data only).
+constexpr PROFILE_SLOT_E kReadSlots[] = {
+    PROFILE_SLOT_UBOOT,        PROFILE_SLOT_CONFIG,        PROFILE_SLOT_KERNEL,
+    PROFILE_SLOT_PROGRAM,      PROFILE_SLOT_ACTIVEX,       PROFILE_SLOT_UBOOT_SLAVE,
+    PROFILE_SLOT_KERNEL_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE, PROFILE_SLOT_TVCONFIG,
+};
+
+constexpr const char* kSlotNames[PROFILE_SLOT_BUTT] = {
+    "chip",    "uboot",   "logo_zh", "config",      "kernel",       "program",       "activex",
+    "backenv", "logo_en", "logo_non", "uboot_slave", "kernel_slave", "program_slave", "tvconfig",
+};
+
+bool SlotIsRead(PROFILE_SLOT_E slot) {
+    return std::find(std::begin(kReadSlots), std::end(kReadSlots), slot) != std::end(kReadSlots);
+}
+
+std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+
+}  // namespace
+
+uint32_t PKG_GetLe32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void PKG_PutLe32(uint8_t* bytes, uint32_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+    bytes[2] = static_cast<uint8_t>(value >> 16);
+    bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+FILE_STRUCT_S PKG_DecodeEntry(const uint8_t* bytes) {
+    FILE_STRUCT_S entry{};
+    std::memcpy(entry.FileName, bytes, sizeof entry.FileName);
+    // Log lines print the name; a name that fills its field must not run into the numbers.
+    entry.FileName[sizeof entry.FileName - 1] = '\0';
+    entry.FileLength = PKG_GetLe32(bytes + 128);
+    entry.FileOffset = PKG_GetLe32(bytes + 132);
+    entry.FlashOffset = PKG_GetLe32(bytes + 136);
+    entry.uiSpare = PKG_GetLe32(bytes + 140);
+    return entry;
+}
+
+void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes) {
+    std::memcpy(bytes, entry.FileName, sizeof entry.FileName);
+    PKG_PutLe32(bytes + 128, entry.FileLength);
+    PKG_PutLe32(bytes + 132, entry.FileOffset);
+    PKG_PutLe32(bytes + 136, entry.FlashOffset);
+    PKG_PutLe32(bytes + 140, entry.uiSpare);
+}
+
+std::string PKG_EntryName(const FILE_STRUCT_S& entry) {
+    return std::string(entry.FileName, strnlen(entry.FileName, sizeof entry.FileName));
+}
+
+uint32_t PKG_EntriesInFile(uint32_t count, uint64_t fileSize) {
+    if (fileSize <= PKG_TABLE_OFFSET) {
+        return 0;
+    }
+    const uint64_t bytes = fileSize - PKG_TABLE_OFFSET;
+    const uint64_t entries = (bytes + PKG_ENTRY_LEN - 1) / PKG_ENTRY_LEN;
+    return static_cast<uint32_t>(std::min<uint64_t>(count, entries));
+}
+
+FILE_STRUCT_S UPDATE_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint64_t fileSize,
+                                  uint32_t position) {
+    if (table == nullptr || position >= count) {
+        return FILE_STRUCT_S{};
+    }
+    const FILE_STRUCT_S& entry = table[position];
+    if (static_cast<uint64_t>(entry.FileOffset) + entry.FileLength > fileSize) {
+        return FILE_STRUCT_S{};
+    }
+    return entry;
+}
+
+FILE_STRUCT_S FILE_TABLE_S::Entry(uint32_t position) const {
+    return UPDATE_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
+}
+
+uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot) {
+    return profile->astSlot[slot].uiFileIndex;
+}
+
+uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile) {
+    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_UPDATE_TOOL_DISTANCE;
+}
+
+uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile) {
+    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_CUSTOM_DISTANCE;
+}
+
+uint32_t PKG_MinimumCount(const DEVICE_PROFILE_S* profile) {
+    uint32_t highest = std::max(PKG_UpdateToolPosition(profile), PKG_CustomPosition(profile));
+    for (PROFILE_SLOT_E slot : kReadSlots) {
+        if (profile->astSlot[slot].pszDevice != nullptr) {
+            highest = std::max(highest, profile->astSlot[slot].uiFileIndex);
+        }
+    }
+    return highest + 1;
+}
+
+const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position) {
+    if (position == PKG_UpdateToolPosition(profile)) {
+        return "update tool";
+    }
+    if (position == PKG_CustomPosition(profile)) {
+        return "custom package";
+    }
+    for (PROFILE_SLOT_E slot : kReadSlots) {
+        if (profile->astSlot[slot].pszDevice != nullptr && profile->astSlot[slot].uiFileIndex == position) {
+            return kSlotNames[slot];
+        }
+    }
+    return nullptr;
+}
+
+const char* PKG_SlotName(PROFILE_SLOT_E slot) { return slot < PROFILE_SLOT_BUTT ? kSlotNames[slot] : nullptr; }
+
+bool PKG_SlotFromName(std::string_view name, PROFILE_SLOT_E* slot) {
+    for (uint32_t i = 0; i < PROFILE_SLOT_BUTT; ++i) {
+        if (name == kSlotNames[i] && SlotIsRead(static_cast<PROFILE_SLOT_E>(i))) {
+            *slot = static_cast<PROFILE_SLOT_E>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view PKG_HeadText(const uint8_t* file, size_t fileLength) {
+    const size_t field = std::min(fileLength, PKG_HEAD_LEN);
+    const char* text = reinterpret_cast<const char*>(file);
+    return std::string_view(text, strnlen(text, field));
+}
+
+std::string_view PKG_CompatText(const uint8_t* file, size_t fileLength) {
+    if (fileLength <= PKG_COMPAT_OFFSET) {
+        return {};
+    }
+    const size_t field = std::min(fileLength - PKG_COMPAT_OFFSET, PKG_COMPAT_LEN);
+    const char* text = reinterpret_cast<const char*>(file + PKG_COMPAT_OFFSET);
+    return std::string_view(text, strnlen(text, field));
+}
+
+PKG_HEAD_FIELDS_S PKG_SplitHead(std::string_view head) {
+    PKG_HEAD_FIELDS_S fields;
+    std::string* targets[] = {&fields.strInner, &fields.strNote, &fields.strPub, &fields.strCrcSum};
+    const size_t limits[] = {PKG_INNER_MAX, PKG_NOTE_MAX, PKG_PUB_MAX, PKG_CRCSUM_MAX};
+    head = head.substr(0, head.find('\0'));
+    if (head.empty()) {
+        return fields;
+    }
+    size_t start = 0;
+    for (unsigned index = 0; index < 4; ++index) {
+        const size_t end = head.find('$', start);
+        *targets[index] = Cut(head.substr(start, end == std::string_view::npos ? head.npos : end - start),
+                              limits[index]);
+        fields.uiFields = index + 1;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+uint32_t PKG_ParseCrcSum(std::string_view text) {
+    size_t i = 0;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Magnitudes beyond 2^31 saturate; the bound keeps the sum from overflowing.
+    constexpr int64_t kBound = int64_t{1} << 32;
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = std::min(kBound, magnitude * 10 + (text[i] - '0'));
+    }
+    int64_t value = negative ? -magnitude : magnitude;
+    value = std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
+    return static_cast<uint32_t>(static_cast<int32_t>(value));
+}

@@ -1,0 +1,139 @@
+#include "package/package_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "package/crc.h"
+#include "platform/sys_log.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+// The largest count whose table still fits a 32-bit size: the recorder could never hold
+// more, so the answer does not depend on where the tool runs.
+constexpr uint32_t kMaxCount = UINT32_MAX / PKG_ENTRY_LEN;
+
+// Reads until length bytes, end of file or an error: the bytes read, or -1.
+ssize_t ReadFull(int fd, void* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = read(fd, static_cast<uint8_t*>(buffer) + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
+    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        LOG_BOTH("Get patifition failed. BinFile:%s\n", pszBinFile);
+        return {};
+    }
+    if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+        LOG_BOTH("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return {};
+    }
+    uint8_t countBytes[4] = {};
+    const ssize_t got = ReadFull(fd.get(), countBytes, sizeof countBytes);
+    const uint32_t count = PKG_GetLe32(countBytes);
+    if (got < 0 || count == 0) {
+        LOG_BOTH("Read image file failed. BinFile:%s\n", pszBinFile);
+        return {};
+    }
+    LOG_BOTH("sub image count %lu\n", static_cast<unsigned long>(count));
+    if (count > kMaxCount) {
+        LOG_BOTH("malloc pstFileStruct failed.\n");
+        return {};
+    }
+
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        LOG_BOTH("Read image file failed.\n");
+        return {};
+    }
+    FILE_TABLE_S table;
+    table.uiCount = count;
+    table.ullFileSize = static_cast<uint64_t>(status.st_size);
+    table.uiHeld = PKG_EntriesInFile(count, table.ullFileSize);
+    // Entries past the end of the file would read as zero: only the others are kept.
+    const size_t held = table.uiHeld;
+    table.pstFileStruct.reset(new (std::nothrow) FILE_STRUCT_S[held == 0 ? 1 : held]());
+    if (!table.pstFileStruct) {
+        LOG_BOTH("malloc pstFileStruct failed.\n");
+        return {};
+    }
+    if (ReadFull(fd.get(), table.pstFileStruct.get(), held * PKG_ENTRY_LEN) < 0) {
+        LOG_BOTH("Read image file failed.\n");
+        return {};
+    }
+    for (size_t i = 0; i < held; ++i) {
+        uint8_t raw[PKG_ENTRY_LEN];
+        std::memcpy(raw, &table.pstFileStruct[i], sizeof raw);
+        table.pstFileStruct[i] = PKG_DecodeEntry(raw);
+    }
+    return table;
+}
+
+int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
+    if (!buffer) {
+        CON_ONLY("malloc head memery failed!\n");
+        return -1;
+    }
+    if (lseek(fd, PKG_CRC_OFFSET, SEEK_SET) < 0) {
+        CON_ONLY("lseek packet file failed!\n");
+        return -1;
+    }
+    (void)posix_fadvise(fd, PKG_CRC_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
+    uint32_t crc = PKG_CRC_INIT;
+    for (;;) {
+        const ssize_t n = read(fd, buffer.get(), PKG_IO_CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            CON_ONLY("read head file failed!\n");
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        crc = FUNC_CountCrc(buffer.get(), static_cast<size_t>(n), crc);
+    }
+    *puiCrc = crc;
+    return 0;
+}
+
+int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
+    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        LOG_ONLY("open file %s failed!\n", pszBinFile);
+        return -1;
+    }
+    uint32_t counted = 0;
+    if (FUNC_CountFileCrc(fd.get(), &counted) != 0) {
+        LOG_ONLY("Count crc failed!\n");
+        return -1;
+    }
+    fd.reset();
+    LOG_ONLY("Read head crc: %u, count file crc: %u.\n", uiCrcNum, counted);
+    return counted == uiCrcNum ? 0 : -1;
+}

@@ -1,0 +1,89 @@
+#include "package/unpack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
+    if (!buffer) {
+        CON_ONLY("malloc head memery failed!\n");
+        return -1;
+    }
+    UniqueFd source(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!source) {
+        LOG_BOTH("Get Binfile: %s failed\n", pszBinFile);
+        return -1;
+    }
+    if (lseek(source.get(), offset, SEEK_SET) < 0) {
+        LOG_BOTH("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return -1;
+    }
+    UniqueFd destination(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (!destination) {
+        LOG_BOTH("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
+        return -1;
+    }
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        const size_t want = std::min<size_t>(remaining, PKG_IO_CHUNK);
+        const ssize_t got = read(source.get(), buffer.get(), want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            LOG_BOTH("read bin file fail\n");
+            return -1;
+        }
+        if (got == 0) {
+            break;  // the package ends early: what it holds is copied
+        }
+        if (!WriteAll(destination.get(), buffer.get(), static_cast<size_t>(got))) {
+            LOG_BOTH("write new file fail\n");
+            return -1;
+        }
+        remaining -= static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+
+int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile) {
+    const std::string target = SYS_Path("/tmp/busybox");
+    LOG_ONLY("replace update ......\n");
+    LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", PKG_EntryName(entry).c_str(),
+             static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset), pszBinFile);
+    const int result = UPDATE_UnpackFile(pszBinFile, entry.FileOffset, entry.FileLength, target.c_str());
+    if (result != 0) {
+        LOG_ONLY("unpack update to %s failed.\n", target.c_str());
+    }
+    return result;
+}

@@ -1,0 +1,13 @@
+// Copying one sub-image out of a package into a file of its own.
+#pragma once
+#include <cstdint>
+
+#include "package/package_format.h"
+
+// Copies length bytes from offset of the package into the destination (created or
+// truncated, mode 0777 before the umask). 0 on success, also when the package ends
+// early; -1 on any failure.
+int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName);
+
+// Unpacks the update-tool entry to the device's /tmp/busybox.
+int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile);

@@ -1,0 +1,214 @@
+#include "package/version.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "package/identity.h"
+#include "package/package_format.h"
+#include "platform/sys_log.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+// Kept by the check for the boot environment decision later in the same run.
+std::array<char, VER_TEXT_MAX + 1> g_szLocalInnerVer{};
+std::array<char, VER_TEXT_MAX + 1> g_szImagePubVer{};
+
+void Keep(std::array<char, VER_TEXT_MAX + 1>& text, std::string_view value) {
+    std::snprintf(text.data(), text.size(), "%.*s", static_cast<int>(value.size()), value.data());
+}
+
+// Stage letter to the first value digit; 0 when the letter is no stage.
+char StageDigit(char letter) {
+    switch (letter) {
+    case 'D': return '0';
+    case 'A': return '1';
+    case 'T': return '2';
+    case 'C': return '3';
+    case 'B':
+    case 'R': return '4';
+    case 'E':
+    case 'F': return '5';
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo) {
+    std::memcpy(pstInfo->acVerType, "00000", VER_TYPE_LEN + 1);
+    std::memcpy(pstInfo->acVerValue, "000000000", VER_VALUE_LEN + 1);
+    pstInfo->iCPart = 0;
+    const std::string_view text(pszVersion);
+    // Positions past the end read as NUL, like the terminator itself.
+    auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
+    char* type = pstInfo->acVerType;
+    char* value = pstInfo->acVerValue;
+
+    const char stage = StageDigit(at(0));
+    if (stage == 0) {
+        return 0;
+    }
+    value[0] = stage;
+    type[0] = at(1);
+    type[1] = at(2);
+    value[1] = at(3);
+    value[2] = at(4);
+
+    enum class Next { End, P, L, C, Invalid };
+    auto classify = [](char c, bool allowP, bool allowL) {
+        if (c == '\0') return Next::End;
+        if (c == 'C') return Next::C;
+        if (c == 'L' && allowL) return Next::L;
+        if (c == 'P' && allowP) return Next::P;
+        return Next::Invalid;
+    };
+    size_t position = 5;
+    Next next = classify(at(position), true, true);
+    bool afterL = false;
+    if (next == Next::P) {
+        value[3] = at(position + 1);
+        value[4] = at(position + 2);
+        position += 3;
+        next = classify(at(position), false, true);
+    }
+    if (next == Next::L) {
+        value[5] = at(position + 1);
+        value[6] = at(position + 2);
+        position += 3;
+        next = classify(at(position), false, false);
+        afterL = true;
+    }
+    if (next == Next::C) {
+        type[2] = at(position + 1);
+        type[3] = at(position + 2);
+        type[4] = at(position + 3);
+        value[7] = at(position + 4);
+        value[8] = at(position + 5);
+        pstInfo->iCPart = afterL ? 0 : 1;
+        return 1;
+    }
+    return next == Next::End ? 1 : 0;
+}
+
+int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, size_t typeLen, size_t valueLen) {
+    if (std::strncmp(pstImage->acVerType, pstBoard->acVerType, typeLen) != 0) {
+        return -1;
+    }
+    const int order = std::strncmp(pstImage->acVerValue, pstBoard->acVerValue, valueLen);
+    return order > 0 ? 1 : (order < 0 ? -1 : 0);
+}
+
+int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
+    static constexpr char LOG_MODULE[] = "ver_cmp";
+    if (pszImageVer == nullptr || pszBoardVer == nullptr) {
+        return -1;
+    }
+    auto endsInT = [](const char* text) {
+        const size_t length = std::strlen(text);
+        return length > 0 && text[length - 1] == 'T';
+    };
+    if (endsInT(pszImageVer) || endsInT(pszBoardVer)) {
+        return 1;
+    }
+    VER_INFO_S image;
+    VER_INFO_S board;
+    if (VER_Parse(pszImageVer, &image) == 0) {
+        LOG_BOTH("Invalid img version %s\n", pszImageVer);
+        return 0;
+    }
+    if (VER_Parse(pszBoardVer, &board) == 0) {
+        LOG_BOTH("Invalid board version %s\n", pszBoardVer);
+        return 0;
+    }
+    LOG_BOTH("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+             pszImageVer, image.acVerType, image.acVerValue, image.iCPart, pszBoardVer, board.acVerType,
+             board.acVerValue, board.iCPart);
+    // Older installed versions, and a C-marked one against a package without, compare
+    // only the base type and the value without the C-number.
+    const bool shortCompare =
+        std::strncmp(board.acVerValue, "41600", 5) < 0 || (board.iCPart == 1 && image.iCPart == 0);
+    return shortCompare ? VER_CompareParts(&image, &board, 2, 7) : VER_CompareParts(&image, &board, 5, 9);
+}
+
+int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
+    char* cursor = pszCompatList;
+    char* const end = pszCompatList + std::strlen(pszCompatList);
+    unsigned examined = 0;
+    while (cursor < end && examined < PKG_COMPAT_MAX_ENTRIES) {
+        char* separator = static_cast<char*>(std::memchr(cursor, '$', static_cast<size_t>(end - cursor)));
+        if (separator != nullptr) {
+            *separator = '\0';
+        }
+        // "$$" leaves an empty entry: it names no board.
+        if (*cursor != '\0') {
+            ++examined;
+            char entry[PKG_BOARD_MATCH_LEN + 1];
+            std::snprintf(entry, sizeof entry, "%s", cursor);
+            LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", entry, pszBoardType);
+            if (std::strncmp(pszBoardType, entry, PKG_BOARD_MATCH_LEN) == 0) {
+                LOG_ONLY("Board Compatible\n");
+                return 0;
+            }
+        }
+        if (separator == nullptr) {
+            break;
+        }
+        cursor = separator + 1;
+    }
+    LOG_BOTH("Board type is not compatible.\n");
+    return -1;
+}
+
+int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum) {
+    char pub[ID_TEXT_LEN] = "Unknown";
+    char newPub[ID_TEXT_LEN] = "Unknown";
+    char inner[ID_TEXT_LEN] = "Unknown";
+    char date[ID_BUILD_DATE_LEN] = "";
+    char time[ID_BUILD_TIME_LEN] = "";
+    if (UPDATE_GetCurrentVersion(pub, newPub, inner, date, time) != 0) {
+        LOG_ONLY("get Currentversion failed!\n");
+        return -2;
+    }
+    Keep(g_szLocalInnerVer, inner);
+
+    const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(pszHead);
+    const size_t headLength = std::strlen(pszHead);
+    for (size_t i = 0; i < headLength; ++i) {
+        if (pszHead[i] == '$') {
+            pszHead[i] = '\0';
+        }
+    }
+    Keep(g_szImagePubVer, fields.strPub);
+    *puCrcNum = PKG_ParseCrcSum(fields.strCrcSum);
+    LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", fields.strCrcSum.c_str(), *puCrcNum);
+
+    char board[ID_TEXT_LEN] = "Unknown";
+    (void)FUNC_GetBoardType(board);
+    if (UPDATE_CheckBoardCompatible(pszCompatList, board) != 0) {
+        return -3;
+    }
+    if (usForceFlag == 1) {
+        return 0;
+    }
+    LOG_ONLY("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \n"
+             "Image PubVersion: %s\n",
+             board, inner, fields.strInner.c_str(), pub, fields.strPub.c_str());
+    if (VER_Compare(fields.strPub.c_str(), pub) < 1) {
+        LOG_BOTH("Local version bigger than or equal as update version, not need update!\n");
+        return -2;
+    }
+    return 0;
+}
+
+const char* VER_LocalInnerVersion() { return g_szLocalInnerVer.data(); }
+const char* VER_ImagePubVersion() { return g_szImagePubVer.data(); }
+
+void VER_SetVersions(const char* pszLocalInner, const char* pszImagePub) {
+    Keep(g_szLocalInnerVer, pszLocalInner != nullptr ? pszLocalInner : "");
+    Keep(g_szImagePubVer, pszImagePub != nullptr ? pszImagePub : "");
+}

@@ -1,0 +1,37 @@
+// Version comparison, board compatibility and the check whether a package may be applied.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t VER_TYPE_LEN = 5;
+inline constexpr size_t VER_VALUE_LEN = 9;
+inline constexpr size_t VER_TEXT_MAX = 128;  // characters kept of the process-wide texts
+
+struct VER_INFO_S {
+    char acVerType[VER_TYPE_LEN + 1];
+    char acVerValue[VER_VALUE_LEN + 1];
+    int iCPart;
+};
+
+// Fills info from a version text; 1 when the text is valid, 0 otherwise.
+int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo);
+// -1 when the types differ within typeLen; otherwise 1, 0 or -1 as the values compare
+// within valueLen.
+int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, size_t typeLen, size_t valueLen);
+// 1 when the package version is newer, 0 when equal or a text is invalid, -1 when older,
+// of another type or absent.
+int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
+
+// 0 when the board is in the list ("$"-separated, split in place), -1 otherwise.
+int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
+// 0 when the package may be applied, -3 when the board is not compatible, -2 when the
+// installed version cannot be read or is not older. pszHead and pszCompatList are split
+// in place; the expected checksum goes to *puCrcNum.
+int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
+
+// What the last check kept for the boot environment decision: the installed inner
+// version (g_szLocalInnerVer) and the package's public version (g_szImagePubVer).
+const char* VER_LocalInnerVersion();
+const char* VER_ImagePubVersion();
+// Sets both texts (cut to 128 characters); for tests of their readers.
+void VER_SetVersions(const char* pszLocalInner, const char* pszImagePub);

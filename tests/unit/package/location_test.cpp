@@ -1,0 +1,90 @@
+#include "package/location.h"
+
+#include <gtest/gtest.h>
+#include <sys/vfs.h>
+
+#include <string>
+
+#include "package_fixture.h"
+#include "platform/sys_path.h"
+#include "support/devroot.h"
+
+namespace {
+
+struct BinDirCase {
+    const char* name;
+    std::string path;
+    size_t size;
+    int result;
+    std::string dir;
+    std::string console;
+};
+
+void PrintTo(const BinDirCase& c, std::ostream* os) { *os << c.name; }
+
+class GetBinDir : public ::testing::TestWithParam<BinDirCase> {};
+
+TEST_P(GetBinDir, TakesTheTextBeforeProgramBin) {
+    const BinDirCase& c = GetParam();
+    char dir[600] = "untouched";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_GetBinDir(c.path.c_str(), dir, c.size), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
+    EXPECT_EQ(std::string(dir), c.result == 0 ? c.dir : "untouched");
+}
+
+const std::string k511 = std::string(510, 'd') + "/";
+const std::string k512 = std::string(511, 'd') + "/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, GetBinDir,
+    ::testing::Values(
+        BinDirCase{"WithSlash", "/var/Program.bin", 512, 0, "/var/", ""},
+        BinDirCase{"BareName", "Program.bin", 512, 0, ".", ""},
+        BinDirCase{"LaterSuffix", "/data/Program.bin.old", 512, 0, "/data/", ""},
+        BinDirCase{"NoPackageName", "/var/fw.bin", 512, -1, "", "update invalid bin file /var/fw.bin (no Program.bin).\n"},
+        BinDirCase{"Fits511", k511 + "Program.bin", 512, 0, k511, ""},
+        BinDirCase{"TooLong512", k512 + "Program.bin", 512, -1, "",
+                   "update invalid bin file " + k512 + "Program.bin (unexpected size 512, max 511).\n"},
+        BinDirCase{"TinyBuffer", "/var/Program.bin", 1, -1, "", ""}),
+    [](const ::testing::TestParamInfo<BinDirCase>& info) { return std::string(info.param.name); });
+
+class NeedRelocate : public PackageDir {};
+
+TEST_F(NeedRelocate, OnlyPackagesOffRamNeedACopy) {
+    setenv("UPDATE_SYSROOT", dir_.c_str(), 1);
+    SYS_ReloadRoot();
+    // The device's own download place is never examined, whatever it lies on.
+    EXPECT_EQ(UPDATE_NeedRelocate(SYS_Path("/tmp/Program.bin").c_str()), 0);
+    unsetenv("UPDATE_SYSROOT");
+    SYS_ReloadRoot();
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_NeedRelocate(Path("none/Program.bin").c_str()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "update check fs of file " + Path("none/Program.bin") + " error No such file or directory.\n");
+
+    // The build tree lies on a disk (on a RAM-only machine there is nothing to compare).
+    char templ[] = "./rlXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string package = std::string(templ) + "/Program.bin";
+    WriteFileText(package, "x");
+    struct statfs here {};
+    ASSERT_EQ(statfs(package.c_str(), &here), 0);
+    const unsigned long type = static_cast<unsigned long>(here.f_type) & 0xFFFFFFFFUL;
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "update file %s in fs 0x%lx (neither 0x1021994 nor 0x858458f6).\n",
+                  package.c_str(), type);
+    ::testing::internal::CaptureStdout();
+    const int result = UPDATE_NeedRelocate(package.c_str());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    std::error_code error;
+    std::filesystem::remove_all(templ, error);
+    if (type == 0x01021994UL || type == 0x858458F6UL) {
+        GTEST_SKIP() << "the build tree lies on a RAM file system";
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(console, expected);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// A scratch directory per test, and small file helpers for package tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class PackageDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/pkXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    static std::vector<uint8_t> Bytes(size_t length, uint8_t seed) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+        }
+        return bytes;
+    }
+
+    std::string dir_;
+};
