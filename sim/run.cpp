@@ -57,6 +57,34 @@ int WaitFor(pid_t child) {
     return StatusToExit(status);
 }
 
+[[noreturn]] void RunAsDeviceInit(const std::vector<std::string>& command) {
+    // Process 1 of the device: a private /proc, then the command as its child.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        std::fprintf(stderr, "devsim: cannot mount the device's /proc: %s\n", std::strerror(errno));
+    }
+    pid_t worker = fork();
+    if (worker < 0) {
+        _exit(1);
+    }
+    if (worker == 0) {
+        Exec(command);
+    }
+    int result = 1;
+    for (;;) {
+        int status = 0;
+        pid_t done = wait(&status);
+        if (done == worker) {
+            result = StatusToExit(status);
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    _exit(result);
+}
+
 }  // namespace
 
 int SIM_Run(const std::string& rootText, const std::vector<std::string>& command) {
@@ -79,52 +107,23 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
     setenv("PATH", path.c_str(), 1);
 
     std::fflush(nullptr);
-    if (!EnterProcessSpace()) {
-        pid_t child = fork();
-        if (child < 0) {
-            return 1;
-        }
-        if (child == 0) {
-            Exec(command);
-        }
-        return WaitFor(child);
-    }
-
-    pid_t init = fork();
-    if (init < 0) {
+    // The namespaces are entered in a child, so that devsim's own process stays where it was.
+    pid_t launcher = fork();
+    if (launcher < 0) {
         return 1;
     }
-    if (init == 0) {
-        // Process 1 of the device: a private /proc, then the command as its child.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-            std::fprintf(stderr, "devsim: cannot mount the device's /proc: %s\n", std::strerror(errno));
-        }
-        pid_t worker = fork();
-        if (worker < 0) {
-            _exit(1);
-        }
-        if (worker == 0) {
+    if (launcher == 0) {
+        if (!EnterProcessSpace()) {
             Exec(command);
         }
-        int result = 1;
-        for (;;) {
-            int status = 0;
-            pid_t done = wait(&status);
-            if (done == worker) {
-                result = StatusToExit(status);
-                break;
-            }
-            if (done < 0 && errno != EINTR) {
-                break;
-            }
+        pid_t init = fork();
+        if (init < 0) {
+            _exit(1);
         }
-        _exit(result);
+        if (init == 0) {
+            RunAsDeviceInit(command);
+        }
+        _exit(WaitFor(init));
     }
-    int status = WaitFor(init);
-    // With the device's process 1 gone this process can no longer start threads or
-    // processes (the kernel refuses them in that namespace), so end here without the
-    // exit handlers that would try (a leak checker's tracer thread, for one).
-    std::fflush(nullptr);
-    _exit(status);
+    return WaitFor(launcher);
 }

@@ -118,6 +118,11 @@ int update(int argc, char** argv) {
     }
     char words[UPDATE_WORDS_LEN] = {};
     if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
+        // A relaunched program that meets unknown words again would relaunch without end.
+        if (UPDATE_IsRelaunchedRun(argc, argv)) {
+            CON_ONLY("Relaunched update does not relaunch again: %s\n", words);
+            return -1;
+        }
         return RelocateUpdate(request, words);
     }
     if (request->usFixFlag == 1) {

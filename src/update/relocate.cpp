@@ -1,32 +1,285 @@
 #include "update/relocate.h"
 
-// Placeholders until the relaunch machinery lands: the run stays where it is and
-// counts no other instance; a request with unknown words gets the address check's answer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/image_type.h"
+#include "common/result.h"
+#include "flash/profile.h"
+#include "package/location.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "package/unpack.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+#include "transfer/load_remote.h"
+#include "update/progress.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr size_t kPidCommandLen = 256;
+constexpr size_t kPidLineLen = 500;
+constexpr char kPackageName[] = "Program.bin";
+
+// Appends piece when it fits whole, so a cut never splits a quoted word.
+void AppendWhole(char* text, std::string_view piece) {
+    const size_t used = strnlen(text, UPDATE_TEXT_LEN);
+    if (used + piece.size() > UPDATE_TEXT_LEN - 1) {
+        return;
+    }
+    std::memcpy(text + used, piece.data(), piece.size());
+    text[used + piece.size()] = '\0';
+}
+
+void CopyText(char* text, std::string_view value) {
+    std::snprintf(text, UPDATE_TEXT_LEN, "%.*s", static_cast<int>(value.size()), value.data());
+}
+
+bool PackageChecksumMatches(const char* package) {
+    char head[PKG_HEAD_LEN] = {};
+    {
+        UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
+        if (!fd || read(fd.get(), head, sizeof head) < 0) {
+            return false;
+        }
+    }
+    const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
+    return UPDATE_CheckCrc(PKG_ParseCrcSum(fields.strCrcSum), package) == 0;
+}
+
+}  // namespace
+
 int FUNC_CountPid(const char* name) {
-    (void)name;
-    return -1;
+    if (name == nullptr) {
+        return -1;
+    }
+    char command[kPidCommandLen] = {};
+    std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
+                  SYS_ShellPath("/tmp/psResult").c_str());
+    (void)FUNC_System(command);
+
+    char line[kPidLineLen] = {};
+    {
+        UniquePipe pipe(popen(("cat " + SYS_ShellPath("/tmp/psResult")).c_str(), "r"));
+        if (!pipe) {
+            LOG_ONLY("FUNC_CountPid(),open pipeline err\n");
+            return -1;
+        }
+        if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+            LOG_ONLY("fgets psResult file failed\n");
+            return -1;
+        }
+    }
+    // pidof separates the numbers with single spaces.
+    int count = line[0] != '\0' ? 1 : 0;
+    for (const char* p = line; *p != '\0'; ++p) {
+        count += *p == ' ' ? 1 : 0;
+    }
+    LOG_ONLY("Runing %s count is: %d\n", name, count);
+    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/psResult"));
+    return count;
 }
 
 int UPDATE_RunFromMemory(char** argv) {
-    (void)argv;
-    return 0;
+    static constexpr char LOG_MODULE[] = "update_comm";
+    char self[UPDATE_EXE_PATH_LEN] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
+        if (length >= 0) {
+            errno = ENAMETOOLONG;
+        }
+        LOG_BOTH("read update link failed, error: %s\n", std::strerror(errno));
+        return -1;
+    }
+    const std::string memupdate = SYS_Path("/tmp/memupdate");
+    if (memupdate == self || SYS_Path("/tmp/busybox") == self) {
+        return 0;
+    }
+    // The flash holding this file is about to be rewritten: continue from a copy in RAM.
+    char command[UPDATE_TEXT_LEN] = {};
+    std::snprintf(command, sizeof command, "cp  -f %s %s", SYS_ShellQuote(self).c_str(),
+                  SYS_ShellPath("/tmp/memupdate").c_str());
+    int result = FUNC_System(command);
+    if (result != 0) {
+        LOG_ONLY("failed to exec cmd %s, iRet %d\n", command, result);
+        return result;
+    }
+    std::fflush(nullptr);
+    execv(memupdate.c_str(), argv);
+    LOG_ONLY("failed to start progress %s \n", memupdate.c_str());
+    return -1;
 }
 
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
-    (void)argc;
-    (void)argv;
-    (void)request;
+    char joined[UPDATE_TEXT_LEN] = {};
+    bool passwordNext = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = passwordNext ? SYS_PASSWORD_MASK : argv[i];
+        word += ' ';
+        AppendWhole(joined, word);
+        passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+    }
+    LOG_BOTH("Start update process: %s\n", joined);
+    LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+             unsigned{request->usTransType}, unsigned{request->usUpdateType}, unsigned{request->usForceFlag},
+             request->szRemote, request->szUser, SYS_PASSWORD_MASK);
+}
+
+void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local) {
+    const uint16_t kind = request->usTransType;
+    const bool intoTmp = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
+    if (request->usPathFlag == 1) {
+        CopyText(remote, std::string(request->szPath) + "/" + kPackageName);
+        // Local, web and cloud packages are used where they lie.
+        CopyText(local, intoTmp ? SYS_Path("/tmp/Program.bin") : std::string(remote));
+        return;
+    }
+    CopyText(remote, kind == TRANS_TYPE_CLOUD ? SYS_Path("/tmp/Program.bin") : std::string(kPackageName));
+    CopyText(local, SYS_Path("/tmp/Program.bin"));
+}
+
+void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text) {
+    const char* word = nullptr;
+    switch (mask) {
+    case IMAGE_MASK_UIMAGE: word = "uImage "; break;
+    case IMAGE_MASK_PROGRAM: word = "program "; break;
+    case IMAGE_MASK_UBOOT: word = "uboot "; break;
+    case IMAGE_MASK_CONFIG: word = "config "; break;
+    case IMAGE_MASK_ACTIVEX: word = "activex "; break;
+    case IMAGE_MASK_SLAVEUBOOT: word = "slaveuboot "; break;
+    case IMAGE_MASK_SLAVEKERNEL: word = "slavekernel "; break;
+    case IMAGE_MASK_SLAVEPROGRAM: word = "slaveprogram "; break;
+    case IMAGE_MASK_ALL: word = "all "; break;
+    default: word = strict ? nullptr : "all "; break;
+    }
+    if (word != nullptr) {
+        AppendWhole(text, word);
+    }
+}
+
+void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text) {
+    if (force == 1) {
+        AppendWhole(text, " -f");
+    }
+    AppendWhole(text, reboot == 1 ? " -r" : " -w");
+}
+
+void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* text) {
+    UPDATE_AppendImageWord(request->usUpdateType & ~IMAGE_MASK_UPDATE, 1, text);
+    if (request->usForceFlag == 1) {
+        AppendWhole(text, "-f ");
+    }
+    if (request->usRebootFlag == 0) {
+        AppendWhole(text, "-w ");
+    }
+    // The words go into a shell line: each one is quoted, so none of them can change what
+    // the shell runs. The text separates them with single spaces.
+    std::string_view rest(words);
+    while (!rest.empty()) {
+        const size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (!word.empty()) {
+            AppendWhole(text, SYS_ShellQuote(word) + " ");
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+}
+
+int UPDATE_LaunchUpdate(const char* directory, const char* text) {
+    const std::string busybox = SYS_ShellPath("/tmp/busybox");
+    const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local " +
+                                SYS_ShellQuote(directory) + " " + text + " -loop";
+    char shown[UPDATE_TEXT_LEN] = {};
+    CopyText(shown, command);
+    if (command.size() > UPDATE_TEXT_LEN - 1) {
+        // A cut line could lose "-loop" and relaunch without end: never run it.
+        LOG_BOTH("Launch update cmd (%s) failed\n", shown);
+        return -1;
+    }
+    LOG_ONLY("%s\n", shown);
+    LOG_BOTH("Launch update cmd (%s)\n", shown);
+    int result = FUNC_System(command);
+    if (result != 0) {
+        LOG_BOTH("Launch update cmd (%s) failed\n", shown);
+    }
+    return result;
+}
+
+bool UPDATE_IsRelaunchedRun(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-loop") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
-    (void)words;
     if (request->usTransType > TRANS_TYPE_CLOUD) {
         UPDATE_Usage();
         return -1;
     }
     int result = UPDATE_CheckRemoteAddr(request);
     if (result != 0) {
+        SYS_LogClose();
         return result;
     }
-    return -1;
+    char remote[UPDATE_TEXT_LEN] = {};
+    char local[UPDATE_TEXT_LEN] = {};
+    UPDATE_GetPackageName(request, remote, local);
+    result = UPDATE_LoadRemoteFile(request->usTransType, request->szRemote, request->szUser, request->szPassword,
+                                   remote, request->szCloudUrl);
+    if (result != 0) {
+        LOG_BOTH("Get File failed.\n");
+        UPDATE_SetFail(result);
+        return result;
+    }
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(local);
+    if (!table) {
+        LOG_BOTH("update failed! please try again!\n");
+        UPDATE_SetFail(-1);
+        return -1;
+    }
+    const FILE_STRUCT_S tool = table.Entry(PKG_UpdateToolPosition(UPDATE_CurrentProfile()));
+    if (tool.FileLength == 0) {
+        LOG_BOTH("RelocateUpdate failed.\n");
+        UPDATE_SetFail(-1);
+        return -1;
+    }
+    // The program about to run comes out of a downloaded package: run it only from a
+    // package whose checksum matches its head, unless the request is forced.
+    if (request->usForceFlag != 1 && !PackageChecksumMatches(local)) {
+        LOG_BOTH("update check crc failed.\n");
+        UPDATE_SetFail(UPDATE_ERR_CHECKSUM);
+        return UPDATE_ERR_CHECKSUM;
+    }
+    result = UPDATE_UnpackUpdate(tool, local);
+    if (result != 0) {
+        LOG_BOTH("RelocateUpdate failed.\n");
+        UPDATE_SetFail(result);
+        return result;
+    }
+    char directory[UPDATE_TEXT_LEN] = {};
+    result = UPDATE_GetBinDir(local, directory, sizeof directory);
+    if (result != 0) {
+        UPDATE_SetFail(result);
+        return result;
+    }
+    char text[UPDATE_TEXT_LEN] = {};
+    UPDATE_EncodePara(request, words, text);
+    result = UPDATE_LaunchUpdate(directory, text);
+    if (result != 0) {
+        UPDATE_SetFail(result);
+    }
+    return result;
 }

@@ -1,8 +1,28 @@
 // Single instance, the move into RAM, and the relaunch through a package's update program.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "update/update_para.h"
 
+inline constexpr size_t UPDATE_TEXT_LEN = 512;  // package names, parameter text, commands
+inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;
+
+// Number of running processes of that name (this one included), -1 when unknown.
 int FUNC_CountPid(const char* name);
+// 0 when already running from RAM; otherwise re-executes from /tmp/memupdate with the same
+// words and only returns on failure.
 int UPDATE_RunFromMemory(char** argv);
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request);
+// Remote name and local package path, each UPDATE_TEXT_LEN bytes.
+void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local);
+// Hands a request with words this program does not know to the package's update program.
 int RelocateUpdate(UPDATE_PARA_S* request, const char* words);
+// The parameter text (UPDATE_TEXT_LEN bytes) for the relaunched program.
+void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* text);
+void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text);
+void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
+// Runs /tmp/busybox update on the package in directory and waits for it.
+int UPDATE_LaunchUpdate(const char* directory, const char* text);
+// True for a run started by a relaunch (it carries "-loop"); such a run never relaunches.
+bool UPDATE_IsRelaunchedRun(int argc, char** argv);

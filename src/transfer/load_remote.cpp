@@ -1,0 +1,113 @@
+#include "transfer/load_remote.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+#include "transfer/http_download.h"
+#include "update/update_para.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr int kTftpBlockSize = 8192;
+
+bool DownloadsIntoTmp(uint16_t transType) {
+    return transType == TRANS_TYPE_TFTP || transType == TRANS_TYPE_FTP || transType == TRANS_TYPE_TFTP2;
+}
+
+// The applet command for tftp and ftp. Every outside word is quoted, so a user name,
+// password or remote name can never change what the shell runs. Cut like any text of
+// LOAD_CMD_LEN bytes; a cut inside a quoted word only makes the shell refuse the line.
+void FormatAppletCommand(uint16_t transType, const char* server, const char* user, const char* password,
+                         const char* remote, char* command) {
+    const std::string tmp = SYS_ShellPath("/tmp");
+    const std::string package = SYS_ShellPath("/tmp/Program.bin");
+    const std::string log = SYS_ShellPath("/var/log/update.log");
+    if (transType == TRANS_TYPE_FTP) {
+        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
+                      SYS_ShellQuote(user).c_str(), SYS_ShellQuote(password).c_str(),
+                      SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(), log.c_str());
+    } else {
+        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
+                      SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
+                      kTftpBlockSize, log.c_str());
+    }
+}
+
+}  // namespace
+
+int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
+                        const char* remote, const char* url, char* command) {
+    if (DownloadsIntoTmp(transType)) {
+        FormatAppletCommand(transType, server, user, password, remote, command);
+        return 0;
+    }
+    if (transType == TRANS_TYPE_CLOUD) {
+        int result = UPDATE_HttpDownload(url);
+        if (result != 0) {
+            LOG_BOTH("download version failed.\n");
+        }
+        return result;
+    }
+    return 0;
+}
+
+int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* user, const char* password,
+                          const char* remote, const char* url) {
+    char command[LOAD_CMD_LEN] = {};
+    int result = UPDATE_BuildLoadCmd(transType, server, user, password, remote, url, command);
+    if (result != 0) {
+        LOG_BOTH("Get remote bin file failed.\n");
+        return result;
+    }
+    if (!DownloadsIntoTmp(transType)) {
+        return 0;
+    }
+    LOG_BOTH("loading Program.bin....\n");
+    // The logged copy never carries the password.
+    char logged[LOAD_CMD_LEN] = {};
+    FormatAppletCommand(transType, server, user, SYS_PASSWORD_MASK, remote, logged);
+    LOG_ONLY("loading cmd: %s\n", logged);
+
+    for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {
+        if (FUNC_System(command) == 0) {
+            LOG_BOTH("done!\n");
+            return 0;
+        }
+        SYS_Sleep(1);
+    }
+    LOG_BOTH("load bin file failed! please try again!\n");
+    return -1;
+}
+
+int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* user, const char* password,
+                           const char* remote, const char* url, char* head, char* compat) {
+    int result = UPDATE_LoadRemoteFile(transType, server, user, password, remote, url);
+    if (result != 0) {
+        LOG_BOTH("Get remote bin file failed.\n");
+        return result;
+    }
+    const std::string file = DownloadsIntoTmp(transType) ? SYS_Path("/tmp/Program.bin") : std::string(remote);
+    LOG_ONLY("open file:%s\n", file.c_str());
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        LOG_BOTH("Get version failed (error %s)\n", std::strerror(errno));
+        return -1;
+    }
+    if (read(fd.get(), head, LOAD_HEAD_LEN) < 0 || read(fd.get(), compat, LOAD_COMPAT_LEN) < 0) {
+        LOG_BOTH("Read version file failed!\n");
+        return -1;
+    }
+    LOG_ONLY("read head:%s, compatlist: %s\n", head, compat);
+    return 0;
+}

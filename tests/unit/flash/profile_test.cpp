@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "flash/profile.h"
+
+TEST(Profile, DefaultSelectionIsProfileEightWithItsTable) {
+    const DEVICE_PROFILE_S* profile = nullptr;
+    ASSERT_EQ(UPDATE_SelectDeviceProfile(&profile), 0);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile, UPDATE_CurrentProfile());
+    EXPECT_EQ(profile->uiFlashType, FLASH_TYPE_NAND);
+    EXPECT_EQ(profile->uiImageMask, 0xFFu);
+    ASSERT_NE(profile->pstPartTable, nullptr);
+    EXPECT_STREQ(profile->pstPartTable[5].szName, "program");
+    EXPECT_EQ(profile->pstPartTable[5].ulSize, 0x06140000u);
+    EXPECT_EQ(profile->astSlot[PROFILE_SLOT_TVCONFIG].pszDevice, nullptr);
+    EXPECT_STREQ(profile->astSlot[PROFILE_SLOT_BACKENV].pszDevice, "/dev/mtd7");
+    EXPECT_EQ(profile->astSlot[PROFILE_SLOT_BACKENV].uiFileIndex, 9u);
+    EXPECT_EQ(profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex, 5u);
+    for (unsigned row : {PARTITION_ROW_UBOOT_SLAVE, PARTITION_ROW_KERNEL_SLAVE, PARTITION_ROW_PROGRAM_SLAVE}) {
+        EXPECT_EQ(profile->pstPartTable[row].ulSize, 0u);
+    }
+}
+
+TEST(Profile, MissingKeyFails) {
+    EXPECT_EQ(UPDATE_FindProfile(9), nullptr);
+    EXPECT_EQ(UPDATE_FindPartTable(42), nullptr);
+    const DEVICE_PROFILE_S* profile = nullptr;
+    EXPECT_EQ(UPDATE_SelectDeviceProfileKey(9, &profile), -1);
+    EXPECT_EQ(profile, nullptr);
+}
+
+TEST(Profile, EveryKeyLinksItsOwnTable) {
+    for (uint32_t key = 0; key < 9; ++key) {
+        const DEVICE_PROFILE_S* profile = nullptr;
+        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(key, &profile), 0);
+        EXPECT_EQ(profile->pstPartTable, UPDATE_FindPartTable(key)->pstTable);
+    }
+    const DEVICE_PROFILE_S* slave = nullptr;
+    UPDATE_SelectDeviceProfileKey(3, &slave);
+    EXPECT_EQ(slave->uiFlashType, FLASH_TYPE_NOR);
+    EXPECT_EQ(slave->pstPartTable[PARTITION_ROW_PROGRAM_SLAVE].ulSize, 0x600000u);
+    EXPECT_STREQ(UPDATE_FindPartTable(5)->pstTable[0].szName, "ssd_or_emmc");
+    UPDATE_SelectDeviceProfile(nullptr);
+}

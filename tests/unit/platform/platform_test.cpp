@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "support/devroot.h"
+
+namespace {
+
+class ScopedRoot {
+public:
+    explicit ScopedRoot(const std::string& root) {
+        setenv("UPDATE_SYSROOT", root.c_str(), 1);
+        SYS_ReloadRoot();
+    }
+    ~ScopedRoot() {
+        unsetenv("UPDATE_SYSROOT");
+        unsetenv("UPDATE_SIM_SPEEDUP");
+        SYS_ReloadRoot();
+    }
+};
+
+TEST(SysPath, MapsUnderTheRootOnly) {
+    EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/busybox");
+    ScopedRoot root("/tmp/dvROOT/");
+    EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/dvROOT/tmp/busybox");
+    EXPECT_EQ(SYS_Path("relative"), "relative");
+    EXPECT_EQ(SYS_ShellPath("/dev/mtd2"), "/tmp/dvROOT/dev/mtd2");
+}
+
+TEST(SysPath, SpeedupOnlyOnTheSimulatedDevice) {
+    setenv("UPDATE_SIM_SPEEDUP", "100", 1);
+    EXPECT_EQ(SYS_SimSpeedup(), 1u);
+    ScopedRoot root("/tmp/dvROOT");
+    setenv("UPDATE_SIM_SPEEDUP", "100", 1);
+    EXPECT_EQ(SYS_SimSpeedup(), 100u);
+    setenv("UPDATE_SIM_SPEEDUP", "abc", 1);
+    EXPECT_EQ(SYS_SimSpeedup(), 1u);
+}
+
+TEST(Log, PrefixFormat) {
+    struct tm local {};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 5;
+    local.tm_hour = 7;
+    local.tm_min = 8;
+    local.tm_sec = 9;
+    EXPECT_EQ(SYS_LogPrefix(local, "update", 42), "2026-01-05 07:08:09[update 42]");
+}
+
+TEST(Log, LinesGoToLogAndConsoleExactly) {
+    char dir[] = "/tmp/logtestXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/update.log";
+    static constexpr char LOG_MODULE[] = "update_comm";
+    testing::internal::CaptureStdout();
+    LOG_ONLY("before the log opens\n");
+    ASSERT_TRUE(SYS_LogOpen(path));
+    const int line = __LINE__ + 1;
+    LOG_BOTH("value %d\n", 7);
+    LOG_ONLY("log only\n");
+    CON_ONLY("console only\n");
+    SYS_LogClose();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "value 7\nconsole only\n");
+    std::string log = ReadFileText(path);
+    // "YYYY-MM-DD HH:MM:SS[update_comm N]value 7\n"
+    ASSERT_GE(log.size(), 20u);
+    EXPECT_EQ(log[4], '-');
+    EXPECT_EQ(log[10], ' ');
+    EXPECT_NE(log.find("[update_comm " + std::to_string(line) + "]value 7\n"), std::string::npos);
+    EXPECT_NE(log.find("[update_comm " + std::to_string(line + 1) + "]log only\n"), std::string::npos);
+    EXPECT_EQ(log.find("before the log opens"), std::string::npos);
+    EXPECT_EQ(log.find("console only"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+struct StatusCase {
+    const char* command;
+    int result;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.command; }
+
+class SystemTable : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(SystemTable, MapsStatus) { EXPECT_EQ(FUNC_System(GetParam().command), GetParam().result); }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SystemTable,
+                         testing::Values(StatusCase{"true", 0}, StatusCase{"exit 3", 3}, StatusCase{"exit 255", 255},
+                                         StatusCase{"kill -TERM $$", -1}, StatusCase{"kill -KILL $$", -1},
+                                         StatusCase{"no-such-program-here 2>/dev/null", 127}));
+
+TEST(System, MissingShellIsMinusOne) {
+    SYS_SetShell("/nonexistent/sh");
+    EXPECT_EQ(FUNC_System("true"), -1);
+    SYS_SetShell("/bin/sh");
+    EXPECT_EQ(FUNC_System("true"), 0);
+}
+
+TEST(ShellQuote, WordsReachTheProgramIntact) {
+    char dir[] = "/tmp/quoteXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out";
+    for (std::string word : {std::string("a;touch ") + dir + "/PWNED", std::string("$(id)"), std::string("`id`"),
+                             std::string("it's \"quoted\""), std::string("two  spaces"), std::string("")}) {
+        ASSERT_EQ(FUNC_System("printf %s " + SYS_ShellQuote(word) + " > " + out), 0);
+        EXPECT_EQ(ReadFileText(out), word);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/PWNED"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Reboot, SimulatedDeviceRecordsTheSignal) {
+    DevRoot device;
+    ScopedRoot root(device.path());
+    EXPECT_EQ(SYS_SignalInit(15), 0);
+    EXPECT_NE(ReadFileText(device / "sim/reboot.log").find("signal 15 to process 1"), std::string::npos);
+}
+
+TEST(Reboot, HostBuildNeverSignalsInit) {
+    // This test binary is a host build: outside a device root the signal is refused.
+    unsetenv("UPDATE_SYSROOT");
+    SYS_ReloadRoot();
+    EXPECT_EQ(SYS_SignalInit(0), -1);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "support/devroot.h"
+#include "support/servers.h"
+#include "transfer/load_remote.h"
+#include "update/update_para.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A package as far as the fetch reads it: head, compatibility list, then some payload.
+std::string Package(const std::string& head, const std::string& compat, size_t payload = 6000) {
+    std::string bytes(LOAD_HEAD_LEN + LOAD_COMPAT_LEN, '\0');
+    bytes.replace(0, head.size(), head);
+    bytes.replace(LOAD_HEAD_LEN, compat.size(), compat);
+    for (size_t i = 0; i < payload; ++i) {
+        bytes.push_back(static_cast<char>(i * 7));
+    }
+    return bytes;
+}
+
+struct CommandCase {
+    const char* name;
+    uint16_t kind;
+    const char* user;
+    const char* password;
+    const char* remote;
+    const char* expected;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildLoadCmdTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(BuildLoadCmdTest, BuildsTheAppletLineWithEveryOutsideWordQuoted) {
+    const CommandCase& c = GetParam();
+    char command[LOAD_CMD_LEN] = {};
+    EXPECT_EQ(UPDATE_BuildLoadCmd(c.kind, "10.0.0.1", c.user, c.password, c.remote, "", command), 0);
+    EXPECT_STREQ(command, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BuildLoadCmdTest,
+    ::testing::Values(
+        CommandCase{"Tftp", TRANS_TYPE_TFTP, "admin", "pw", "Program.bin",
+                    "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "2>>/var/log/update.log"},
+        CommandCase{"SecondTftpCode", TRANS_TYPE_TFTP2, "admin", "pw", "fw/Program.bin",
+                    "mkdir -p /tmp;tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "2>>/var/log/update.log"},
+        CommandCase{"Ftp", TRANS_TYPE_FTP, "admin", "kemra", "Program.bin",
+                    "mkdir -p /tmp;ftpget -u 'admin' -p 'kemra' '10.0.0.1' /tmp/Program.bin 'Program.bin' "
+                    "2>>/var/log/update.log"},
+        CommandCase{"FtpShellWords", TRANS_TYPE_FTP, "a;b", "it's $(id)", "`id`/Program.bin",
+                    "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' '10.0.0.1' /tmp/Program.bin "
+                    "'`id`/Program.bin' 2>>/var/log/update.log"},
+        CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
+        CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
+    char command[LOAD_CMD_LEN];
+    std::memset(command, 'x', sizeof command);
+    const std::string remote(600, 'r');
+    EXPECT_EQ(UPDATE_BuildLoadCmd(TRANS_TYPE_TFTP, "10.0.0.1", "", "", remote.c_str(), "", command), 0);
+    EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
+}
+
+TEST(BuildLoadCmd, CloudWithoutDownloaderFailsAndSaysSo) {
+    char command[LOAD_CMD_LEN] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_NE(UPDATE_BuildLoadCmd(TRANS_TYPE_CLOUD, "", "", "", "/tmp/Program.bin", "http://127.0.0.1/", command), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "download version failed.\n");
+}
+
+// Fetches on a simulated device against real servers on loopback.
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("UPDATE_SYSROOT", device_.path().c_str(), 1);
+        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
+        setenv("PATH", (device_ / "bin:" + std::getenv("PATH")).c_str(), 1);
+        SYS_ReloadRoot();
+        ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
+    }
+    void TearDown() override {
+        SYS_LogClose();
+        unsetenv("UPDATE_SYSROOT");
+        SYS_ReloadRoot();
+    }
+    // LoadVersionHead with captured console; head and list come back as texts.
+    int Fetch(uint16_t kind, const std::string& server, const std::string& user, const std::string& password,
+              const std::string& remote) {
+        char head[LOAD_HEAD_LEN + 1] = {};
+        char compat[LOAD_COMPAT_LEN + 1] = {};
+        testing::internal::CaptureStdout();
+        int result = UPDATE_LoadVersionHead(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
+                                            "", head, compat);
+        console_ = testing::internal::GetCapturedStdout();
+        head_ = head;
+        compat_ = compat;
+        return result;
+    }
+    std::string Log() const { return ReadFileText(device_ / "var/log/update.log"); }
+    std::string Fetched() const { return ReadFileText(device_ / "tmp/Program.bin"); }
+
+    DevRoot device_;
+    TempDir served_;
+    std::string console_, head_, compat_;
+    const std::string package_ = Package("B0A17P02$x$B0A17P02$-12345", "BOARD-A$BOARD-B");
+};
+
+TEST_F(FetchTest, TftpFetchReadsHeadAndCompatibilityList) {
+    WriteFileText(served_ / "Program.bin", package_);
+    TftpServer server("127.0.0.10", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(TRANS_TYPE_TFTP, "127.0.0.10", "admin", "pw", "Program.bin"), 0) << console_ << Log();
+    EXPECT_EQ(head_, "B0A17P02$x$B0A17P02$-12345");
+    EXPECT_EQ(compat_, "BOARD-A$BOARD-B");
+    EXPECT_EQ(Fetched(), package_);
+    EXPECT_EQ(console_, "loading Program.bin....\ndone!\n");
+    EXPECT_NE(Log().find("read head:B0A17P02$x$B0A17P02$-12345, compatlist: BOARD-A$BOARD-B\n"), std::string::npos);
+}
+
+TEST_F(FetchTest, FtpFetchWithShellWordsInUserPasswordAndDirectory) {
+    const std::string marker = device_ / "PWNED";
+    const std::string user = "u;touch " + marker;
+    const std::string password = "$(touch " + marker + ")`touch " + marker + "`'\"q x";
+    const std::string directory = "d;touch " + marker + " $(id) 'q'";
+    WriteFileText(served_ / directory + "/Program.bin", package_);
+    FtpServer server("127.0.0.11", served_.path(), user, password);
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(TRANS_TYPE_FTP, "127.0.0.11", user, password, directory + "/Program.bin"), 0)
+        << console_ << Log() << server.Output();
+    EXPECT_EQ(Fetched(), package_);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    const std::string log = Log();
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_EQ(console_.find(password), std::string::npos);
+    EXPECT_NE(log.find(std::string("-p '") + SYS_PASSWORD_MASK + "'"), std::string::npos) << log;
+}
+
+TEST_F(FetchTest, TftpRemoteDirectoryWithShellWords) {
+    const std::string marker = device_ / "PWNED";
+    const std::string directory = "a;touch " + marker + " `id` $(id) \"q\" it's";
+    WriteFileText(served_ / directory + "/Program.bin", package_);
+    TftpServer server("127.0.0.12", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(TRANS_TYPE_TFTP, "127.0.0.12", "", "", directory + "/Program.bin"), 0) << console_ << Log();
+    EXPECT_EQ(Fetched(), package_);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+struct FailedFetchCase {
+    const char* name;
+    const char* address;
+    bool serverUp;
+    const char* appletError;  // what the applet appends to the log on each attempt
+};
+
+void PrintTo(const FailedFetchCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedFetchTest : public FetchTest, public ::testing::WithParamInterface<FailedFetchCase> {};
+
+TEST_P(FailedFetchTest, ThreeAttemptsThenGivesUp) {
+    const FailedFetchCase& c = GetParam();
+    WriteFileText(served_ / "Program.bin", package_);
+    std::optional<FtpServer> server;
+    if (c.serverUp) {
+        server.emplace(c.address, served_.path(), "admin", "right");
+        ASSERT_TRUE(server->ready()) << server->Output();
+    }
+    EXPECT_EQ(Fetch(TRANS_TYPE_FTP, c.address, "admin", "wrong", "Program.bin"), -1);
+    EXPECT_EQ(console_,
+              "loading Program.bin....\nload bin file failed! please try again!\nGet remote bin file failed.\n");
+    EXPECT_EQ(Count(Log(), c.appletError), 3U) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedFetchTest,
+    ::testing::Values(FailedFetchCase{"ServerDown", "127.0.0.13", false, "can't connect"},
+                      FailedFetchCase{"WrongPassword", "127.0.0.14", true, "PASS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FetchTest, LocalPackageIsReadInPlace) {
+    const std::string short_ = package_.substr(0, 300);  // shorter than head and list: accepted
+    WriteFileText(served_ / "Program.bin", short_);
+    ASSERT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), 0) << console_;
+    EXPECT_EQ(head_, "B0A17P02$x$B0A17P02$-12345");
+    EXPECT_EQ(compat_, "BOARD-A$BOARD-B");
+    EXPECT_EQ(console_, "");
+    EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
+}
+
+TEST_F(FetchTest, UnreadablePackageIsAReadError) {
+    std::filesystem::create_directories(served_ / "Program.bin");
+    EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
+    EXPECT_EQ(console_, "Read version file failed!\n");
+}
+
+TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {
+    EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
+    EXPECT_EQ(console_, "Get version failed (error No such file or directory)\n");
+    EXPECT_EQ(Log().find("loading"), std::string::npos);
+}
+
+}  // namespace

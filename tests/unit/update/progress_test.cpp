@@ -1,0 +1,145 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "support/devroot.h"
+#include "support/servers.h"
+#include "update/progress.h"
+
+namespace {
+
+class ProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root_ / "tmp");
+        setenv("UPDATE_SYSROOT", root_.path().c_str(), 1);
+        SYS_ReloadRoot();
+        UPDATE_ResetStatus();
+    }
+    void TearDown() override {
+        unsetenv("UPDATE_SYSROOT");
+        SYS_ReloadRoot();
+    }
+    std::string RateFile() const { return ReadFileText(root_ / "tmp/update_rate.log"); }
+    void StartCloudDownload() {
+        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+            std::snprintf(record.szUrl, sizeof record.szUrl, "http://127.0.0.1/Program.bin");
+        });
+    }
+    TempDir root_{"dv"};
+};
+
+TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {
+    UPDATE_SetRate(100);
+    UPDATE_SetRate(60);
+    EXPECT_EQ(RateFile(), "60");  // truncated, no line end
+    EXPECT_EQ(UPDATE_GetStatus().iRate, 60);
+    EXPECT_EQ(UPDATE_GetStatus().iErrCode, 0);
+    struct stat info {};
+    ASSERT_EQ(stat((root_ / "tmp/update_rate.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644U);
+}
+
+struct FoldCase {
+    const char* name;
+    const char* statFile;  // nullptr: no download status file
+    unsigned published;
+    unsigned expected;
+};
+
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressFoldTest : public ProgressTest, public ::testing::WithParamInterface<FoldCase> {};
+
+TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
+    const FoldCase& c = GetParam();
+    StartCloudDownload();
+    WriteFileText(root_ / "tmp/Program.bin", "package");
+    if (c.statFile != nullptr) {
+        WriteFileText(root_ / "tmp/download_stat.log", c.statFile);
+    }
+    testing::internal::CaptureStdout();
+    UPDATE_SetRate(c.published);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(RateFile(), std::to_string(c.expected));
+    const bool failed = c.expected == UPDATE_RATE_FAILED;
+    EXPECT_EQ(UPDATE_GetStatus().iErrCode, failed ? -1 : 0);
+    const bool downloadFailed = failed && c.published <= 100;
+    if (!downloadFailed) {
+        EXPECT_EQ(console, "");
+        EXPECT_TRUE(std::filesystem::exists(root_ / "tmp/Program.bin"));
+        return;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ / "tmp/Program.bin"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "tmp/download_stat.log"));
+    const unsigned status = c.statFile == nullptr ? 4 : unsigned(c.statFile[5] - '0');
+    EXPECT_EQ(console, "Download failed err is[" + std::to_string(status) + "]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressFoldTest,
+    ::testing::Values(FoldCase{"ReportAt40", "Stat:0,DownladRate:40", 0, 20},
+                      FoldCase{"PreparedAt0", "Stat:1,DownladRate:0", 0, 0},
+                      FoldCase{"DoneThen60", "Stat:0,DownladRate:100", 60, 80},
+                      FoldCase{"DoneThen99", "Stat:0,DownladRate:100", 99, 99},
+                      FoldCase{"DoneThen100", "Stat:0,DownladRate:100", 100, 100},
+                      FoldCase{"TooSmall", "Stat:2,DownladRate:100", 60, 101},
+                      FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101},
+                      FoldCase{"StatusFileMissing", nullptr, 60, 101},
+                      FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
+    UPDATE_SetRate(60);
+    UPDATE_SetFail(-4);
+    EXPECT_EQ(RateFile(), "101");
+    EXPECT_EQ(UPDATE_GetStatus().iErrCode, -4);
+}
+
+TEST_F(ProgressTest, ErrorCodeIsStoredAloneAndFinishedFlagIsTaken) {
+    UPDATE_SetStatus(0, 0, 1);
+    EXPECT_EQ(UPDATE_GetStatus().iFinish, 1);
+    UPDATE_SetStatus(-2, 70, 0);
+    UPDATE_STATUS_S status = UPDATE_GetStatus();
+    EXPECT_EQ(status.iErrCode, -2);
+    EXPECT_EQ(status.iRate, 0);
+    EXPECT_EQ(status.iFinish, 1);
+    UPDATE_ResetStatus();
+    status = UPDATE_GetStatus();
+    EXPECT_EQ(status.iErrCode | status.iRate | status.iFinish, 0);
+}
+
+TEST_F(ProgressTest, UnwritableProgressFileStillUpdatesTheStatus) {
+    std::filesystem::create_directories(root_ / "var/log");
+    ASSERT_TRUE(SYS_LogOpen(root_ / "var/log/update.log"));
+    std::filesystem::create_directories(root_ / "tmp/update_rate.log");  // a directory: cannot open
+    UPDATE_SetRate(65);
+    SYS_LogClose();
+    EXPECT_EQ(UPDATE_GetStatus().iRate, 65);
+    const std::string log = ReadFileText(root_ / "var/log/update.log");
+    EXPECT_NE(log.find("]failed to open " + root_ / "tmp/update_rate.log" + " fd -1 \n"), std::string::npos) << log;
+}
+
+TEST_F(ProgressTest, DownloadStatusReader) {
+    unsigned rate = 7, status = 7;
+    UPDATE_ReadDownloadStat(&rate, &status);
+    EXPECT_EQ(status, 4U);
+    EXPECT_EQ(rate, 0U);
+    WriteFileText(root_ / "tmp/download_stat.log", "Stat:0,DownladRate:55");
+    UPDATE_ReadDownloadStat(&rate, &status);
+    EXPECT_EQ(status, 0U);
+    EXPECT_EQ(rate, 55U);
+    WriteFileText(root_ / "tmp/download_stat.log", "Stat:1");
+    UPDATE_ReadDownloadStat(&rate, &status);
+    EXPECT_EQ(status, 1U);
+    EXPECT_EQ(rate, 0U);  // a field that cannot be read stays 0
+}
+
+}  // namespace
