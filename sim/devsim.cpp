@@ -37,6 +37,8 @@ void Usage() {
         "  --page-size N       write page size in bytes (2 KiB NAND, 1 NOR)\n"
         "  --bad-block mtdN:B  block B of mtdN is bad (repeatable)\n"
         "  --erase-fail mtdN:B erasing block B of mtdN fails (repeatable)\n"
+        "  --read-fail mtdN:B  reading from block B of mtdN fails (repeatable)\n"
+        "  --write-fail mtdN:B writing into block B of mtdN fails (repeatable)\n"
         "  --stuck-bit mtdN:OFFSET:MASK  these bits of the byte stay 0 after an erase\n"
         "  --no-badblock-query mtdN      the bad-block query of mtdN fails with EOPNOTSUPP\n"
         "  --unlock-fails      unlocking the chip mtd0 fails with EIO\n"
@@ -48,7 +50,8 @@ void Usage() {
         "device programs (run by the device's usr/sbin scripts):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
         "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
-        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n",
+        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
+        "  devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets (bin/busybox)\n",
         stderr);
 }
 
@@ -138,8 +141,9 @@ int Create(int argc, char** argv) {
             ok = value(text) && Number(text, &options.eraseSize) && options.eraseSize != 0;
         } else if (word == "--page-size") {
             ok = value(text) && Number(text, &options.pageSize) && options.pageSize != 0;
-        } else if (word == "--bad-block" || word == "--erase-fail" || word == "--stuck-bit") {
-            const std::string kind = word == "--bad-block" ? "bad" : word == "--erase-fail" ? "erase-fail" : "stuck";
+        } else if (word == "--bad-block" || word == "--erase-fail" || word == "--read-fail" ||
+                   word == "--write-fail" || word == "--stuck-bit") {
+            const std::string kind = word == "--bad-block" ? "bad" : word == "--stuck-bit" ? "stuck" : word.substr(2);
             ok = value(text) && AddFault(text, kind, kind == "stuck" ? 2 : 1, &options);
         } else if (word == "--no-badblock-query") {
             ok = value(text);

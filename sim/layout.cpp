@@ -66,6 +66,19 @@ std::string FlashTool(const std::string& devsim, const std::string& name) {
            "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
 }
 
+// The system's busybox: its flash applets work on the emulated flash, the rest is the
+// host's busybox.
+std::string SystemBusybox(const std::string& devsim) {
+    return "#!/bin/sh\n"
+           "# Simulated system busybox: flashcp and flash_eraseall on the emulated flash.\n"
+           "case \"$1\" in\n"
+           "flashcp|flash_eraseall)\n"
+           "  root=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
+           "  UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool \"$@\" ;;\n"
+           "esac\n"
+           "exec /bin/busybox \"$@\"\n";
+}
+
 bool WriteGeometry(const fs::path& sys, const std::string& type, uint32_t size, uint32_t eraseSize, uint32_t pageSize,
                    const std::string& name) {
     return WriteFile(sys / "type", type + "\n") && WriteFile(sys / "size", std::to_string(size) + "\n") &&
@@ -213,11 +226,12 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         ok = ok && WriteFile(root / "bin" / program, kRecorder, true);
     }
     ok = ok && WriteFile(root / "bin/sleep", kSleep, true);
+    std::string devsim = options.devsimPath;
+    if (devsim.empty()) {
+        devsim = fs::read_symlink("/proc/self/exe", error).string();
+    }
+    ok = ok && WriteFile(root / "bin/busybox", SystemBusybox(devsim), true);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
-        std::string devsim = options.devsimPath;
-        if (devsim.empty()) {
-            devsim = fs::read_symlink("/proc/self/exe", error).string();
-        }
         ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
     }
     std::map<std::string, std::string> faults;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/flash_applets.h"
 #include "flash/profile.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -248,6 +249,12 @@ int SIM_Tool(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         line += " ";
         line += argv[i];
+    }
+    const std::string name = argv[0];
+    if (name == "flashcp" || name == "flash_eraseall") {
+        // The system busybox's applets: the same flash work as the update tool's own.
+        std::ofstream(SYS_Path("/sim/events.log"), std::ios::app) << "busybox " << line << "\n";
+        return name == "flashcp" ? flashcp_main(argc, argv) : flash_eraseall_main(argc, argv);
     }
     std::string reason;
     int status = Run(argc, argv, &reason);

@@ -24,7 +24,7 @@ enum PROFILE_SLOT_E : uint32_t {
 };
 
 inline constexpr unsigned PARTITION_ROWS = 18;
-// Rows of the partition table that Part of the slave update reads.
+// Rows of the partition table that the slave update reads.
 inline constexpr unsigned PARTITION_ROW_UBOOT_SLAVE = 9;
 inline constexpr unsigned PARTITION_ROW_KERNEL_SLAVE = 10;
 inline constexpr unsigned PARTITION_ROW_PROGRAM_SLAVE = 11;

@@ -10,6 +10,7 @@
 
 #include "flash/profile.h"
 #include "flash/run_cmd.h"
+#include "package/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -42,19 +43,6 @@ std::string Compose(const char* format, ...) {
     }
     va_end(args);
     return line;
-}
-
-// Root file system tests on the kernel command line (first 255 characters).
-bool CmdlineNames(const char* word) {
-    UniquePipe pipe(popen(("cat " + SYS_ShellPath("/proc/cmdline")).c_str(), "r"));
-    if (!pipe) {
-        return false;
-    }
-    char line[256] = {};
-    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        return false;
-    }
-    return std::strstr(line, word) != nullptr;
 }
 
 struct RootKind {
@@ -91,9 +79,9 @@ int Write(const WriteMode& mode, const char* device, const char* file, uint32_t 
 
     RootKind root;
     if (mode.package) {
-        root.yaffs2 = CmdlineNames("yaffs2");
-        root.jffs2 = CmdlineNames("jffs2");
-        root.squashfs = CmdlineNames("squashfs");
+        root.yaffs2 = FUNC_RootfsIsYaffs2() == 0;
+        root.jffs2 = FUNC_RootfsIsJffs2() == 0;
+        root.squashfs = FUNC_RootfsIsSquashfs() == 0;
     }
     const bool programArea =
         (mode.package ? root.yaffs2 : true) && (is(PROFILE_SLOT_PROGRAM) || is(PROFILE_SLOT_ACTIVEX));

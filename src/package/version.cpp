@@ -43,6 +43,9 @@ int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo) {
     std::memcpy(pstInfo->acVerType, "00000", VER_TYPE_LEN + 1);
     std::memcpy(pstInfo->acVerValue, "000000000", VER_VALUE_LEN + 1);
     pstInfo->iCPart = 0;
+    if (pszVersion == nullptr) {
+        return 0;
+    }
     const std::string_view text(pszVersion);
     // Positions past the end read as NUL, like the terminator itself.
     auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };

@@ -87,6 +87,9 @@ void AppendLine(const std::string& path, const std::string& line) {
 struct Faults {
     std::set<uint64_t> badBlocks;
     std::set<uint64_t> eraseFail;
+    std::set<uint64_t> readFail;
+    std::set<uint64_t> writeFail;
+    int seekErrno = 0;
     std::vector<std::pair<uint64_t, uint8_t>> stuck;  // byte offset, bits held at 0
     int badBlockQueryErrno = 0;
     int unlockErrno = 0;
@@ -111,6 +114,12 @@ Faults ReadFaults(const fs::path& path) {
             faults.badBlocks.insert(number);
         } else if (what == "erase-fail") {
             faults.eraseFail.insert(number);
+        } else if (what == "read-fail") {
+            faults.readFail.insert(number);
+        } else if (what == "write-fail") {
+            faults.writeFail.insert(number);
+        } else if (what == "seek") {
+            faults.seekErrno = ErrnoFromName(first);
         } else if (what == "stuck" && fields == 3) {
             faults.stuck.emplace_back(number, static_cast<uint8_t>(std::strtoul(second, nullptr, 0)));
         } else if (what == "badblock-query") {
@@ -160,6 +169,15 @@ public:
     bool IsNand() const { return info.type == MTD_NANDFLASH || info.type == MTD_MLCNANDFLASH; }
     bool IsNor() const { return info.type == MTD_NORFLASH; }
     bool Writable() const { return accessMode == O_WRONLY || accessMode == O_RDWR; }
+    // Whether [offset, offset + length) reaches into one of the listed blocks.
+    bool Touches(const std::set<uint64_t>& blocks, uint64_t offset, uint64_t length) const {
+        for (uint64_t block = offset / info.erasesize; block <= (offset + length - 1) / info.erasesize; ++block) {
+            if (blocks.count(block) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     bool BlockIsBad(uint64_t offset) const { return faults.badBlocks.count(offset / info.erasesize) != 0; }
 
     void Record(const std::string& text) const { AppendLine(SYS_Path("/sim/mtd.log"), name + " " + text); }
@@ -229,6 +247,12 @@ public:
             return 0;
         }
         uint64_t count = std::min<uint64_t>(length, info.size - pos);
+        if (count != 0 && Touches(faults.readFail, pos, count)) {
+            char where[64];
+            std::snprintf(where, sizeof where, "read 0x%08llx+0x%llx", static_cast<unsigned long long>(pos),
+                          static_cast<unsigned long long>(count));
+            return Fail(EIO, std::string(where) + " (read fails)");
+        }
         if (!RawRead(pos, static_cast<uint8_t*>(buffer), count)) {
             errno = EIO;
             return -1;
@@ -261,10 +285,11 @@ public:
         if (!RawRead(pos, old.data(), count)) {
             return Fail(EIO, where);
         }
-        for (uint64_t block = pos / info.erasesize; block <= (pos + count - 1) / info.erasesize; ++block) {
-            if (faults.badBlocks.count(block) != 0) {
-                return Fail(EIO, std::string(where) + " (bad block)");
-            }
+        if (Touches(faults.badBlocks, pos, count)) {
+            return Fail(EIO, std::string(where) + " (bad block)");
+        }
+        if (Touches(faults.writeFail, pos, count)) {
+            return Fail(EIO, std::string(where) + " (write fails)");
         }
         std::vector<uint8_t> result(data, data + count);
         if (IsNand()) {
@@ -297,6 +322,10 @@ public:
     }
 
     off_t Lseek(off_t offset, int whence) override {
+        if (faults.seekErrno != 0) {
+            errno = faults.seekErrno;
+            return -1;
+        }
         long long base = 0;
         switch (whence) {
         case SEEK_SET:

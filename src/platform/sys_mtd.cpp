@@ -14,6 +14,7 @@ int SYS_Open(const std::string& path, int flags, mode_t mode) {
     if (fd < 0) {
         return fd;
     }
+    simdev::Detach(fd);  // a number left over from a descriptor closed behind our back
     if (simdev::Attach(fd, path, flags) < 0) {
         int error = errno;
         close(fd);

@@ -13,6 +13,9 @@
 //   - faults from ROOT/sim/faults/mtdN, one per line:
 //         bad BLOCK                bad block: the query answers 1, erase and write fail (EIO)
 //         erase-fail BLOCK         erasing this block fails with EIO
+//         read-fail BLOCK          reading from this block fails with EIO
+//         write-fail BLOCK         writing into this block fails with EIO
+//         seek ERRNO               every seek fails
 //         stuck OFFSET MASK        these bits of the byte stay 0 after an erase
 //         badblock-query ERRNO     MEMGETBADBLOCK fails (e.g. EOPNOTSUPP)
 //         unlock ERRNO             MEMUNLOCK fails (e.g. EIO)

@@ -1,0 +1,164 @@
+#include "bootenv/env_store.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bootenv/env_text.h"
+#include "package/crc.h"
+#include "package/version.h"
+#include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
+#include "platform/sys_path.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update_nvram";
+
+static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the kernel's erase request");
+
+namespace {
+
+// Reads up to size bytes; the end of the device ends the read early. False on an error,
+// even after part of the copy arrived: an incomplete copy must never be erased.
+bool ReadCopy(int fd, uint8_t* buffer, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t got = SYS_Read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
+// Writes size bytes; the write's negative result, or -1 when the device took fewer.
+int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t put = SYS_Write(fd, buffer + done, size - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            return static_cast<int>(put);
+        }
+        if (put == 0) {
+            return -1;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    return 0;
+}
+
+void Seal(uint8_t* copy, uint32_t size) {
+    const uint32_t crc = FUNC_Crc32(0, copy + 4, size - 4);
+    for (int i = 0; i < 4; ++i) {
+        copy[i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+}
+
+}  // namespace
+
+uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer) {
+    const int a = ENV_CompareField(pszImagePubVer, 3, "22");
+    const int b = ENV_CompareField(pszImagePubVer, 6, "15");
+    return (a > 0 || (a == 0 && b >= 0)) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
+}
+
+int UPDATE_UpdateEnvCrc() {
+    const uint32_t size = UPDATE_EnvSizeFor(VER_ImagePubVersion());
+
+    std::unique_ptr<uint8_t[]> primary(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
+    if (!primary) {
+        LOG_BOTH("malloc environment failed.\n");
+        return -1;
+    }
+    std::unique_ptr<uint8_t[]> backup(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
+    if (!backup) {
+        LOG_BOTH("malloc environment_bak failed.\n");
+        return -1;
+    }
+    std::unique_ptr<FLASH_ERASE_INFO_S> erase(new (std::nothrow) FLASH_ERASE_INFO_S);
+    if (!erase) {
+        LOG_BOTH("malloc FLASH_ERASE_INFO_S failed.\n");
+        return -1;
+    }
+    std::memset(primary.get(), 0, size);
+    std::memset(backup.get(), 0, size);
+    std::memset(erase.get(), 0, sizeof *erase);
+
+    UniqueFd primaryFd(SYS_Open(SYS_Path("/dev/mtd2"), O_RDWR | O_SYNC));
+    if (!primaryFd) {
+        LOG_BOTH("Failed to open /dev/mtd2\n");
+        return -1;
+    }
+    UniqueFd backupFd(SYS_Open(SYS_Path("/dev/mtd7"), O_RDWR | O_SYNC));
+    if (!backupFd) {
+        LOG_BOTH("Failed to open /dev/mtd7\n");
+        return -1;
+    }
+
+    // Both copies are in memory before anything is erased.
+    (void)SYS_Lseek(primaryFd.get(), 0, SEEK_SET);
+    if (!ReadCopy(primaryFd.get(), primary.get(), size)) {
+        LOG_BOTH("Env Failed to read flash\n");
+        return -1;
+    }
+    (void)SYS_Lseek(backupFd.get(), 0, SEEK_SET);
+    if (!ReadCopy(backupFd.get(), backup.get(), size)) {
+        LOG_BOTH("BakEnv Failed to read flash\n");
+        return -1;
+    }
+    for (int fd : {primaryFd.get(), backupFd.get()}) {
+        off_t at = SYS_Lseek(fd, 0, SEEK_SET);
+        if (at != 0) {
+            LOG_BOTH("Failed to opt file postion\n");
+            return static_cast<int>(at);
+        }
+    }
+
+    erase->start = 0;
+    erase->length = size;
+    int result = SYS_Ioctl(primaryFd.get(), MEMERASE, erase.get());
+    if (result != 0) {
+        LOG_BOTH("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
+                 result);
+        return result;
+    }
+    result = SYS_Ioctl(backupFd.get(), MEMERASE, erase.get());
+    if (result != 0) {
+        LOG_BOTH("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
+                 result);
+        return result;
+    }
+
+    Seal(primary.get(), size);
+    Seal(backup.get(), size);
+
+    const std::pair<int, const uint8_t*> copies[] = {{primaryFd.get(), primary.get()}, {backupFd.get(), backup.get()}};
+    for (const auto& [fd, copy] : copies) {
+        off_t at = SYS_Lseek(fd, 0, SEEK_SET);
+        if (at != 0) {
+            LOG_BOTH("Failed to opt file postion\n");
+            return static_cast<int>(at);
+        }
+        result = WriteCopy(fd, copy, size);
+        if (result != 0) {
+            LOG_BOTH("Failed to wirte bakenv");
+            return result;
+        }
+    }
+    return 0;
+}

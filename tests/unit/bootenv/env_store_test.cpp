@@ -1,0 +1,214 @@
+// Re-sealing both environment copies on the simulated flash.
+#include <zlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootenv/env_store.h"
+#include "package/version.h"
+#include "platform/sys_log.h"
+#include "support/bootenv_reader.h"
+#include "support/mtd_root.h"
+
+namespace {
+
+constexpr uint32_t kSmall = 0x20000;
+constexpr uint32_t kLarge = 0x80000;
+
+struct SizeCase {
+    const char* version;
+    uint32_t size;
+};
+
+class EnvSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(EnvSizeTest, FollowsThePackagePublicVersion) {
+    EXPECT_EQ(UPDATE_EnvSizeFor(GetParam().version), GetParam().size) << GetParam().version;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EnvSizeTest,
+                         ::testing::Values(SizeCase{"V5.22.15", kSmall}, SizeCase{"V5.23.00", kSmall},
+                                           SizeCase{"V5.30", kSmall}, SizeCase{"V5.22.14", kLarge},
+                                           SizeCase{"V5.21.99", kLarge}, SizeCase{"V5.22", kLarge},
+                                           SizeCase{"V5.2", kLarge}, SizeCase{"", kLarge}));
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+}
+
+class EnvStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (unsigned node : {2U, 7U}) {
+            root_.AddNode({node, "nand", kLarge, 0x20000, 2048});
+        }
+        // Copies written for the 512 KiB environment, with data in their last part too,
+        // and different from each other.
+        primary_ = BOOTENV_Make(kLarge, {"bootdelay=1", "baudrate=115200", "bootcmd=nand read;bootm"});
+        backup_ = BOOTENV_Make(kLarge, {"bootdelay=3", "baudrate=115200"});
+        for (std::vector<uint8_t>* copy : {&primary_, &backup_}) {
+            const std::vector<uint8_t> tail = PatternBytes(kLarge - 200000, static_cast<uint32_t>(copy == &primary_));
+            std::copy(tail.begin(), tail.end(), copy->begin() + 200000);
+            BOOTENV_Seal(copy, kLarge);
+        }
+        WriteBytes(root_.Node(2), primary_);
+        WriteBytes(root_.Node(7), backup_);
+        ASSERT_TRUE(SYS_LogOpen(root_ / "update.log"));
+    }
+    void TearDown() override {
+        SYS_LogClose();
+        VER_SetVersions("", "");
+    }
+    int Reseal(const char* pubVersion) {
+        VER_SetVersions("ZRQTW724M118K06", pubVersion);
+        ::testing::internal::CaptureStdout();
+        int result = UPDATE_UpdateEnvCrc();
+        console_ = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        std::istringstream in(ReadFileText(root_ / "update.log"));
+        for (std::string line; std::getline(in, line);) {
+            messages.push_back(line.substr(line.find(']') + 1));
+        }
+        return messages;
+    }
+
+    MtdRoot root_;
+    ScopedSysroot sysroot_{root_.path()};
+    std::vector<uint8_t> primary_, backup_;
+    std::string console_;
+};
+
+TEST_F(EnvStoreTest, ResealsBothCopiesForTheSmallEnvironment) {
+    ASSERT_EQ(Reseal("V5.22.15"), 0) << ReadFileText(root_ / "update.log");
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{});
+    uint32_t crcs[2] = {};
+    int i = 0;
+    for (auto [node, before] : {std::pair{2U, &primary_}, std::pair{7U, &backup_}}) {
+        const std::vector<uint8_t> after = root_.ReadNode(node);
+        const BootEnvCopy small = BOOTENV_Read(after, kSmall);
+        EXPECT_TRUE(small.valid) << "mtd" << node;
+        EXPECT_EQ(small.variables, BOOTENV_Read(*before, kLarge).variables);
+        EXPECT_EQ(small.storedCrc, static_cast<uint32_t>(crc32(0L, after.data() + 4, kSmall - 4)));
+        EXPECT_EQ(Slice(after, 4, kSmall - 4), Slice(*before, 4, kSmall - 4)) << "the data are kept";
+        EXPECT_EQ(Slice(after, kSmall, kLarge - kSmall), Slice(*before, kSmall, kLarge - kSmall))
+            << "nothing beyond the small environment is rewritten";
+        EXPECT_FALSE(BOOTENV_Read(after, kLarge).valid);
+        crcs[i++] = small.storedCrc;
+    }
+    EXPECT_NE(crcs[0], crcs[1]) << "each copy's CRC is over its own data";
+    EXPECT_EQ(CountOf(root_.MtdLog(), "MEMERASE 0x00000000+0x20000 -> ok"), 2);
+}
+
+TEST_F(EnvStoreTest, ResealsTheSmallEnvironmentForTheLargeOne) {
+    primary_ = BOOTENV_Make(kLarge, {"bootdelay=1"});
+    BOOTENV_Seal(&primary_, kSmall);
+    WriteBytes(root_.Node(2), primary_);
+    ASSERT_EQ(Reseal("V5.21.99"), 0);
+    EXPECT_TRUE(BOOTENV_Read(root_.ReadNode(2), kLarge).valid);
+    EXPECT_TRUE(BOOTENV_Read(root_.ReadNode(7), kLarge).valid);
+    EXPECT_EQ(BOOTENV_Read(root_.ReadNode(2), kLarge).variables, std::vector<std::string>{"bootdelay=1"});
+}
+
+enum class After { Unchanged, Erased, Resealed };
+
+struct FailureCase {
+    const char* name;
+    unsigned node;  // where the fault is
+    const char* fault;  // "" with node: the node is missing; "small": the node is one 64 KiB block
+    int result;
+    std::string message;
+    After primary, backup;
+};
+
+class EnvStoreFailureTest : public EnvStoreTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
+    const FailureCase& row = GetParam();
+    if (std::string(row.fault).empty()) {
+        std::filesystem::remove(root_.Node(row.node));
+    } else if (std::string(row.fault) == "small") {
+        root_.AddNode({row.node, "nand", 0x10000, 0x10000, 2048});
+        (row.node == 2 ? primary_ : backup_) = Slice(row.node == 2 ? primary_ : backup_, 0, 0x10000);
+        WriteBytes(root_.Node(row.node), row.node == 2 ? primary_ : backup_);
+    } else {
+        root_.SetFaults(row.node, row.fault);
+    }
+    EXPECT_EQ(Reseal("V5.22.15"), row.result);
+    const std::string log = ReadFileText(root_ / "update.log");
+    EXPECT_EQ(log.substr(log.find(']') + 1), row.message);
+    EXPECT_EQ(console_, row.message);
+    for (auto [node, before, expected] :
+         {std::tuple{2U, &primary_, row.primary}, std::tuple{7U, &backup_, row.backup}}) {
+        if (std::string(row.fault).empty() && node == row.node) {
+            continue;  // the missing device
+        }
+        const std::vector<uint8_t> after = root_.ReadNode(node);
+        switch (expected) {
+        case After::Unchanged:
+            EXPECT_EQ(after, *before) << "mtd" << node;
+            break;
+        case After::Erased:
+            EXPECT_EQ(Slice(after, 0, kSmall), std::vector<uint8_t>(kSmall, 0xFF)) << "mtd" << node;
+            break;
+        case After::Resealed:
+            EXPECT_TRUE(BOOTENV_Read(after, kSmall).valid) << "mtd" << node;
+            break;
+        }
+    }
+    const int erased = (row.primary != After::Unchanged) + (row.backup != After::Unchanged);
+    EXPECT_EQ(CountOf(root_.MtdLog(), "MEMERASE 0x00000000+0x20000 -> ok"), erased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EnvStoreFailureTest,
+    ::testing::Values(
+        FailureCase{"PrimaryMissing", 2, "", -1, "Failed to open /dev/mtd2\n", After::Unchanged, After::Unchanged},
+        FailureCase{"BackupMissing", 7, "", -1, "Failed to open /dev/mtd7\n", After::Unchanged, After::Unchanged},
+        FailureCase{"PrimaryRead", 2, "read-fail 0\n", -1, "Env Failed to read flash\n", After::Unchanged,
+                    After::Unchanged},
+        FailureCase{"BackupRead", 7, "read-fail 0\n", -1, "BakEnv Failed to read flash\n", After::Unchanged,
+                    After::Unchanged},
+        FailureCase{"Seek", 7, "seek EINVAL\n", -1, "Failed to opt file postion\n", After::Unchanged, After::Unchanged},
+        FailureCase{"ShortPrimaryCannotBeErased", 2, "small", -1,
+                    "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
+                    After::Unchanged},
+        FailureCase{"PrimaryErase", 2, "erase-fail 0\n", -1,
+                    "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
+                    After::Unchanged},
+        FailureCase{"BackupErase", 7, "erase-fail 0\n", -1,
+                    "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Erased,
+                    After::Unchanged},
+        FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased, After::Erased},
+        FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Resealed, After::Erased}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
+    DevRoot device;
+    ScopedSysroot sysroot(device.path());
+    const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
+    ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
+    VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_UpdateEnvCrc(), 0);
+    ::testing::internal::GetCapturedStdout();
+    VER_SetVersions("", "");
+    for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
+        const BootEnvCopy copy = BOOTENV_Read(ReadBytes(device / node), kSmall);
+        EXPECT_TRUE(copy.valid) << node;
+        EXPECT_EQ(copy.variables, before) << node;
+        EXPECT_FALSE(copy.variables.empty());
+    }
+}
+
+}  // namespace

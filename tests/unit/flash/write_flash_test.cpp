@@ -1,0 +1,240 @@
+// The image writer: its command lines per flash kind, device role and root file
+// system, its retries and its failure results, on a simulated device.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flash/profile.h"
+#include "flash/write_flash.h"
+#include "platform/sys_log.h"
+#include "support/mtd_root.h"
+
+namespace {
+
+// Stands in for the busybox copies: records its words and ends with the status that
+// sim/busybox.<applet> holds (0 when absent).
+const char kFakeBusybox[] = R"(#!/bin/sh
+root=$(cd "$(dirname "$0")/.." && pwd)
+echo "busybox $*" >> "$root/sim/events.log"
+status=$(cat "$root/sim/busybox.$1" 2>/dev/null)
+exit ${status:-0}
+)";
+
+struct WriterCase {
+    const char* name;
+    uint32_t profile;
+    std::vector<std::string> createOptions;  // besides --compact
+    const char* cmdline;                     // root file system word of the kernel command line
+    bool package;                            // false: single-image mode
+    const char* device;
+    std::vector<std::string> busyboxStatus;  // "applet=status"
+    std::string file;                        // "" for ROOT/tmp/Program.bin
+    uint32_t srcOffset, length, flashOffset;
+    int result;
+    std::vector<std::string> log;  // log messages in order; ROOT and FILE stand for the paths
+    std::vector<std::string> consoleOnly;  // console lines that the log does not show
+    std::vector<std::string> events = {};  // what the device programs recorded
+    bool clearsRuntime = false;
+};
+
+class WriterTest : public ::testing::TestWithParam<WriterCase> {
+protected:
+    void SetUp() override {
+        const WriterCase& row = GetParam();
+        std::vector<std::string> options = {"--compact"};
+        options.insert(options.end(), row.createOptions.begin(), row.createOptions.end());
+        root_ = std::make_unique<DevRoot>(options);
+        sysroot_ = std::make_unique<ScopedSysroot>(root_->path());
+        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
+        for (const char* tool : {"tmp/busybox", "bin/busybox"}) {
+            WriteFileText(*root_ / tool, kFakeBusybox);
+            chmod((*root_ / tool).c_str(), 0755);
+        }
+        for (const std::string& status : row.busyboxStatus) {
+            size_t equal = status.find('=');
+            WriteFileText(*root_ / ("sim/busybox." + status.substr(0, equal)), status.substr(equal + 1) + "\n");
+        }
+        WriteFileText(*root_ / "proc/cmdline", std::string("console=ttyAMA0 rootfstype=") + row.cmdline + "\n");
+        WriteBytes(*root_ / "tmp/Program.bin", PatternBytes(300000, 1));
+        WriteFileText(*root_ / "var/runtime/log/old.log", "old");
+        const DEVICE_PROFILE_S* profile = nullptr;
+        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(row.profile, &profile), 0);
+        ASSERT_TRUE(SYS_LogOpen(*root_ / "var/log/update.log"));
+    }
+    void TearDown() override {
+        SYS_LogClose();
+        unsetenv("UPDATE_SIM_SPEEDUP");
+        const DEVICE_PROFILE_S* profile = nullptr;
+        UPDATE_SelectDeviceProfileKey(8, &profile);
+    }
+    std::string Paths(std::string text) const {
+        // LEN: the length of the NOR copy line that the runner refuses.
+        const std::string copy = root_->path() + "/tmp/busybox flashcp -g 0 -l 1000 -o 0 " + File() + " " +
+                                 root_->path() + "/dev/mtd0";
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"LEN", std::to_string(copy.size())},
+std::pair<std::string, std::string>{"FILE", File()},
+                                          std::pair<std::string, std::string>{"ROOT", root_->path()}}) {
+            for (size_t at; (at = text.find(name)) != std::string::npos;) {
+                text.replace(at, name.size(), value);
+            }
+        }
+        return text;
+    }
+    std::string File() const { return GetParam().file.empty() ? *root_ / "tmp/Program.bin" : GetParam().file; }
+    // The log's messages without their date, time and module prefix.
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        std::istringstream in(ReadFileText(*root_ / "var/log/update.log"));
+        for (std::string line; std::getline(in, line);) {
+            messages.push_back(line.substr(line.find(']') + 1));
+        }
+        return messages;
+    }
+
+    std::unique_ptr<DevRoot> root_;
+    std::unique_ptr<ScopedSysroot> sysroot_;
+};
+
+TEST_P(WriterTest, RunsTheToolsAsTheDeviceRoleAndRootAsk) {
+    const WriterCase& row = GetParam();
+    const std::string file = File();
+    ::testing::internal::CaptureStdout();
+    int result = row.package ? UPDATE_WriteFlash(row.device, file.c_str(), row.profile == 4 ? 1 : 2, row.srcOffset,
+                                                 row.length, row.flashOffset)
+                             : UPDATE_WriteImage(row.device, file.c_str(), row.profile == 4 ? 1 : 2, row.srcOffset,
+                                                 row.length, row.flashOffset);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, row.result);
+
+    std::vector<std::string> expected;
+    std::string expectedConsole;
+    for (const std::string& message : row.log) {
+        expected.push_back(Paths(message));
+    }
+    EXPECT_EQ(LogMessages(), expected);
+    for (const std::string& line : row.consoleOnly) {
+        EXPECT_NE(console.find(Paths(line)), std::string::npos) << console;
+    }
+    for (const std::string& message : expected) {
+        bool logOnly = message.rfind("Erase flash failed, err=", 0) == 0;
+        EXPECT_EQ(console.find(message + "\n") != std::string::npos, !logOnly) << message;
+    }
+    const std::string events = ReadFileText(*root_ / "sim/events.log");
+    for (const std::string& event : row.events) {
+        EXPECT_NE(events.find(Paths(event) + "\n"), std::string::npos) << events;
+    }
+    EXPECT_EQ(std::filesystem::exists(*root_ / "var/runtime/log"), !row.clearsRuntime);
+    for (const char* marker : {"MTD_PROGRAM\n", "MTD_BOOTLOAD\n"}) {
+        bool wanted = false;
+        for (const std::string& line : row.consoleOnly) {
+            wanted = wanted || line + "\n" == marker;
+        }
+        EXPECT_EQ(console.find(marker) != std::string::npos, wanted) << marker;
+    }
+}
+
+std::vector<std::string> Repeat(const char* format, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, format, i);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+// Each attempt's runner refusal followed by the writer's failure line.
+std::vector<std::string> Alternate(const char* first, const char* format, int count) {
+    std::vector<std::string> lines;
+    for (const std::string& failed : Repeat(format, count)) {
+        lines.emplace_back(first);
+        lines.push_back(failed);
+    }
+    return lines;
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const char kBegin5[] = "Begin write flash, mtd:ROOT/dev/mtd5";
+const char kErase5[] = "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd5";
+const char kPlain5[] = "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE";
+const char kOver[] = "Write flash over.";
+const std::string kLongFile = "/tmp/" + std::string(500, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, WriterTest,
+    ::testing::Values(
+        WriterCase{"NorKernel", 4, {}, "ramfs", true, "/dev/mtd4", {}, "", 256, 1048576, 13893632, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd4",
+                    "ROOT/tmp/busybox flashcp -g 256 -l 1048576 -o 13893632 FILE ROOT/dev/mtd0", kOver}, {}},
+        WriterCase{"NorConfigIsOnlyErased", 4, {}, "jffs2", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3", kOver}, {}},
+        WriterCase{"NandConfigOnUbiRootClearsTheRuntime", 8, {}, "ramfs", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd3", "rm -rf /var/runtime/*."}, {}, {}, true},
+        WriterCase{"NandConfigOnJffs2IsErased", 8, {}, "jffs2", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3", kOver}, {}},
+        WriterCase{"NandProgramOnYaffs2", 8, {}, "yaffs2", true, "/dev/mtd5", {}, "", 256, 200000, 0, 0,
+                   {kBegin5, kErase5, "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 256 -l 200000 -m FILE", kOver},
+                   {"MTD_PROGRAM"}},
+        WriterCase{"NandProgramOnJffs2", 8, {}, "jffs2", true, "/dev/mtd5", {}, "", 256, 200000, 0, 0,
+                   {kBegin5, kErase5, kPlain5, kOver}, {},
+                   {"busybox flash_eraseall ROOT/dev/mtd5",
+                    "nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE -> exit 0"}},
+        WriterCase{"NandBootLoaderOnUbiRoot", 8, {}, "ubifs", true, "/dev/mtd1", {}, "", 256, 200000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd1", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd1",
+                    "ROOT/usr/sbin/nandwrite_mboot -g 256 -l 200000 -m FILE", kOver},
+                   {"MTD_BOOTLOAD"}, {"nandwrite_mboot -g 256 -l 200000 -m FILE -> exit 0"}},
+        WriterCase{"NandKernelOnSquashfs", 8, {}, "squashfs", true, "/dev/mtd4", {}, "", 256, 200000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd4", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd4",
+                    "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd4 -g 256 -l 200000 -m FILE", kOver}, {}},
+        WriterCase{"TvconfigOnUbiRootStoresTheNvramItem", 6, {}, "ubifs", true, "/dev/mtd9", {}, "", 256, 200000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
+                    "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
+                   {"MTD_BOOTLOAD"},
+                   {"ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE -> exit 0", "nvram set sync_mmap=1"}},
+        WriterCase{"TvconfigWithoutTheNvramDriver", 6, {"--no-nvram"}, "ubifs", true, "/dev/mtd9", {}, "", 256, 200000,
+                   0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
+                    "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
+                   {"MTD_BOOTLOAD", "open ROOT/dev/hal_nvram failed in SetEnvToFlash at line"}},
+        WriterCase{"SingleImageProgramWhateverTheRoot", 8, {}, "ramfs", false, "/dev/mtd5", {}, "", 0, 200000, 0, 0,
+                   {kBegin5, "ROOT/bin/busybox flash_eraseall ROOT/dev/mtd5",
+                    "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 0 -l 200000 -m FILE", kOver}, {}},
+        WriterCase{"SingleImageNorWritesTheDeviceItself", 4, {}, "ramfs", false, "/dev/mtd4", {}, "", 0, 300000, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd4", "ROOT/bin/busybox flashcp -g 0 -l 300000 -o 0 FILE ROOT/dev/mtd4",
+                    kOver}, {}},
+        WriterCase{"NandToolThatAlwaysFails", 8, {"--fail-tool", "nandwrite:always"}, "jffs2", true, "/dev/mtd5", {}, "",
+                   256, 200000, 0, -1,
+                   Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 10),
+                         {"NAND flash write final failed."}}), {}},
+        WriterCase{"NandToolThatFailsThreeTimes", 8, {"--fail-tool", "nandwrite:3"}, "jffs2", true, "/dev/mtd5", {}, "",
+                   256, 200000, 0, 0,
+                   Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 3), {kOver}}), {}},
+        WriterCase{"NorToolThatAlwaysFails", 4, {}, "ramfs", true, "/dev/mtd5", {"flashcp=1"}, "", 0, 1000, 0, -1,
+                   Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
+                          "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
+                         Repeat("NOR flash write failed[%d] error [1]", 10), {"NOR flash write final failed."}}), {}},
+        WriterCase{"NorLineTooLongForTheRunner", 4, {}, "ramfs", true, "/dev/mtd5", {}, kLongFile, 0, 1000, 0, -1,
+                   Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
+                          "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
+                         Alternate("Invalid argument: cmd len LEN", "NOR flash write failed[%d] error [-1]", 10),
+                         {"NOR flash write final failed."}}),
+                   {}},
+        WriterCase{"NandEraseFailure", 8, {}, "jffs2", true, "/dev/mtd5", {"flash_eraseall=1"}, "", 256, 200000, 0, 1,
+                   {kBegin5, kErase5, "Erase flash failed, err=1", "Erase flash failed."}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
