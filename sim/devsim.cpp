@@ -10,6 +10,7 @@
 
 #include "layout.h"
 #include "run.h"
+#include "verify.h"
 #include "tools.h"
 
 namespace {
@@ -18,6 +19,7 @@ void Usage() {
     std::fputs(
         "usage: devsim create ROOT [options]\n"
         "       devsim run ROOT -- COMMAND [WORD...]\n"
+        "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
         "       devsim tool NAME [WORD...]\n"
         "\n"
         "create options:\n"
@@ -186,6 +188,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
         return Create(argc, argv);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "verify") == 0) {
+        return SIM_Verify(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     }
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
         return Run(argc, argv);

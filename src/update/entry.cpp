@@ -32,6 +32,8 @@ const APPLET_ENTRY_S kApplets[] = {
 };
 
 bool g_appStopped = false;
+// The request of a started job: it lives as long as the process, the job may outlast the run.
+UPDATE_PARA_S* g_jobRequest = nullptr;
 
 // The run's request and log: released on the way out, unless a job thread still uses them.
 class RunResources {
@@ -53,7 +55,7 @@ public:
     // From the job's start on, the request and the log stay valid until the process ends.
     void HandToJob() {
         handedToJob_ = true;
-        (void)request_.release();
+        g_jobRequest = request_.release();
     }
 
 private:

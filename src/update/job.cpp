@@ -10,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bootenv/bootenv.h"
+#include "bootenv/env_decision.h"
+#include "bootenv/env_store.h"
 #include "common/image_type.h"
 #include "flash/profile.h"
 #include "package/identity.h"

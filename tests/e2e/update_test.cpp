@@ -11,12 +11,17 @@
 
 #include "support/devroot.h"
 #include "support/packages.h"
+#include "support/servers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=1000"};
+// Sleeps a hundred times faster: the watch still allows six real seconds without progress,
+// plenty for a sanitizer build on a loaded machine.
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=100"};
+// For the watch limit itself.
+const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,6 +88,8 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
     EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
     EXPECT_TRUE(HoldsImage(device, "mtd6", images.activex));
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_TRUE(IsErased(device, "mtd1"));  // the boot loader is not in "all"
     EXPECT_TRUE(IsErased(device, "mtd3"));
 
@@ -209,10 +216,70 @@ TEST_F(Update, ForcedOlderPackageIsApplied) {
 TEST_F(Update, StalledJobEndsWithTheWatchLimit) {
     fs::create_directories(packageDir);
     ASSERT_EQ(mkfifo((packageDir + "/Program.bin").c_str(), 0644), 0);  // opening it never returns
-    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFast);
+    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFaster);
     EXPECT_EQ(r.status, 251) << r.out;
     EXPECT_NE(r.out.find("load or update failed!err:-5\n"), std::string::npos) << r.out;
     EXPECT_EQ(Reboots(device), 0);
+}
+
+// Over the network the package lands in the device's /tmp/Program.bin and is removed after.
+TEST_F(Update, AllOverTftp) {
+    TempDir served("tf");
+    WriteTestPackage(served.path(), images);
+    TftpServer server("127.0.0.50", served.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    RunResult r = device.Update({"-tftp", "127.0.0.50", "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update all success!\n"), std::string::npos);
+    EXPECT_NE(device.Events().find("killall daemon core"), std::string::npos);
+    EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+    EXPECT_TRUE(HoldsImage(device, "mtd6", images.activex));
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+}
+
+TEST_F(Update, AllOverFtpWithAccount) {
+    TempDir served("ft");
+    WriteTestPackage(served.path() + "/fw", images);
+    FtpServer server("127.0.0.51", served.path(), "installer", "s3cret pass");
+    ASSERT_TRUE(server.ready()) << server.Output();
+    RunResult r = device.Update(
+        {"-ftp", "127.0.0.51", "-u", "installer", "-p", "s3cret pass", "-path", "fw", "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadFileText(device / "var/log/update.log").find("s3cret"), std::string::npos);
+}
+
+TEST_F(Update, FailingWriteEndsThePassAndReboots) {
+    DevRoot failing({"--compact", "--fail-tool", "nandwrite:always"});
+    const std::string dir = failing / "tmp/pkg";
+    WriteTestPackage(dir, images);
+    RunResult r = failing.Update({"-local", dir, "all", "-wait"}, kFast);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Update failed. System reboot soon...\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("update all success!"), std::string::npos);
+    EXPECT_EQ(ReadFileText(failing / "tmp/update_rate.log"), "101");
+    // Both processes reboot: the relaunched one after its own failure, then the first.
+    EXPECT_EQ(Reboots(failing), 6);
+    std::string log = ReadFileText(failing / "var/log/update.log");
+    EXPECT_NE(log.find("]update uImage failed.\n"), std::string::npos);
+    EXPECT_EQ(ProgressSeen(failing), (std::vector<int>{20, 101, 101}));
+}
+
+TEST_F(Update, BadBlocksAreSkipped) {
+    DevRoot worn({"--compact", "--bad-block", "mtd5:1"});
+    const std::string dir = worn / "tmp/pkg";
+    const std::string package = WriteTestPackage(dir, images);
+    RunResult r = worn.Update({"-local", dir, "program", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", worn.path(), package, "program"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    std::vector<uint8_t> flash = ReadBytes(worn / "dev/mtd5");
+    const size_t block = 128 * 1024;
+    EXPECT_TRUE(std::equal(images.program.begin(), images.program.begin() + block, flash.begin()));
+    EXPECT_TRUE(std::equal(images.program.begin() + block, images.program.begin() + 2 * block,
+                           flash.begin() + 2 * block));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "verify.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <mtd/mtd-user.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "flash/profile.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "platform/sys_mtd.h"
+#include "platform/sys_path.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+struct Kind {
+    const char* name;
+    PROFILE_SLOT_E slot;
+};
+
+constexpr Kind kKinds[] = {{"uboot", PROFILE_SLOT_UBOOT},
+                           {"config", PROFILE_SLOT_CONFIG},
+                           {"kernel", PROFILE_SLOT_KERNEL},
+                           {"program", PROFILE_SLOT_PROGRAM},
+                           {"activex", PROFILE_SLOT_ACTIVEX}};
+
+bool ReadImage(const std::string& package, const FILE_STRUCT_S& entry, std::vector<uint8_t>* image) {
+    UniqueFd fd(open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    image->assign(entry.FileLength, 0);
+    return fd && pread(fd.get(), image->data(), image->size(), entry.FileOffset) == static_cast<ssize_t>(image->size());
+}
+
+// The partition's good blocks in order must hold the image, then erased bytes to the end.
+bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, std::string* why) {
+    UniqueFd fd(SYS_Open(node, O_RDONLY));
+    mtd_info_user info{};
+    if (!fd || SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+        *why = "not a flash partition";
+        return false;
+    }
+    std::vector<uint8_t> block(info.erasesize);
+    size_t at = 0;
+    for (uint32_t offset = 0; offset < info.size; offset += info.erasesize) {
+        loff_t position = offset;
+        if (SYS_Ioctl(fd.get(), MEMGETBADBLOCK, &position) > 0) {
+            continue;
+        }
+        if (SYS_Lseek(fd.get(), offset, SEEK_SET) != offset ||
+            SYS_Read(fd.get(), block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+            *why = "cannot read at " + std::to_string(offset);
+            return false;
+        }
+        for (size_t i = 0; i < block.size(); ++i, ++at) {
+            const uint8_t expected = at < image.size() ? image[at] : 0xFF;
+            if (block[i] != expected) {
+                *why = "differs at partition byte " + std::to_string(offset + i) + " (image byte " +
+                       std::to_string(at) + ")";
+                return false;
+            }
+        }
+    }
+    if (at < image.size()) {
+        *why = "the image does not fit in the good blocks";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int SIM_Verify(const std::string& rootText, const std::string& package, const std::vector<std::string>& kinds) {
+    std::error_code error;
+    const std::string root = std::filesystem::absolute(rootText, error).string();
+    setenv("UPDATE_SYSROOT", root.c_str(), 1);
+    SYS_ReloadRoot();
+    const DEVICE_PROFILE_S* profile = nullptr;
+    UPDATE_SelectDeviceProfile(&profile);
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(package.c_str());
+    if (!table) {
+        std::fprintf(stderr, "devsim: %s is not a readable package\n", package.c_str());
+        return 1;
+    }
+    std::vector<std::string> wanted = kinds;
+    if (wanted.empty()) {
+        wanted = {"kernel", "program", "activex"};
+    }
+    int result = 0;
+    for (const std::string& name : wanted) {
+        const Kind* kind = nullptr;
+        for (const Kind& k : kKinds) {
+            if (name == k.name) {
+                kind = &k;
+            }
+        }
+        if (kind == nullptr) {
+            std::fprintf(stderr, "devsim: unknown kind %s\n", name.c_str());
+            return 2;
+        }
+        const PROFILE_SLOT_S& slot = profile->astSlot[kind->slot];
+        const FILE_STRUCT_S entry = table.Entry(slot.uiFileIndex);
+        std::vector<uint8_t> image;
+        std::string why;
+        const std::string node = SYS_Path(slot.pszDevice);
+        bool ok = ReadImage(package, entry, &image) && CheckPartition(node, image, &why);
+        std::printf("%s %s: %s\n", slot.pszDevice, kind->name,
+                    ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
+        if (!ok) {
+            result = 1;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,8 @@
+// Compares what the simulated device's partitions hold with a package's images.
+#pragma once
+#include <string>
+#include <vector>
+
+// kinds: "uboot", "config", "kernel", "program", "activex"; empty: the "all" kinds.
+// Prints one line per partition; 0 when every partition holds its image, 1 otherwise.
+int SIM_Verify(const std::string& root, const std::string& package, const std::vector<std::string>& kinds);

@@ -1,0 +1,163 @@
+// Boot loader updates: the relaunched program asks the operator on the terminal, and on
+// the platform family the boot environment is resealed before any image is written.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/bootenv_reader.h"
+#include "support/devroot.h"
+#include "support/packages.h"
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool StartsWith(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+// Runs argv with a pseudo-terminal as its terminal; types keys once the prompt shows.
+RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::string& keys) {
+    RunResult result;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        result.err = std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        setenv("UPDATE_SIM_SPEEDUP", "100", 1);
+        std::vector<char*> args;
+        for (const std::string& word : argv) {
+            args.push_back(const_cast<char*>(word.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    bool typed = false;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd fd = {master, POLLIN, 0};
+        int ready = poll(&fd, 1, 60000);
+        if (ready <= 0) {
+            break;  // a hung run fails the test below
+        }
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO: the terminal's last user has gone
+        }
+        result.out.append(buffer, static_cast<size_t>(n));
+        if (!typed && result.out.find("please confirm (y/n):") != std::string::npos) {
+            typed = true;
+            ssize_t written = write(master, keys.data(), keys.size());
+            (void)written;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string keys;
+    bool confirms;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class Answer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answer, DecidesTheBootLoaderWrite) {
+    DevRoot device;
+    const TestImages images = MakeTestImages();
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, images);
+    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
+                                GetParam().keys);
+    // Asked once, by the relaunched program only: the first run carries the update bit.
+    size_t first = r.out.find("warning: it will be a risk to update u-boot!");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning: it will be a risk to update u-boot!", first + 1), std::string::npos);
+    EXPECT_NE(r.out.find("\r\nplease make sure the device will not be powered off or rebooted while updating!"),
+              std::string::npos);
+    if (GetParam().confirms) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(StartsWith(ReadBytes(device / "dev/mtd1"), images.uboot));
+        EXPECT_NE(r.out.find("update uboot success!"), std::string::npos) << r.out;
+    } else {
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("user quit updating u-boot.bin!"), std::string::npos) << r.out;
+        EXPECT_FALSE(StartsWith(ReadBytes(device / "dev/mtd1"), images.uboot));
+    }
+    EXPECT_EQ(ReadFileText(device / "sim/events.log").find("nandwrite_mboot") != std::string::npos,
+              GetParam().confirms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Answer,
+                         ::testing::Values(AnswerCase{"y", "y\r", true}, AnswerCase{"yes", "yes\r", true},
+                                           AnswerCase{"capital_Y", "Y\r", false},
+                                           AnswerCase{"empty", "\r", false},
+                                           AnswerCase{"backspace_gives_es", "y\bes\r", false},
+                                           AnswerCase{"arrow_key_dropped", "y\x1b[Aes\r", true},
+                                           AnswerCase{"no", "n\r", false}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(Answer, ClosedInputDeclines) {
+    DevRoot device;
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    RunResult r = device.Update({"-local", dir, "u-boot", "-wait"}, {"UPDATE_SIM_SPEEDUP=100"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("user quit updating u-boot.bin!"), std::string::npos) << r.out;
+}
+
+TEST(BootEnvironment, PlatformDeviceIsResealedForTheNewBootLoader) {
+    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
+    const std::string dir = device / "tmp/pkg";
+    TestPackage package;
+    package.pub = "B1A22P15";  // brings the boot loader with the 128 KiB environment
+    const TestImages images = MakeTestImages();
+    WriteTestPackage(dir, images, package);
+    const std::vector<uint8_t> before = ReadBytes(device / "dev/mtd2");
+    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
+                                "y\r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Local need to update env"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsuccess to update envcrc bakenvcrc. "), std::string::npos) << r.out;
+    for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
+        const std::vector<uint8_t> copy = ReadBytes(device / node);
+        BootEnvCopy env = BOOTENV_Read(copy, 0x20000);
+        EXPECT_TRUE(env.valid) << node;
+        EXPECT_EQ(env.variables, BOOTENV_Read(before, 0x80000).variables) << node;
+    }
+    EXPECT_TRUE(StartsWith(ReadBytes(device / "dev/mtd1"), images.uboot));
+}
+
+TEST(BootEnvironment, OtherDevicesAreLeftAlone) {
+    DevRoot device;
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    const std::vector<uint8_t> before = ReadBytes(device / "dev/mtd2");
+    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
+                                "y\r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nno need to update envcrc bakenvcrc. "), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd2"), before);
+}
+
+}  // namespace
