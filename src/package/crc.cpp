@@ -74,8 +74,10 @@ constexpr uint32_t XPowMod(unsigned n) {
     return r;
 }
 
-// Distances 64 bytes (four blocks side by side) and 16 bytes, for the high and the low
-// 64 bits of a block.
+// Folding distances: 128 bytes (eight blocks side by side), 64 bytes (four) and 16 bytes,
+// for the high and the low 64 bits of a block.
+constexpr uint32_t kFold128High = XPowMod(1024 + 64);
+constexpr uint32_t kFold128Low = XPowMod(1024);
 constexpr uint32_t kFold64High = XPowMod(512 + 64);
 constexpr uint32_t kFold64Low = XPowMod(512);
 constexpr uint32_t kFold16High = XPowMod(128 + 64);
@@ -83,8 +85,9 @@ constexpr uint32_t kFold16Low = XPowMod(128);
 
 // A 128-bit block read most significant byte first is a polynomial of degree < 128.
 // Folding multiplies the running block by x^d mod P (d the distance to the next block)
-// in two 64 x 32 carry-less products and adds the next block; four blocks run side by
-// side to keep the multiplier busy. The final block B is turned into a checksum by the
+// in two 64 x 32 carry-less products and adds the next block. Eight blocks run side by
+// side so that the multiplier, not the chain of one block, sets the pace: two products per
+// 16 bytes is then the whole cost. The final block B is turned into a checksum by the
 // tables: B * x^32 mod P is the table checksum of B's 16 bytes from 0.
 #define PKG_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
 
@@ -93,10 +96,18 @@ PKG_CLMUL_TARGET inline __m128i LoadReversed(const uint8_t* at) {
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
 }
 
+constexpr size_t kPrefetchAhead = 1024;
+
+// The address is only a hint, so it is formed as a number, not as a pointer past the end.
+inline void Prefetch(const uint8_t* from, size_t ahead) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(from) + ahead), _MM_HINT_T0);
+}
+
 PKG_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// Needs n >= 64.
 PKG_CLMUL_TARGET uint32_t Clmul(const uint8_t* p, size_t n, uint32_t c) {
     const __m128i by64 = _mm_set_epi64x(kFold64High, kFold64Low);
     const __m128i by16 = _mm_set_epi64x(kFold16High, kFold16Low);
@@ -104,8 +115,36 @@ PKG_CLMUL_TARGET uint32_t Clmul(const uint8_t* p, size_t n, uint32_t c) {
     __m128i x1 = LoadReversed(p + 16);
     __m128i x2 = LoadReversed(p + 32);
     __m128i x3 = LoadReversed(p + 48);
-    p += 64;
-    n -= 64;
+    if (n >= 256) {
+        const __m128i by128 = _mm_set_epi64x(kFold128High, kFold128Low);
+        __m128i x4 = LoadReversed(p + 64);
+        __m128i x5 = LoadReversed(p + 80);
+        __m128i x6 = LoadReversed(p + 96);
+        __m128i x7 = LoadReversed(p + 112);
+        p += 128;
+        n -= 128;
+        for (; n >= 128; n -= 128, p += 128) {
+            // Packages come from memory far larger than the caches: ask for the lines a
+            // few iterations ahead (a hint, never a fault past the end).
+            Prefetch(p, kPrefetchAhead);
+            Prefetch(p, kPrefetchAhead + 64);
+            x0 = Fold(x0, by128, LoadReversed(p));
+            x1 = Fold(x1, by128, LoadReversed(p + 16));
+            x2 = Fold(x2, by128, LoadReversed(p + 32));
+            x3 = Fold(x3, by128, LoadReversed(p + 48));
+            x4 = Fold(x4, by128, LoadReversed(p + 64));
+            x5 = Fold(x5, by128, LoadReversed(p + 80));
+            x6 = Fold(x6, by128, LoadReversed(p + 96));
+            x7 = Fold(x7, by128, LoadReversed(p + 112));
+        }
+        x0 = Fold(x0, by64, x4);
+        x1 = Fold(x1, by64, x5);
+        x2 = Fold(x2, by64, x6);
+        x3 = Fold(x3, by64, x7);
+    } else {
+        p += 64;
+        n -= 64;
+    }
     for (; n >= 64; n -= 64, p += 64) {
         x0 = Fold(x0, by64, LoadReversed(p));
         x1 = Fold(x1, by64, LoadReversed(p + 16));

@@ -26,8 +26,9 @@ TEST(PackageCrc, FastPathsEqualBytewise) {
         seed = seed * 1103515245u + 12345u;
         byte = static_cast<uint8_t>(seed >> 16);
     }
-    const size_t lengths[] = {0,   1,   3,   4,   7,   8,   15,  16,  17,   31,   32,   63,   64,    65,   127,
-                              128, 129, 191, 192, 255, 256, 257, 1000, 4095, 4096, 4097, 65536, 65549};
+    const size_t lengths[] = {0,   1,   3,   4,   7,   8,   15,  16,   17,   31,   32,   63,   64,    65,   127,
+                              128, 129, 191, 192, 255, 256, 257, 271,  320,  383,  384,  385,  447,   448,  511,
+                              512, 513, 577, 639, 640, 1000, 4095, 4096, 4097, 65536, 65549};
     const size_t offsets[] = {0, 1, 2, 3, 5, 7, 8, 13, 16};
     const uint32_t starts[] = {PKG_CRC_INIT, 0, 0x12345678u};
     for (size_t length : lengths) {
