@@ -31,7 +31,9 @@ constexpr SlaveStep kSlaveSteps[] = {
 
 }  // namespace
 
-int UPDATE_LoadSlave(const UPDATE_PASS_S* pass) {
+int UPDATE_LoadSlave(const UPDATE_PASS_S* pass) { return UPDATE_LoadSlaveWith(pass, UPDATE_WriteFlash); }
+
+int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     for (const SlaveStep& step : kSlaveSteps) {
         if ((pass->uiPassMask & step.masks) != 0 && profile->pstPartTable[step.partitionRow].ulSize != 0) {
@@ -41,7 +43,7 @@ int UPDATE_LoadSlave(const UPDATE_PASS_S* pass) {
             LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", entry.FileName,
                      static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                      static_cast<int>(entry.FlashOffset));
-            int result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
+            int result = writer(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
                                            entry.FileLength, entry.FlashOffset);
             if (result != 0) {
                 LOG_ONLY("%s", step.failure);

@@ -12,14 +12,18 @@
 
 static constexpr char LOG_MODULE[] = "update_comm";
 
-int UPDATE_LoadPacket(UPDATE_PASS_S* pass) {
+int UPDATE_LoadPacket(UPDATE_PASS_S* pass) { return UPDATE_LoadPacketWith(pass, UPDATE_LoadPassImages); }
+
+int UPDATE_LoadPass(UPDATE_PASS_S* pass) { return UPDATE_LoadPassWith(pass, UPDATE_LoadPassImages); }
+
+int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t remaining = pass->pstUpdatePara->usUpdateType & ~IMAGE_MASK_UPDATE;
     const uint32_t supported = UPDATE_CurrentProfile()->uiImageMask;
     if (((remaining ^ supported) & IMAGE_MASK_ALL) == 0) {
         remaining &= ~IMAGE_MASK_ALL;
         pass->uiPassMask = IMAGE_MASK_ALL;
         pass->pszImageName = "All.bin";
-        int result = UPDATE_LoadPass(pass);
+        int result = UPDATE_LoadPassWith(pass, runner);
         if (result != 0) {
             LOG_BOTH("update %s failed! ulRet=%d\n", "All.bin", result);
             return result;
@@ -32,7 +36,7 @@ int UPDATE_LoadPacket(UPDATE_PASS_S* pass) {
         }
         pass->uiPassMask = bit;
         pass->pszImageName = IMAGE_FileName(kind);
-        int result = UPDATE_LoadPass(pass);
+        int result = UPDATE_LoadPassWith(pass, runner);
         if (result != 0) {
             LOG_BOTH("update %s failed! ulRet=%d\n", pass->pszImageName, result);
             return result;
@@ -41,7 +45,7 @@ int UPDATE_LoadPacket(UPDATE_PASS_S* pass) {
     return 0;
 }
 
-int UPDATE_LoadPass(UPDATE_PASS_S* pass) {
+int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t mask = pass->uiPassMask;
     if (mask == IMAGE_MASK_ALL) {
         mask = UPDATE_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
@@ -52,7 +56,7 @@ int UPDATE_LoadPass(UPDATE_PASS_S* pass) {
     pass->uiPassMask = mask;
 
     UPDATE_LINK_S link{};
-    int result = UPDATE_LoadPassImages(pass, &link);
+    int result = runner(pass, &link);
     if (link.iRenameFlag == 1 && rename(link.szLinkName, link.szBinName) != 0) {
         LOG_ONLY("failed to rename %s to %s, error: %s\n", link.szLinkName, link.szBinName, std::strerror(errno));
     }

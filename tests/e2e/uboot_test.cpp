@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +38,7 @@ RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::string&
         return result;
     }
     if (pid == 0) {
-        setenv("UPDATE_SIM_SPEEDUP", "100", 1);
+        setenv("UPDATE_SIM_SPEEDUP", "20", 1);
         std::vector<char*> args;
         for (const std::string& word : argv) {
             args.push_back(const_cast<char*>(word.c_str()));
@@ -61,6 +62,15 @@ RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::string&
         result.out.append(buffer, static_cast<size_t>(n));
         if (!typed && result.out.find("please confirm (y/n):") != std::string::npos) {
             typed = true;
+            // The prompt comes before the terminal is switched to raw mode, which flushes
+            // pending input: type only once the switch has happened, as a person would.
+            for (int wait = 0; wait < 2000; ++wait) {
+                struct termios mode {};
+                if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0) {
+                    break;
+                }
+                usleep(5000);
+            }
             ssize_t written = write(master, keys.data(), keys.size());
             (void)written;
         }
@@ -121,7 +131,7 @@ TEST(Answer, ClosedInputDeclines) {
     DevRoot device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
-    RunResult r = device.Update({"-local", dir, "u-boot", "-wait"}, {"UPDATE_SIM_SPEEDUP=100"});
+    RunResult r = device.Update({"-local", dir, "u-boot", "-wait"}, {"UPDATE_SIM_SPEEDUP=20"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("user quit updating u-boot.bin!"), std::string::npos) << r.out;
 }

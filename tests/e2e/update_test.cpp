@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sleeps a hundred times faster: the watch still allows six real seconds without progress,
-// plenty for a sanitizer build on a loaded machine.
-const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=100"};
+// Sleeps twenty times faster: the watch still allows thirty real seconds without progress
+// (the first process sees none while the relaunched one works), plenty on a loaded machine.
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 // For the watch limit itself.
 const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
 

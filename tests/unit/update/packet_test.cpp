@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "flash/profile.h"
+#include "support/devroot.h"
+#include "update/packet.h"
+
+namespace {
+
+struct PassSeen {
+    std::string name;
+    uint32_t mask;
+};
+
+std::vector<PassSeen> g_passes;
+int g_failAt = -1;  // index of the pass that fails, -1: none
+std::string g_linkDir;
+
+int RecordingRunner(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
+    g_passes.push_back({pass->pszImageName, pass->uiPassMask});
+    if (!g_linkDir.empty()) {
+        // A self-update pass: the link is made, the other process removed the package.
+        std::snprintf(link->szLinkName, sizeof link->szLinkName, "%s/ln%s", g_linkDir.c_str(), pass->pszImageName);
+        std::snprintf(link->szBinName, sizeof link->szBinName, "%s/Program.bin", g_linkDir.c_str());
+        if (::link(link->szBinName, link->szLinkName) == 0) {
+            link->iRenameFlag = 1;
+            unlink(link->szBinName);
+        }
+    }
+    return static_cast<int>(g_passes.size()) - 1 == g_failAt ? -7 : 0;
+}
+
+struct PacketCase {
+    const char* name;
+    uint32_t profileKey;
+    uint16_t updateType;
+    int failAt;
+    int result;
+    std::vector<PassSeen> passes;
+};
+
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
+class Packet : public testing::TestWithParam<PacketCase> {
+protected:
+    void TearDown() override {
+        UPDATE_SelectDeviceProfile(nullptr);
+        g_passes.clear();
+        g_failAt = -1;
+        g_linkDir.clear();
+    }
+};
+
+TEST_P(Packet, RunsThePassesInOrder) {
+    const PacketCase& c = GetParam();
+    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
+    UPDATE_PARA_S request{};
+    request.usUpdateType = c.updateType;
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    g_failAt = c.failAt;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), c.result);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_passes.size(), c.passes.size());
+    for (size_t i = 0; i < c.passes.size(); ++i) {
+        EXPECT_EQ(g_passes[i].name, c.passes[i].name) << i;
+        EXPECT_EQ(g_passes[i].mask, c.passes[i].mask) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Packet,
+    testing::Values(PacketCase{"update_bit_alone", 8, 0x40, -1, 0, {}},
+                    PacketCase{"all_with_program", 8, 0xe3, -1, 0, {{"All.bin", 0xe3}}},
+                    PacketCase{"relaunched_all", 8, 0xa3, -1, 0, {{"All.bin", 0xa3}}},
+                    PacketCase{"uimage_alone", 8, 0x41, -1, 0, {{"uImage.bin", 0x41}}},
+                    PacketCase{"program_then_uboot", 8, 0x06, -1, 0, {{"Program.bin", 0x2}, {"Uboot.bin", 0x4}}},
+                    PacketCase{"all_and_uboot", 8, 0xe7, -1, 0, {{"All.bin", 0xe3}, {"Uboot.bin", 0x44}}},
+                    PacketCase{"small_profile_all", 1, 0x43, -1, 0, {{"All.bin", 0x43}}},
+                    PacketCase{"uboot_before_slave", 3, 0x104, -1, 0, {{"Uboot.bin", 0x4}, {"SlaveUboot.bin", 0x100}}},
+                    PacketCase{"first_failure_ends", 3, 0x104, 0, -7, {{"Uboot.bin", 0x4}}},
+                    PacketCase{"tvconfig_pass", 6, 0x840, -1, 0, {{"TvConfig.bin", 0x840}}}),
+    [](const testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
+
+TEST(Packet, FailedPassStillRenamesItsLinkBack) {
+    DevRoot device;
+    g_linkDir = device / "tmp";
+    WriteFileText(g_linkDir + "/Program.bin", "package");
+    g_failAt = 0;
+    UPDATE_SelectDeviceProfile(nullptr);
+    UPDATE_PARA_S request{};
+    request.usUpdateType = 0x42;
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), -7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "update Program.bin failed! ulRet=-7\n");
+    EXPECT_EQ(ReadFileText(g_linkDir + "/Program.bin"), "package");
+    EXPECT_FALSE(std::filesystem::exists(g_linkDir + "/lnProgram.bin"));
+    g_passes.clear();
+    g_failAt = -1;
+    g_linkDir.clear();
+}
+
+}  // namespace
