@@ -19,10 +19,6 @@
 
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool StartsWith(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
     return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());

@@ -23,10 +23,6 @@ const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 // For the watch limit itself.
 const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A NAND partition after a write: the image, then erased bytes to the end.
 ::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image) {

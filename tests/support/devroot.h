@@ -1,5 +1,6 @@
 // Test helpers: a fresh simulated device per test, and programs run on it.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+// Occurrences of needle in text.
+int CountOf(const std::string& text, const std::string& needle);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Deterministic bytes for test images.
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 
 // A simulated device in a short temporary directory, removed at the end of the test.
 class DevRoot {

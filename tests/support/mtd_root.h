@@ -53,9 +53,3 @@ private:
     std::string old_;
 };
 
-// Occurrences of needle in text.
-int CountOf(const std::string& text, const std::string& needle);
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-// Deterministic bytes for test images.
-std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
