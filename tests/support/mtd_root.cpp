@@ -28,17 +28,17 @@ MtdRoot::~MtdRoot() {
     }
 }
 
-void MtdRoot::AddNode(const MtdNodeSpec& spec) const {
-    const std::string name = "mtd" + std::to_string(spec.index);
+void MtdRoot::AddNode(const MtdNodeSpec& node) const {
+    const std::string name = "mtd" + std::to_string(node.index);
     const std::string sys = root_ + "/sys/class/mtd/" + name;
-    WriteFileText(sys + "/type", spec.type + "\n");
-    WriteFileText(sys + "/size", std::to_string(spec.size) + "\n");
-    WriteFileText(sys + "/erasesize", std::to_string(spec.eraseSize) + "\n");
-    WriteFileText(sys + "/writesize", std::to_string(spec.pageSize) + "\n");
-    if (spec.offset >= 0) {
-        WriteFileText(sys + "/offset", std::to_string(spec.offset) + "\n");
+    WriteFileText(sys + "/type", node.type + "\n");
+    WriteFileText(sys + "/size", std::to_string(node.size) + "\n");
+    WriteFileText(sys + "/erasesize", std::to_string(node.eraseSize) + "\n");
+    WriteFileText(sys + "/writesize", std::to_string(node.pageSize) + "\n");
+    if (node.offset >= 0) {
+        WriteFileText(sys + "/offset", std::to_string(node.offset) + "\n");
     }
-    WriteBytes(Node(spec.index), std::vector<uint8_t>(spec.size, spec.fill));
+    WriteBytes(Node(node.index), std::vector<uint8_t>(node.size, node.fill));
 }
 
 void MtdRoot::SetFaults(unsigned index, const std::string& lines) const {

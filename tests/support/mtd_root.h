@@ -29,7 +29,7 @@ public:
     std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
     std::string Node(unsigned index) const { return root_ + "/dev/mtd" + std::to_string(index); }
 
-    void AddNode(const MtdNodeSpec& spec) const;
+    void AddNode(const MtdNodeSpec& node) const;
     void SetFaults(unsigned index, const std::string& lines) const;
     std::vector<uint8_t> ReadNode(unsigned index) const;
     std::string MtdLog() const { return ReadFileText(root_ + "/sim/mtd.log"); }

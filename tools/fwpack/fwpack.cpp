@@ -86,14 +86,14 @@ bool SelectProfile(const std::string& key, const DEVICE_PROFILE_S** profile) {
 }
 
 // POSITION=FILE[:FLASHOFFSET]; a trailing ":N" is the flash offset when N is a number.
-bool ParseImage(const std::string& spec, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, std::string* error) {
-    const size_t equals = spec.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == spec.size()) {
-        *error = "--image wants POSITION=FILE[:FLASHOFFSET], not '" + spec + "'";
+bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, std::string* error) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+        *error = "--image wants POSITION=FILE[:FLASHOFFSET], not '" + text + "'";
         return false;
     }
-    const std::string position = spec.substr(0, equals);
-    std::string file = spec.substr(equals + 1);
+    const std::string position = text.substr(0, equals);
+    std::string file = text.substr(equals + 1);
     uint64_t number = 0;
     PROFILE_SLOT_E slot;
     if (PKG_SlotFromName(position, &slot)) {
@@ -166,9 +166,9 @@ int Create(int argc, char** argv) {
         return Error("no built-in profile '" + profileKey + "'");
     }
     std::string error;
-    for (const std::string& spec : imageSpecs) {
+    for (const std::string& text : imageSpecs) {
         PKG_IMAGE_S image;
-        if (!ParseImage(spec, profile, &image, &error)) {
+        if (!ParseImage(text, profile, &image, &error)) {
             return Error(error);
         }
         desc.images.push_back(std::move(image));
