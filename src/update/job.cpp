@@ -20,6 +20,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/entry.h"
 #include "update/packet.h"
@@ -30,27 +31,23 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-constexpr size_t kHeadLen = 256;
-constexpr size_t kCompatLen = 1792;
-
 void WriteUpdateRecord(const char* packageInnerVersion) {
-    char pub[128] = "Unknown";
-    char newPub[128] = "Unknown";
-    char inner[128] = "Unknown";
-    char date[11] = "";
-    char time[9] = "";
+    char pub[ID_TEXT_LEN] = "Unknown";
+    char newPub[ID_TEXT_LEN] = "Unknown";
+    char inner[ID_TEXT_LEN] = "Unknown";
+    char date[ID_BUILD_DATE_LEN] = "";
+    char time[ID_BUILD_TIME_LEN] = "";
     (void)UPDATE_GetCurrentVersion(pub, newPub, inner, date, time);
     const std::string path = SYS_Path("/var/runtime/log/update_record.log");
-    FILE* record = std::fopen(path.c_str(), "w+");
-    if (record == nullptr) {
+    UniqueFile record(std::fopen(path.c_str(), "w+"));
+    if (!record) {
         CON_ONLY("Open recent update log file %s failed\n", path.c_str());
         return;
     }
-    std::fprintf(record, "Previous Verion: %s\n", inner);
-    std::fprintf(record, "Upgraded Verion: %s\n", packageInnerVersion);
-    std::fflush(record);
+    std::fprintf(record.get(), "Previous Verion: %s\n", inner);
+    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
+    std::fflush(record.get());
     FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
-    std::fclose(record);
 }
 
 }  // namespace
@@ -90,18 +87,18 @@ void* UPDATE_LoadUpdate(void* argument) {
         UPDATE_StopApp();
     }
 
-    std::unique_ptr<char[]> compat(new (std::nothrow) char[kCompatLen + 1]);
+    std::unique_ptr<char[]> compat(new (std::nothrow) char[LOAD_COMPAT_LEN + 1]);
     if (!compat) {
         LOG_BOTH("compare version failed.\n");
         UPDATE_SetFail(-1);
         return nullptr;
     }
-    std::memset(compat.get(), 0, kCompatLen + 1);
+    std::memset(compat.get(), 0, LOAD_COMPAT_LEN + 1);
     std::array<char, UPDATE_TEXT_LEN> remoteName{};
     std::array<char, UPDATE_TEXT_LEN> localPath{};
     UPDATE_GetPackageName(request, remoteName.data(), localPath.data());
 
-    std::array<char, kHeadLen + 1> head{};
+    std::array<char, LOAD_HEAD_LEN + 1> head{};
     int result = UPDATE_LoadVersionHead(transType, request->szRemote, request->szUser, request->szPassword,
                                         remoteName.data(), request->szCloudUrl, head.data(), compat.get());
     if (result != 0) {
