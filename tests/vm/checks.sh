@@ -80,6 +80,9 @@ step flash_eraseall_bad_block eraseall_skips_bad_block
 step flashcp_ram_odd_length flashcp_copies /data/odd.bin mtd0
 step flashcp_nand flashcp_copies /data/pages.bin mtd4
 step flashcp_nand_region flashcp_region
+# The NAND driver takes whole pages only: the short last piece is refused, and reported.
+step flashcp_nand_partial_page fails_with "write error at 0x30000 on /dev/mtd5, write returned -1 (error Invalid argument)" \
+    update flashcp /data/odd.bin /dev/mtd5
 step flash_eraseall_regular_file fails_with "/data/odd.bin: not a char device" update flash_eraseall /data/odd.bin
 step flash_eraseall_other_char_device fails_with "failed (error Inappropriate ioctl for device)" \
     update flash_eraseall /dev/null

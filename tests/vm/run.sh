@@ -94,6 +94,9 @@ PY
 }
 
 mkdir -p "$cache"
+# One run at a time per build directory: the runs share the cache.
+exec 9> "$cache/lock"
+flock 9
 kernel=$cache/kernel
 package=$(kernel_package)
 if [ -z "$package" ]; then
@@ -102,7 +105,10 @@ if [ -z "$package" ]; then
 fi
 if [ "$(cat "$kernel/stamp" 2>/dev/null)" != "$package $wanted_modules" ]; then
     echo "fetching $package"
-    fetch_kernel "$package" "$kernel" || skip "cannot download $package"
+    if ! fetch_kernel "$package" "$kernel"; then
+        [ -f "$kernel/stamp" ] || skip "cannot download $package"
+        echo "cannot download $package; using the cached $(cut -d' ' -f1 "$kernel/stamp")"
+    fi
 fi
 
 # The shell: Debian's statically linked busybox, unpacked into the cache (installing it
