@@ -3,6 +3,8 @@
 # and mtdram flash simulators and runs tests/vm/checks.sh against the kernel's MTD
 # character devices with this build's binaries.
 # Usage: tests/vm/run.sh BUILD_DIR
+# Environment: UPDATE_VM_TIMEOUT (seconds for the whole VM run, 180), UPDATE_VM_CPU (QEMU
+# -cpu model, max).
 # Exits 0 when every check passed, or when the lane cannot run here (it then says why).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
