@@ -1,0 +1,93 @@
+// Runs inside the test VM: re-seals the boot environment on the kernel's MTD devices
+// (/dev/mtd2 and its backup /dev/mtd7) and checks both copies as the boot loader reads
+// them. Usage: vm_envcheck PACKAGE_PUBLIC_VERSION EXPECTED_SIZE
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bootenv/env_store.h"
+#include "package/version.h"
+#include "platform/unique_fd.h"
+#include "support/bootenv_reader.h"
+
+namespace {
+
+bool Fail(const std::string& what) {
+    std::printf("envcheck: %s\n", what.c_str());
+    return false;
+}
+
+// Erases the copy's blocks and writes a copy sealed for the large size.
+bool WriteCopy(const char* device, const std::vector<uint8_t>& copy) {
+    UniqueFd fd(open(device, O_RDWR | O_SYNC));
+    mtd_info_user info{};
+    if (!fd || ioctl(fd.get(), MEMGETINFO, &info) != 0) {
+        return Fail(std::string(device) + ": not a MTD device (" + std::strerror(errno) + ")");
+    }
+    erase_info_user erase{0, static_cast<uint32_t>(copy.size())};
+    if (ioctl(fd.get(), MEMERASE, &erase) != 0) {
+        return Fail(std::string(device) + ": erase failed (" + std::strerror(errno) + ")");
+    }
+    if (write(fd.get(), copy.data(), copy.size()) != static_cast<ssize_t>(copy.size())) {
+        return Fail(std::string(device) + ": write failed (" + std::strerror(errno) + ")");
+    }
+    return true;
+}
+
+bool CheckCopy(const char* device, uint32_t size, const std::vector<std::string>& variables) {
+    UniqueFd fd(open(device, O_RDONLY));
+    std::vector<uint8_t> bytes(size);
+    if (!fd || read(fd.get(), bytes.data(), size) != static_cast<ssize_t>(size)) {
+        return Fail(std::string(device) + ": read failed (" + std::strerror(errno) + ")");
+    }
+    BootEnvCopy copy = BOOTENV_Read(bytes, size);
+    if (!copy.valid) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s: CRC 0x%08x does not seal 0x%x bytes", device, copy.storedCrc, size);
+        return Fail(text);
+    }
+    if (copy.variables != variables) {
+        return Fail(std::string(device) + ": variables changed");
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PACKAGE_PUBLIC_VERSION EXPECTED_SIZE\n", argv[0]);
+        return 2;
+    }
+    const uint32_t expected = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
+    // Different texts in the two copies show a mix-up of primary and backup.
+    const std::vector<std::string> primary = {"bootcmd=nand read 0x2000000 0xd40000 0x800000", "copy=primary"};
+    const std::vector<std::string> backup = {"bootcmd=nand read 0x2000000 0xd40000 0x800000", "copy=backup"};
+    if (!WriteCopy("/dev/mtd2", BOOTENV_Make(ENV_SIZE_LARGE, primary)) ||
+        !WriteCopy("/dev/mtd7", BOOTENV_Make(ENV_SIZE_LARGE, backup))) {
+        return 1;
+    }
+    VER_SetVersions("", argv[1]);
+    if (UPDATE_EnvSizeFor(argv[1]) != expected) {
+        Fail("unexpected environment size for " + std::string(argv[1]));
+        return 1;
+    }
+    const int result = UPDATE_UpdateEnvCrc();
+    if (result != 0) {
+        Fail("UPDATE_UpdateEnvCrc returned " + std::to_string(result));
+        return 1;
+    }
+    if (!CheckCopy("/dev/mtd2", expected, primary) || !CheckCopy("/dev/mtd7", expected, backup)) {
+        return 1;
+    }
+    std::printf("envcheck: both copies sealed for 0x%x bytes\n", expected);
+    return 0;
+}
