@@ -49,6 +49,15 @@ constexpr ImageWord kImageWords[] = {
     {"tvconfig", IMAGE_MASK_TVCONFIG},    {"tvconfig.img", IMAGE_MASK_TVCONFIG}, {"all", IMAGE_MASK_ALL},
 };
 
+const ImageWord* FindImageWord(const char* word) {
+    for (const ImageWord& entry : kImageWords) {
+        if (std::strcmp(word, entry.word) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 bool Is(const char* word, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (std::strcmp(word, name) == 0) {
@@ -146,14 +155,7 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words)
         } else if (Is(word, {"-path", "-P"})) {
             request->usPathFlag = 1;
             takeValue(i, request->szPath);
-        } else if (const ImageWord* image = [&]() -> const ImageWord* {
-                       for (const ImageWord& entry : kImageWords) {
-                           if (std::strcmp(word, entry.word) == 0) {
-                               return &entry;
-                           }
-                       }
-                       return nullptr;
-                   }()) {
+        } else if (const ImageWord* image = FindImageWord(word)) {
             request->usUpdateType = static_cast<uint16_t>(request->usUpdateType | (image->mask & supported));
         } else if (Is(word, {"-loop"})) {
             noPackageMark = true;
