@@ -169,26 +169,28 @@ void FUNC_AppendBuildDate(const char* pszBuildDate, char* pszVersion) {
     SetText(pszVersion, ID_TEXT_LEN, version);
 }
 
+int ID_ReadInstalledVersion(ID_VERSION_S* pstVersion) {
+    *pstVersion = ID_VERSION_S{"Unknown", "Unknown", "Unknown", "", ""};
+    return UPDATE_GetCurrentVersion(pstVersion->szPub, pstVersion->szNewPub, pstVersion->szInner,
+                                    pstVersion->szBuildDate, pstVersion->szBuildTime);
+}
+
 void UPDATE_ShowVersion(int mode) {
-    char pub[ID_TEXT_LEN] = "Unknown";
-    char newPub[ID_TEXT_LEN] = "Unknown";
-    char inner[ID_TEXT_LEN] = "Unknown";
+    ID_VERSION_S installed;
+    (void)ID_ReadInstalledVersion(&installed);
     char board[ID_TEXT_LEN] = "Unknown";
     char uboot[ID_TEXT_LEN] = "Unknown";
-    char date[ID_BUILD_DATE_LEN] = "";
-    char time[ID_BUILD_TIME_LEN] = "";
-    (void)UPDATE_GetCurrentVersion(pub, newPub, inner, date, time);
     (void)FUNC_GetBoardType(board);
     (void)FUNC_GetUbootVersion(uboot);
-    FUNC_AppendBuildDate(date, newPub);
+    FUNC_AppendBuildDate(installed.szBuildDate, installed.szNewPub);
     if (mode == 0) {
-        CON_ONLY("Inerversion: %s\n", inner);
+        CON_ONLY("Inerversion: %s\n", installed.szInner);
     } else if (mode == 20) {
-        CON_ONLY("Current version: %s\n", pub);
-        CON_ONLY("New Pub version: %s\n", newPub);
-        CON_ONLY("Inerversion: %s\n", inner);
+        CON_ONLY("Current version: %s\n", installed.szPub);
+        CON_ONLY("New Pub version: %s\n", installed.szNewPub);
+        CON_ONLY("Inerversion: %s\n", installed.szInner);
         CON_ONLY("Board type: %s\n", board);
         CON_ONLY("Uboot version: %s\n", uboot);
-        CON_ONLY("Build date: %s %s\n", date, time);
+        CON_ONLY("Build date: %s %s\n", installed.szBuildDate, installed.szBuildTime);
     }
 }

@@ -39,3 +39,7 @@ struct ID_VERSION_S {
     char szBuildTime[ID_BUILD_TIME_LEN];
 };
 void ID_ParseVersionText(std::string_view text, ID_VERSION_S* pstVersion);
+
+// The installed versions as every caller prepares them ("Unknown" versions, empty date and
+// time), then read with UPDATE_GetCurrentVersion; returns its result.
+int ID_ReadInstalledVersion(ID_VERSION_S* pstVersion);

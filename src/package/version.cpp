@@ -168,16 +168,12 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
 }
 
 int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum) {
-    char pub[ID_TEXT_LEN] = "Unknown";
-    char newPub[ID_TEXT_LEN] = "Unknown";
-    char inner[ID_TEXT_LEN] = "Unknown";
-    char date[ID_BUILD_DATE_LEN] = "";
-    char time[ID_BUILD_TIME_LEN] = "";
-    if (UPDATE_GetCurrentVersion(pub, newPub, inner, date, time) != 0) {
+    ID_VERSION_S installed;
+    if (ID_ReadInstalledVersion(&installed) != 0) {
         LOG_ONLY("get Currentversion failed!\n");
         return -2;
     }
-    Keep(g_szLocalInnerVer, inner);
+    Keep(g_szLocalInnerVer, installed.szInner);
 
     const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(pszHead);
     const size_t headLength = std::strlen(pszHead);
@@ -200,8 +196,8 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
     }
     LOG_ONLY("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \n"
              "Image PubVersion: %s\n",
-             board, inner, fields.strInner.c_str(), pub, fields.strPub.c_str());
-    if (VER_Compare(fields.strPub.c_str(), pub) < 1) {
+             board, installed.szInner, fields.strInner.c_str(), installed.szPub, fields.strPub.c_str());
+    if (VER_Compare(fields.strPub.c_str(), installed.szPub) < 1) {
         LOG_BOTH("Local version bigger than or equal as update version, not need update!\n");
         return -2;
     }

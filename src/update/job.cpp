@@ -32,19 +32,15 @@ static constexpr char LOG_MODULE[] = "update";
 namespace {
 
 void WriteUpdateRecord(const char* packageInnerVersion) {
-    char pub[ID_TEXT_LEN] = "Unknown";
-    char newPub[ID_TEXT_LEN] = "Unknown";
-    char inner[ID_TEXT_LEN] = "Unknown";
-    char date[ID_BUILD_DATE_LEN] = "";
-    char time[ID_BUILD_TIME_LEN] = "";
-    (void)UPDATE_GetCurrentVersion(pub, newPub, inner, date, time);
+    ID_VERSION_S installed;
+    (void)ID_ReadInstalledVersion(&installed);
     const std::string path = SYS_Path("/var/runtime/log/update_record.log");
     UniqueFile record(std::fopen(path.c_str(), "w+"));
     if (!record) {
         CON_ONLY("Open recent update log file %s failed\n", path.c_str());
         return;
     }
-    std::fprintf(record.get(), "Previous Verion: %s\n", inner);
+    std::fprintf(record.get(), "Previous Verion: %s\n", installed.szInner);
     std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
     std::fflush(record.get());
     FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
