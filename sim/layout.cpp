@@ -303,8 +303,8 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     if (!ok) {
         return 1;
     }
-    // tftp and ftpget are the system's busybox applets.
-    for (const char* applet : {"tftp", "ftpget"}) {
+    // tftp, ftpget and unzip are the system's busybox applets.
+    for (const char* applet : {"tftp", "ftpget", "unzip"}) {
         fs::remove(root / "bin" / applet, error);
         if (fs::exists("/bin/busybox")) {
             fs::create_symlink("/bin/busybox", root / "bin" / applet, error);

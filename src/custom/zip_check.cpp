@@ -18,6 +18,8 @@ constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndRecordSize = 22;
@@ -111,6 +113,9 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
         return Refuse(reason, "an archive spread over several disks");
     }
     if (entries == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) {
+        return Refuse(reason, "a zip64 archive");
+    }
+    if (end >= kZip64LocatorSize && Le32(data + end - kZip64LocatorSize) == kZip64LocatorSignature) {
         return Refuse(reason, "a zip64 archive");
     }
     if (static_cast<uint64_t>(centralOffset) + centralSize != end) {
