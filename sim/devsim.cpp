@@ -45,9 +45,11 @@ void Usage() {
         "  --no-badblock-query mtdN      the bad-block query of mtdN fails with EOPNOTSUPP\n"
         "  --unlock-fails      unlocking the chip mtd0 fails with EIO\n"
         "  --fail-tool NAME:N  device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol)\n"
-        "                      fails its next N calls (N = always: every call)\n"
+        "                      or loadtools, flash_tool fails its next N calls (N = always: every call)\n"
         "  --no-nvram          leave dev/hal_nvram out\n"
         "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
+        "  --nvram-line KEY:VALUE  a line of proc/nvram (repeatable)\n"
+        "  --devcap FILE       the device capability file var/devcap/devcap.xml\n"
         "\n"
         "device programs (run by the device's usr/sbin scripts):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
@@ -163,6 +165,11 @@ int Create(int argc, char** argv) {
             options.nvram = false;
         } else if (word == "--nvram-fails") {
             options.faults.emplace_back("hal_nvram", "set EIO");
+        } else if (word == "--nvram-line") {
+            ok = value(text) && text.find(':') != std::string::npos && text.find('\n') == std::string::npos;
+            options.nvramLines.push_back(text);
+        } else if (word == "--devcap") {
+            ok = value(options.devcapFile);
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
             ok = false;

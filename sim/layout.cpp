@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/sys_process.h"
@@ -46,6 +47,38 @@ const char kRecorder[] = R"(#!/bin/sh
 # Simulated device program: records its words in the device's event log.
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "$(basename "$0") $*" >> "$root/sim/events.log"
+)";
+
+// loadtools FILE KIND and flash_tool w FILE: record the call and keep a copy of FILE as
+// sim/loadtools/KIND.N or sim/flash_tool/NAME.N (NAME its base name, N from 1 per name), so
+// a test can read the bytes handed over. sim/fail/NAME makes the next calls fail as for the
+// flash tools.
+const char kKeeper[] = R"(#!/bin/sh
+# Simulated device program: records its words and keeps a copy of the file it is handed.
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=$(basename "$0")
+echo "$tool $*" >> "$root/sim/events.log"
+fail="$root/sim/fail/$tool"
+if [ -f "$fail" ]; then
+  count=$(cat "$fail")
+  case "$count" in
+  always) echo "$tool: injected failure" >&2; exit 1 ;;
+  ''|*[!0-9]*|0) ;;
+  *) echo $((count - 1)) > "$fail"; echo "$tool: injected failure" >&2; exit 1 ;;
+  esac
+fi
+case "$tool" in
+loadtools) file=$1; name=$2 ;;
+*) [ "$1" = w ] || { echo "usage: flash_tool w FILE" >&2; exit 2; }; file=$2; name=$(basename "$2") ;;
+esac
+if [ ! -f "$file" ] || [ -z "$name" ]; then
+  echo "$tool: cannot read ${file:-(no file)}" >&2
+  exit 1
+fi
+mkdir -p "$root/sim/$tool"
+n=1
+while [ -e "$root/sim/$tool/$name.$n" ]; do n=$((n + 1)); done
+cp "$file" "$root/sim/$tool/$name.$n"
 )";
 
 const char kSleep[] = R"(#!/bin/sh
@@ -90,6 +123,28 @@ std::string ProcMtdLine(const std::string& node, uint32_t size, uint32_t eraseSi
     char line[128];
     std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), size, eraseSize, name.c_str());
     return line;
+}
+
+std::string NvramText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The capability file: a copy of the one given, or one without language settings.
+bool WriteDevcap(const fs::path& path, const std::string& source) {
+    if (source.empty()) {
+        return WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
+                               "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n");
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "devsim: cannot read %s\n", source.c_str());
+        return false;
+    }
+    return WriteFile(path, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 }  // namespace
@@ -205,11 +260,9 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     bool ok = WriteFile(root / "proc/mtd", procMtd) &&
               WriteFile(root / "proc/cmdline",
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
-              WriteFile(root / "proc/nvram", "") && WriteFile(root / "proc/rmc/test", "") &&
+              WriteFile(root / "proc/nvram", NvramText(options.nvramLines)) && WriteFile(root / "proc/rmc/test", "") &&
               (!options.nvram || WriteFile(root / "dev/hal_nvram", "")) && WriteFile(root / "dev/ubi0_0", "") &&
-              WriteFile(root / "var/devcap/devcap.xml",
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
-                        "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n") &&
+              WriteDevcap(root / "var/devcap/devcap.xml", options.devcapFile) &&
               WriteFile(root / "sim/events.log", "");
     if (ok && options.boardTypeFile) {
         ok = WriteFile(root / "proc/board_type", options.boardType + "\n");
@@ -222,8 +275,11 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
                                                       "\nINN:" + options.innerVersion + "\nBUILD:" +
                                                       options.buildDate + " " + options.buildTime + "\n");
     }
-    for (const char* program : {"killall", "reboot", "mount", "umount", "loadtools", "flash_tool"}) {
+    for (const char* program : {"killall", "reboot", "mount", "umount"}) {
         ok = ok && WriteFile(root / "bin" / program, kRecorder, true);
+    }
+    for (const char* program : {"loadtools", "flash_tool"}) {
+        ok = ok && WriteFile(root / "bin" / program, kKeeper, true);
     }
     ok = ok && WriteFile(root / "bin/sleep", kSleep, true);
     std::string devsim = options.devsimPath;
@@ -247,8 +303,8 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     if (!ok) {
         return 1;
     }
-    // tftp and ftpget are the system's busybox applets.
-    for (const char* applet : {"tftp", "ftpget"}) {
+    // tftp, ftpget and unzip are the system's busybox applets.
+    for (const char* applet : {"tftp", "ftpget", "unzip"}) {
         fs::remove(root / "bin" / applet, error);
         if (fs::exists("/bin/busybox")) {
             fs::create_symlink("/bin/busybox", root / "bin" / applet, error);

@@ -33,6 +33,8 @@ struct SimOptions {
     // Device programs that fail the given number of times ("always": every time).
     std::vector<std::pair<std::string, std::string>> toolFailures;
     bool nvram = true;  // dev/hal_nvram present
+    std::vector<std::string> nvramLines;  // KEY:VALUE lines of proc/nvram
+    std::string devcapFile;               // copied to var/devcap/devcap.xml ("": a default one)
     std::string devsimPath;  // this program, run by the device's flash tools
 };
 

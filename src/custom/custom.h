@@ -1,5 +1,21 @@
-// Device customisation carried over during an update: language configuration, OEM custom package.
+// Device customisation carried over during an update: the OEM custom package and the
+// language configuration. Paths given here are host paths (already under the device root).
 #pragma once
 
+// Language settings of the device's capability file handed to loadtools (see language.h).
 int UPDATE_LoadLanguageCfg();
+
+// Checks and unpacks the custom package into /tmp (it holds a directory "oem"), then hands
+// its manufacturing information, configuration information, boot logo and resources to
+// the device's programs, in that order, each optional. Returns the unpacking's non-zero
+// result (-1 for an archive refused before unpacking), otherwise 0 whatever the files gave.
 int UPDATE_LoadCustom(const char* customZip);
+
+// "loadtools FILE CfgInfo": 0 when the file does not exist, else loadtools' result.
+int UPDATE_LoadCfgInfo(const char* file);
+// Moves /tmp/oem/NAME to /tmp and runs "flash_tool w /tmp/NAME": 0 when there is no such
+// file, else flash_tool's result.
+int UPDATE_LoadLogoFile(const char* name);
+// Packs /tmp/oem/NAME into /tmp/res_compress.tar.gz and runs "flash_tool w" on that: 0 when
+// there is no such file, else flash_tool's result.
+int UPDATE_LoadResFile(const char* name);

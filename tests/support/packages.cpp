@@ -34,6 +34,9 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     if (options.withUpdateTool) {
         desc.images.push_back(PKG_UpdateToolImage(profile, ReadBytes(UPDATE_BIN)));
     }
+    if (!options.custom.empty()) {
+        desc.images.push_back(PKG_CustomImage(profile, options.custom));
+    }
     if (options.wrongCrc) {
         desc.bCrcSumOverride = true;
         desc.strCrcSum = "12345";

@@ -1,0 +1,201 @@
+#include "custom/language.h"
+
+#include <mxml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+#include "custom/custom.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr char kCapabilityFile[] = "/var/devcap/devcap.xml";
+constexpr char kCfgInfoFile[] = "/tmp/cfginfo.txt";
+constexpr size_t kLineBuffer = 64;
+
+struct TreeDeleter {
+    void operator()(mxml_node_t* node) const { mxmlDelete(node); }
+};
+using XmlTree = std::unique_ptr<mxml_node_t, TreeDeleter>;
+
+// An unsigned decimal number as the device's C library reads it: leading blanks, digits up
+// to the first other character, a value beyond 32 bits saturated.
+uint32_t ParseUnsigned(std::string_view text) {
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    if (text[at] == '+') {
+        ++at;
+    }
+    uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+        if (value > UINT32_MAX) {
+            return UINT32_MAX;
+        }
+    }
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+// Rows 32..127 stay empty (id 0, no code).
+const LANGUAGE_CODE_S g_astLangCode[LANG_TABLE_ROWS] = {
+    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},   {7, "RU"},
+    {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"},  {12, "TH"},  {13, "PT"}, {14, "AR"},  {15, "IW"},
+    {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"},  {20, "DA"},  {21, "NO"}, {22, "RO"},  {23, "DU"},
+    {24, "SK"}, {25, "HU"}, {26, "BUL"},  {27, "CRO"}, {28, "LV"},  {29, "UK"}, {30, "SER"}, {31, "VN"},
+};
+
+void FUNC_ParseNumList(std::string_view text, size_t count, uint32_t* words) {
+    size_t filled = 0;
+    while (filled < count && !text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view field = text.substr(0, comma);
+        if (!field.empty()) {
+            words[filled++] = ParseUnsigned(field);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+int FUNC_IsAllZero(const uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (words[i] != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int FUNC_IsLangSupported(const uint32_t support[LANG_SET_WORDS], uint32_t id) {
+    if (id > LANG_MAX_ID) {
+        return 0;
+    }
+    return (support[id / 32] >> (id % 32)) & 1U;
+}
+
+const char* FUNC_GetLangCode(uint32_t id) {
+    for (const LANGUAGE_CODE_S& row : g_astLangCode) {
+        if (row.uiLangId == id) {
+            return row.szLangCode;
+        }
+    }
+    return nullptr;
+}
+
+std::string FUNC_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t defaultId) {
+    std::string text = "@@\r\nE_CONFIG_VER:1.00\r\n";
+    char line[kLineBuffer] = {};
+    if (defaultId <= LANG_MAX_ID) {
+        // Ids from 32 up have no code: the line is left out, as for no default at all.
+        if (const char* code = FUNC_GetLangCode(defaultId); code != nullptr && *code != '\0') {
+            std::snprintf(line, sizeof line, "DEFAULT_LANGUAGE:%s\r\n", code);
+            text += line;
+        }
+    }
+    if (!FUNC_IsAllZero(support, LANG_SET_WORDS)) {
+        std::snprintf(line, sizeof line, "SUPPORT_LANGUAGE:%x,%x,%x,%x\r\n", support[0], support[1], support[2],
+                      support[3]);
+        text += line;
+    }
+    text += "$$\r\n";
+    return text;
+}
+
+int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
+    static constexpr char LOG_MODULE[] = "update_comm";
+    uint32_t words[LANG_SET_WORDS] = {};
+    uint8_t current = LANG_NONE;
+    const std::string path = SYS_Path(kCapabilityFile);
+    if (access(path.c_str(), F_OK) != 0) {
+        LOG_BOTH("%s inexistence\n", path.c_str());
+        return -1;
+    }
+    XmlTree tree;
+    {
+        UniqueFile file(std::fopen(path.c_str(), "r"));
+        if (!file) {
+            LOG_BOTH("Failed to open file(%s)\n", path.c_str());
+            return -1;
+        }
+        tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_NO_CALLBACK));
+    }
+    if (!tree) {
+        LOG_BOTH("XmlNode is NULL.\n");
+        return -1;
+    }
+    mxml_node_t* custom = mxmlFindElement(tree.get(), tree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
+    if (custom == nullptr) {
+        LOG_BOTH("A custom node is NULL.\n");
+    } else if (const char* list = mxmlElementGetAttr(custom, "SupportLanguage"); list != nullptr) {
+        FUNC_ParseNumList(list, LANG_SET_WORDS, words);
+    }
+    mxml_node_t* language = mxmlFindElement(tree.get(), tree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
+    if (language == nullptr) {
+        LOG_BOTH("Current language node is NULL.\n");
+    } else if (const char* text = mxmlGetText(language, nullptr); text != nullptr) {
+        current = static_cast<uint8_t>(ParseUnsigned(text) & 0xFFU);
+    }
+    if (current == LANG_NONE && FUNC_IsAllZero(words, LANG_SET_WORDS)) {
+        LOG_BOTH("Default and support language are inexistence.\n");
+        return -1;
+    }
+    if (!FUNC_IsLangSupported(words, current)) {
+        LOG_BOTH("Default language(%u) is not in support language(%u/%u/%u/%u).\n", current, words[0], words[1],
+                 words[2], words[3]);
+        return -1;
+    }
+    std::copy(std::begin(words), std::end(words), support);
+    *defaultId = current;
+    return 0;
+}
+
+int UPDATE_LoadLanguageCfg() {
+    uint32_t support[LANG_SET_WORDS] = {};
+    uint8_t current = LANG_NONE;
+    int result = FUNC_GetXmlLanguage(support, &current);
+    if (result != 0) {
+        return result;
+    }
+    LOG_BOTH("Get xml language default:%u, support:%u,%u,%u,%u.\n", current, support[0], support[1], support[2],
+             support[3]);
+    if (current <= LANG_MAX_ID && FUNC_GetLangCode(current) == nullptr) {
+        LOG_BOTH("Default language(%u) has no code, written without DEFAULT_LANGUAGE.\n", current);
+    }
+    const std::string path = SYS_Path(kCfgInfoFile);
+    {
+        UniqueFile file(std::fopen(path.c_str(), "wb"));
+        if (!file) {
+            LOG_BOTH("Failed to open %s.\n", path.c_str());
+            return -1;
+        }
+        const std::string text = FUNC_FormatCfgInfo(support, current);
+        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+            // A cut file is never handed to the device.
+            LOG_BOTH("Failed to write %s.\n", path.c_str());
+            file.reset();
+            (void)FUNC_System("rm -f " + SYS_ShellQuote(path));
+            return -1;
+        }
+    }
+    long loaded = UPDATE_LoadCfgInfo(path.c_str());
+    if (loaded != 0) {
+        LOG_BOTH("Failed to load %s, %ld.\n", path.c_str(), loaded);
+    }
+    (void)FUNC_System("rm -f " + SYS_ShellQuote(path));
+    return 0;
+}

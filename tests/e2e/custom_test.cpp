@@ -1,0 +1,80 @@
+// A whole update of a package carrying an OEM custom package, on a device with its own
+// identity in proc/nvram and language settings in its capability file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/devroot.h"
+#include "support/packages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
+
+const char kManuInfo[] =
+    "[MANUINFO]\r\n"
+    "DEVICE_SERIAL_NUMBER:PKG-SERIAL\r\n"
+    "MAC_ADDRESS:02:00:00:00:00:01\r\n"
+    "BOARD_SERIAL_NUMBER:PKG-BOARD\r\n"
+    "OEM_NAME:Acme Security\r\n";
+
+// A zip made by Debian's zip from the files of a directory "oem".
+std::vector<uint8_t> CustomPackage(const std::string& work, const std::string& logo, const std::string& res) {
+    WriteFileText(work + "/oem/manuinfo.txt", kManuInfo);
+    WriteFileText(work + "/oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\nOEM_LOGO:1\r\n$$\r\n");
+    WriteFileText(work + "/oem/bootlogo_non.gz", logo);
+    WriteFileText(work + "/oem/res.zip", res);
+    RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && zip -qr custom.zip oem"});
+    if (made.status != 0) {
+        ADD_FAILURE() << "zip: " << made.err;
+    }
+    return ReadBytes(work + "/custom.zip");
+}
+
+TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
+    char work[] = "/tmp/cpXXXXXX";
+    ASSERT_NE(mkdtemp(work), nullptr);
+    WriteFileText(std::string(work) + "/devcap.xml",
+                  "<?xml version=\"1.0\"?>\n<DevCap><OEM><ACustomCfg SupportLanguage=\"35,0,0,0\"/>"
+                  "<CurLanguage>5</CurLanguage></OEM></DevCap>\n");
+    DevRoot device({"--compact", "--nvram-line", "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7", "--nvram-line",
+                    "MAC_ADDRESS:00:11:22:33:44:55", "--devcap", std::string(work) + "/devcap.xml"});
+    const std::string logo = std::string("\x1f\x8b logo ", 8) + std::string(3000, 'L');
+    const std::string res = "PK\x03\x04 resources " + std::string(2000, 'R');
+    TestPackage options;
+    options.custom = CustomPackage(work, logo, res);
+    const std::string packageDir = device / "tmp/pkg";
+    WriteTestPackage(packageDir, MakeTestImages(), options);
+
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update all success!\n"), std::string::npos) << r.out;
+
+    // The language settings first, then the package's own configuration information.
+    EXPECT_EQ(ReadFileText(device / "sim/loadtools/CfgInfo.1"),
+              "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:FR\r\nSUPPORT_LANGUAGE:23,0,0,0\r\n$$\r\n");
+    EXPECT_EQ(ReadFileText(device / "sim/loadtools/CfgInfo.2"), "@@\r\nE_CONFIG_VER:1.00\r\nOEM_LOGO:1\r\n$$\r\n");
+    // The device's serial number and MAC address; the board serial it does not hold stays.
+    EXPECT_EQ(ReadFileText(device / "sim/loadtools/ManuInfo.1"),
+              "[MANUINFO]\r\n"
+              "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7\n"
+              "MAC_ADDRESS:00:11:22:33:44:55\n"
+              "BOARD_SERIAL_NUMBER:PKG-BOARD\r\n"
+              "OEM_NAME:Acme Security\r\n");
+    EXPECT_EQ(ReadFileText(device / "sim/flash_tool/bootlogo_non.gz.1"), logo);
+    RunResult packed = RunProgram({"/bin/tar", "-xzOf", device / "sim/flash_tool/res_compress.tar.gz.1", "res.zip"});
+    EXPECT_EQ(packed.out, res);
+    EXPECT_FALSE(fs::exists(device / "sim/loadtools/ManuInfo.2"));
+    EXPECT_FALSE(fs::exists(device / "tmp/cfginfo.txt"));
+    EXPECT_EQ(ReadFileText(device / "proc/nvram"), "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7\nMAC_ADDRESS:00:11:22:33:44:55\n");
+
+    const std::string log = ReadFileText(device / "var/log/update.log");
+    EXPECT_EQ(log.find("load custom failed."), std::string::npos) << log;
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    RunProgram({"/bin/rm", "-rf", work});
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The OEM custom package: unpacked into /tmp after its check, each file handed to the
+// device program that stores it.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "custom/custom.h"
+#include "device_fixture.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUnzip[] = "mkdir -p ROOT/tmp/oem;unzip ROOT/tmp/custom.zip -d ROOT/tmp";
+
+class CustomTest : public DeviceTest {
+protected:
+    void Archive(const std::vector<ZipEntry>& entries) { WriteBytes(Zip(), MakeZip(entries)); }
+    std::string Zip() const { return Root("tmp/custom.zip"); }
+    int Load() { return UPDATE_LoadCustom(Zip().c_str()); }
+};
+
+TEST_F(CustomTest, OnlyConfigurationInformationRunsOneCommandAfterTheUnpacking) {
+    Archive({{"oem/", "", kZipDirMode}, {"oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n"}});
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(ShellLines(), (std::vector<std::string>{kUnzip, "loadtools ROOT/tmp/oem/cfginfo.txt CfgInfo"}));
+    EXPECT_EQ(ReadFileText(Root("sim/loadtools/CfgInfo.1")), "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n");
+}
+
+TEST_F(CustomTest, BrokenArchiveGivesUnzipsStatusAndNothingElseRuns) {
+    WriteFileText(Zip(), "this is not a zip archive\n");
+    const int unzipAlone = system(("cd " + Root("tmp") + " && unzip custom.zip -d x >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(unzipAlone));
+    ASSERT_NE(WEXITSTATUS(unzipAlone), 0);
+    EXPECT_EQ(Load(), WEXITSTATUS(unzipAlone));
+    EXPECT_EQ(ShellLines(), std::vector<std::string>{kUnzip});
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{"update: tar file ROOT/tmp/custom.zip failed."});
+}
+
+TEST_F(CustomTest, EveryFileInItsOrderAndAFailingLogoLetsTheResourcesRun) {
+    const std::string resources = "PK-resources\x01\x02";
+    Archive({{"oem/", "", kZipDirMode},
+             {"oem/res.zip", resources},
+             {"oem/bootlogo_non.gz", "logo-bytes"},
+             {"oem/cfginfo.txt", "cfg\r\n"},
+             {"oem/manuinfo.txt", "MAC_ADDRESS:pkg\n"}});
+    WriteFileText(Root("sim/fail/flash_tool"), "1\n");
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(ShellLines(),
+              (std::vector<std::string>{kUnzip, "rm -rf ROOT/tmp/oem/manuinfoTmp.txt",
+                                        "loadtools ROOT/tmp/oem/manuinfoTmp.txt ManuInfo",
+                                        "loadtools ROOT/tmp/oem/cfginfo.txt CfgInfo",
+                                        "mv ROOT/tmp/oem/bootlogo_non.gz ROOT/tmp/",
+                                        "flash_tool w ROOT/tmp/bootlogo_non.gz",
+                                        "cd ROOT/tmp/oem;tar zcvf ROOT/tmp/res_compress.tar.gz res.zip;cd -",
+                                        "flash_tool w ROOT/tmp/res_compress.tar.gz"}));
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "update: UPDATE_LoadLogoFile bootlogo_non.gz failed."), log.end());
+    EXPECT_EQ(ReadFileText(Root("sim/loadtools/ManuInfo.1")), "MAC_ADDRESS:pkg\n");  // proc/nvram holds none
+    EXPECT_EQ(ReadFileText(Root("sim/loadtools/CfgInfo.1")), "cfg\r\n");
+    EXPECT_FALSE(fs::exists(Root("sim/flash_tool/bootlogo_non.gz.1")));  // the failed call kept nothing
+    RunResult packed = RunProgram({"/bin/tar", "-xzOf", Root("sim/flash_tool/res_compress.tar.gz.1"), "res.zip"});
+    EXPECT_EQ(packed.out, resources);
+}
+
+TEST_F(CustomTest, TheLogoIsMovedSoASecondCallFindsNothing) {
+    WriteFileText(Root("tmp/oem/bootlogo_non.gz"), "logo");
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
+    EXPECT_EQ(ReadFileText(Root("sim/flash_tool/bootlogo_non.gz.1")), "logo");
+    EXPECT_FALSE(fs::exists(Root("tmp/oem/bootlogo_non.gz")));
+    const size_t commands = ShellLines().size();
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
+    EXPECT_EQ(ShellLines().size(), commands);
+}
+
+TEST_F(CustomTest, AnArchivePathReachesTheShellAsOneWord) {
+    const std::string odd = Root("tmp/my $(touch hacked) 'custom'.zip");
+    WriteBytes(odd, MakeZip({{"oem/cfginfo.txt", "cfg"}}));
+    EXPECT_EQ(UPDATE_LoadCustom(odd.c_str()), 0);
+    EXPECT_EQ(ReadFileText(Root("sim/loadtools/CfgInfo.1")), "cfg");
+    EXPECT_FALSE(fs::exists(Root("tmp/hacked")));
+    EXPECT_FALSE(fs::exists("hacked"));
+}
+
+// Archives that would put a file outside the directory they are unpacked into. "/OUT"
+// stands for a directory beside the device root, NAME for its name.
+struct EscapeCase {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    const char* reason;
+};
+
+const EscapeCase kEscapes[] = {
+    {"AbsoluteName", {{"oem/cfginfo.txt", "cfg"}, {"/OUT/outside.txt", "x"}}, "an absolute name: ROOT-outside/outside.txt"},
+    {"DotDotComponent", {{"oem/../../../NAME/outside.txt", "x"}}, "a name with a \"..\" component: oem/../"},
+    {"BackslashDotDot", {{"oem\\..\\..\\..\\NAME\\outside.txt", "x"}}, "a name with a \"..\" component: "},
+    {"LinkThenEntryBelowIt",
+     {{"oem/", "", kZipDirMode}, {"oem/link", "/OUT", kZipLinkMode}, {"oem/link/outside.txt", "x"}},
+     "a symbolic link: oem/link"},
+};
+
+class EscapeTest : public CustomTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        if (path.find("/sim/") == std::string::npos && path.find("/var/log/") == std::string::npos) {
+            files.insert(path);
+        }
+    }
+    return files;
+}
+
+TEST_P(EscapeTest, IsRefusedBeforeUnpackingAndWritesNothing) {
+    const std::string outside = device_->path() + "-outside";
+    const std::string name = fs::path(outside).filename().string();
+    fs::create_directories(outside);
+    std::vector<ZipEntry> entries = GetParam().entries;
+    for (ZipEntry& entry : entries) {
+        for (std::string* text : {&entry.name, &entry.data}) {
+            for (const auto& [token, value] : {std::pair<std::string, std::string>{"/OUT", outside}, {"NAME", name}}) {
+                if (size_t at = text->find(token); at != std::string::npos) {
+                    text->replace(at, token.size(), value);
+                }
+            }
+        }
+    }
+    Archive(entries);
+    const std::set<std::string> before = Tree(device_->path());
+    EXPECT_EQ(Load(), -1);
+    EXPECT_EQ(Tree(device_->path()), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+    fs::remove_all(outside);
+    EXPECT_EQ(ShellLines(), std::vector<std::string>{});  // unzip never ran
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("update: custom package ROOT/tmp/custom.zip refused: " + std::string(GetParam().reason), 0),
+              0u)
+        << log[0];
+    EXPECT_EQ(log[1], "update: tar file ROOT/tmp/custom.zip failed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeTest, ::testing::ValuesIn(kEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The language settings of the capability file, as handed to loadtools in /tmp/cfginfo.txt.
+#include <filesystem>
+
+#include "custom/custom.h"
+#include "custom/language.h"
+#include "device_fixture.h"
+
+namespace {
+
+std::string Devcap(const std::string& inside) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n" + inside + "</DevCap>\n";
+}
+
+struct LanguageCase {
+    const char* name;
+    std::string devcap;  // "" : no capability file
+    int result;
+    std::vector<std::string> log;  // "module: message"
+    std::string handed;            // bytes of cfginfo.txt given to loadtools; "" none
+    bool loadtoolsFails = false;
+};
+
+const char kFile[] = "ROOT/tmp/cfginfo.txt";
+
+const LanguageCase kCases[] = {
+    {"DefaultFiveOfIdsZeroOneFive",
+     Devcap("<ACustomCfg SupportLanguage=\"35,0,0,0\"/>\n<CurLanguage>5</CurLanguage>\n"),
+     0,
+     {"update: Get xml language default:5, support:35,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:FR\r\nSUPPORT_LANGUAGE:23,0,0,0\r\n$$\r\n"},
+    {"DefaultNotInSupportSet",
+     Devcap("<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>2</CurLanguage>"),
+     -1,
+     {"update_comm: Default language(2) is not in support language(3/0/0/0)."},
+     ""},
+    {"NeitherElement",
+     Devcap("<Language Default=\"English\">English</Language>\n"),
+     -1,
+     {"update_comm: A custom node is NULL.", "update_comm: Current language node is NULL.",
+      "update_comm: Default and support language are inexistence."},
+     ""},
+    {"SupportWithoutCurLanguageIsDefault255",
+     Devcap("<ACustomCfg SupportLanguage=\"35,0,0,0\"/>"),
+     -1,
+     {"update_comm: Current language node is NULL.",
+      "update_comm: Default language(255) is not in support language(35/0/0/0)."},
+     ""},
+    {"CurLanguage257IsOne",
+     Devcap("<OEM><ACustomCfg SupportLanguage=\"3\"/></OEM><Cfg><CurLanguage>257</CurLanguage></Cfg>"),
+     0,
+     {"update: Get xml language default:1, support:3,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"},
+    {"EmptyFieldSkipped",
+     Devcap("<ACustomCfg SupportLanguage=\"1,,2\"/><CurLanguage>0</CurLanguage>"),
+     0,
+     {"update: Get xml language default:0, support:1,2,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:ZH\r\nSUPPORT_LANGUAGE:1,2,0,0\r\n$$\r\n"},
+    {"FifthNumberIgnored",
+     Devcap("<ACustomCfg SupportLanguage=\"4294967296,0,0,16,255\"/><CurLanguage>31</CurLanguage>"),
+     0,
+     {"update: Get xml language default:31, support:4294967295,0,0,16.",
+      "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:VN\r\nSUPPORT_LANGUAGE:ffffffff,0,0,10\r\n$$\r\n"},
+    {"Id127SupportedWithoutCode",
+     Devcap("<ACustomCfg SupportLanguage=\"0,0,0,2147483648\"/><CurLanguage>127</CurLanguage>"),
+     0,
+     {"update: Get xml language default:127, support:0,0,0,2147483648.",
+      "update: Default language(127) has no code, written without DEFAULT_LANGUAGE.",
+      "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:0,0,0,80000000\r\n$$\r\n"},
+    {"Id128NeverSupported",
+     Devcap("<ACustomCfg SupportLanguage=\"4294967295,4294967295,4294967295,4294967295\"/>"
+            "<CurLanguage>128</CurLanguage>"),
+     -1,
+     {"update_comm: Default language(128) is not in support language(4294967295/4294967295/4294967295/4294967295)."},
+     ""},
+    {"NoCapabilityFile", "", -1, {"update_comm: ROOT/var/devcap/devcap.xml inexistence"}, ""},
+    {"DocumentDoesNotParse", "<DevCap><ACustomCfg SupportLanguage=\"1\"></DevCap>", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    {"FailingLoadtoolsStillRemovesTheFile",
+     Devcap("<ACustomCfg SupportLanguage=\"2\"/><CurLanguage>1</CurLanguage>"),
+     0,
+     {"update: Get xml language default:1, support:2,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo",
+      "update: Failed to load ROOT/tmp/cfginfo.txt, 1."},
+     "",
+     true},
+};
+
+class LanguageTest : public DeviceTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageTest, WritesTheSettingsOrRefusesThem) {
+    const LanguageCase& row = GetParam();
+    std::filesystem::remove(Root("var/devcap/devcap.xml"));
+    if (!row.devcap.empty()) {
+        WriteFileText(Root("var/devcap/devcap.xml"), row.devcap);
+    }
+    if (row.loadtoolsFails) {
+        WriteFileText(Root("sim/fail/loadtools"), "1\n");
+    }
+    testing::internal::CaptureStderr();  // Mini-XML's own complaint about a broken document
+    EXPECT_EQ(UPDATE_LoadLanguageCfg(), row.result);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(LogMessages(), row.log);
+    EXPECT_EQ(ReadFileText(Root("sim/loadtools/CfgInfo.1")), row.handed);
+    EXPECT_FALSE(std::filesystem::exists(Root("tmp/cfginfo.txt")));
+    if (row.result == 0) {
+        EXPECT_EQ(ShellLines(), (std::vector<std::string>{std::string("loadtools ") + kFile + " CfgInfo",
+                                                          std::string("rm -f ") + kFile}));
+    } else {
+        EXPECT_EQ(ShellLines(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LanguageCodes, TableRowsAndSetBits) {
+    EXPECT_STREQ(FUNC_GetLangCode(0), "ZH");
+    EXPECT_STREQ(FUNC_GetLangCode(2), "ZH_TW");
+    EXPECT_STREQ(FUNC_GetLangCode(26), "BUL");
+    EXPECT_STREQ(FUNC_GetLangCode(31), "VN");
+    EXPECT_EQ(FUNC_GetLangCode(32), nullptr);
+    EXPECT_EQ(FUNC_GetLangCode(127), nullptr);
+    const uint32_t all[LANG_SET_WORDS] = {0, 0, 0, 0x80000000U};
+    EXPECT_EQ(FUNC_IsLangSupported(all, 127), 1);
+    EXPECT_EQ(FUNC_IsLangSupported(all, 126), 0);
+    EXPECT_EQ(FUNC_IsLangSupported(all, 255), 0);
+    uint32_t words[LANG_SET_WORDS] = {7, 7, 7, 7};
+    FUNC_ParseNumList(" 12, x3,", LANG_SET_WORDS, words);  // blanks skipped, a field without digits is 0
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{12, 0, 7, 7}));
+}
+
+}  // namespace
