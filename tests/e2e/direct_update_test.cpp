@@ -125,6 +125,24 @@ TEST_F(Direct, TftpProgramFromAPath) {
     EXPECT_NE(log.find("loading done!\n"), std::string::npos);
 }
 
+TEST_F(Direct, FtpKernelWithAccount) {
+    TempDir served("fd");
+    WriteBytes(served / "uImage", kernel_);
+    const std::string password = "s3cret 'pw'";
+    FtpServer server("127.0.0.78", served.path(), "installer", password);
+    ASSERT_TRUE(server.ready()) << server.Output();
+    RunResult r =
+        device_.Update({"-ftp", "127.0.0.78", "-u", "installer", "-p", password, "uImage", "-d", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(HoldsImage(device_, "mtd4", kernel_));
+    const std::string log = ReadFileText(device_ / "var/log/update.log");
+    EXPECT_NE(log.find("loading cmd: ftpget -u 'installer' -p '******' '127.0.0.78' '" + (device_ / "tmp/uImage") +
+                       "' 'uImage'\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
 TEST_F(Direct, FetchThatFailsTwiceGoesOnAfterTwoPauses) {
     WriteBytes(device_ / "srv/program.img", program_);
     FakeTftp(2, device_ / "srv/program.img");
