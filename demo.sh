@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # A full update on a simulated device: make a package, run the installed tool on it, and
 # check that every partition holds its image and what the OEM step handed over.
+#   ./demo.sh         the package lies in a local folder (-local)
+#   ./demo.sh http    the package is downloaded from a local HTTP server (-skydock URL)
 set -euo pipefail
 cd "$(dirname "$0")"
+mode=${1:-local}
+case "$mode" in
+  local|http) ;;
+  *) echo "usage: $0 [local|http]" >&2; exit 2 ;;
+esac
 scripts/install-deps.sh
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$(nproc)" --target update devsim fwpack >/dev/null
 
 root=$(mktemp -d /tmp/dvXXXXXX)
 work=$(mktemp -d /tmp/fwXXXXXX)
-trap 'rm -rf "$root" "$work"' EXIT
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$root" "$work"
+}
+trap cleanup EXIT
 
 echo "== a simulated device in $root (its own serial number and MAC address, French by default)"
 cat > "$work/devcap.xml" <<'XML'
@@ -31,26 +43,52 @@ printf '[MANUINFO]\nDEVICE_SERIAL_NUMBER:FACTORY-DEFAULT\nMAC_ADDRESS:02:00:00:0
 printf '@@\r\nE_CONFIG_VER:1.00\r\nOEM_LOGO:1\r\n$$\r\n' > "$work/oem/cfginfo.txt"
 echo "Acme boot logo" | gzip > "$work/oem/bootlogo_non.gz"
 (cd "$work" && echo "Acme web resources" > res.txt && zip -q oem/res.zip res.txt && zip -qr custom.zip oem)
-mkdir -p "$root/mnt/usb"
-build/fwpack create "$root/mnt/usb/Program.bin" --inner 5.21.00.0001 --pub B1A21P00 \
+if [ "$mode" = http ]; then
+  package_dir=$work/served
+else
+  package_dir=$root/mnt/usb
+fi
+mkdir -p "$package_dir"
+package=$package_dir/Program.bin
+build/fwpack create "$package" --inner 5.21.00.0001 --pub B1A21P00 \
   --board NVR-N8-NAND --image kernel="$work/uImage" --image program="$work/program.img" \
   --image activex="$work/activex.img" --update-tool build/update --custom "$work/custom.zip"
-build/fwpack info "$root/mnt/usb/Program.bin"
+build/fwpack info "$package"
+
+if [ "$mode" = http ]; then
+  echo
+  echo "== an HTTP server on 127.0.0.1 serving $package_dir (it stops by itself after 600 s)"
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  "$python" tests/support/http_server.py --address 127.0.0.1 --directory "$package_dir" \
+    --port-file "$work/port" --lifetime 600 > "$work/http.log" &
+  server=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || { echo "the HTTP server did not start" >&2; cat "$work/http.log" >&2; exit 1; }
+  url=http://127.0.0.1:$(cat "$work/port")/Program.bin
+  words=(-skydock "$url" all)
+else
+  words=(-local "$root/mnt/usb" all)
+fi
 
 echo
-echo "== update -local /mnt/usb all (sleeps 20 times faster on the simulated device)"
+echo "== update ${words[*]} (sleeps 20 times faster on the simulated device)"
 status=0
-UPDATE_SIM_SPEEDUP=20 build/devsim run "$root" -- build/update -local "$root/mnt/usb" all \
+UPDATE_SIM_SPEEDUP=20 build/devsim run "$root" -- build/update "${words[@]}" \
   | grep -v '^Erasing' || status=$?
 echo
 echo "exit status ${PIPESTATUS[0]:-$status}"
 echo "progress file: $(cat "$root/tmp/update_rate.log")"
+if [ "$mode" = http ]; then
+  echo "download status file: $(cat "$root/tmp/download_stat.log")"
+  echo "requests the HTTP server saw:"; grep '^GET' "$work/http.log" | sed 's/^/  /'
+fi
 echo "update record:"; sed 's/^/  /' "$root/var/runtime/log/update_record.log"
 echo "what the device's programs were asked to do:"; grep -v '^progress' "$root/sim/events.log" | sed 's/^/  /'
 
 echo
 echo "== what the partitions hold (bad block 1 of mtd5 skipped)"
-build/devsim verify "$root" "$root/mnt/usb/Program.bin"
+build/devsim verify "$root" "$package"
 
 echo
 echo "== what the OEM step handed over (kept by the device's loadtools and flash_tool)"

@@ -1,8 +1,185 @@
 #include "transfer/http_download.h"
 
-// The cloud download is not part of this build yet: a cloud request fails before anything
-// is written, and the caller reports the failure.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+#include "update/progress.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr char kPackageFile[] = "/tmp/Program.bin";
+constexpr size_t kUrlLen = 256;
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// One request's figures, as libcurl reports them after curl_easy_perform.
+struct RequestFigures {
+    long httpStatus = 0;
+    curl_off_t expected = -1;  // -1: no length announced
+    curl_off_t received = 0;
+};
+
+RequestFigures TakeFigures(CURL* handle) {
+    RequestFigures figures;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &figures.httpStatus);
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &figures.expected);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &figures.received);
+    return figures;
+}
+
+// A stalled request that brought something and not all it announced is resumed at once.
+bool ResumeAfter(CURLcode result, const RequestFigures& figures) {
+    const uint64_t expected = figures.expected > 0 ? static_cast<uint64_t>(figures.expected) : 0;
+    return result == CURLE_OPERATION_TIMEDOUT && figures.received > 0 &&
+           expected != static_cast<uint64_t>(figures.received);
+}
+
+// The size of the last request: the length it announced, or, when it announced none
+// (chunked transfer), what it brought.
+double LastRequestSize(const RequestFigures& figures) {
+    return static_cast<double>(figures.expected >= 0 ? figures.expected : figures.received);
+}
+
+void SetStat(uint32_t status) {
+    UPDATE_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
+}
+
+void SetOptions(CURL* handle, const char* url, FILE* file) {
+    static char kProgressData[] = "*";
+    curl_easy_setopt(handle, CURLOPT_URL, url);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(UPDATE_StallSeconds()));
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, UPDATE_CurlProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, kProgressData);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRECTS);
+}
+
+}  // namespace
+
+unsigned UPDATE_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
+
 int UPDATE_HttpDownload(const char* url) {
-    (void)url;
-    return -1;
+    struct stat info {};
+    // Fetched by an earlier stage of this update (the relaunch path).
+    if (stat(SYS_Path(kPackageFile).c_str(), &info) == 0) {
+        return 0;
+    }
+    if (UPDATE_InitDownloadStat() != 0) {
+        LOG_BOTH("failed to init download stat\n");
+        return -1;
+    }
+    UPDATE_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
+        std::snprintf(record.szUrl, sizeof record.szUrl, "%s", url);
+        std::snprintf(record.szLocalFile, sizeof record.szLocalFile, "%s", kPackageFile);
+    });
+    return UPDATE_CurlDownload();
+}
+
+int UPDATE_CurlDownload() {
+    char url[kUrlLen] = {};
+    std::string localFile;
+    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+        std::snprintf(url, sizeof url, "%s", record.szUrl);
+        localFile = record.szLocalFile;
+    });
+    // Created or truncated: nothing of an earlier run survives.
+    UniqueFile file(std::fopen(SYS_Path(localFile).c_str(), "w+be"));
+    if (!file) {
+        LOG_BOTH("Fail to open file\n");
+        return -1;
+    }
+    // Unbuffered before the first write: every chunk goes straight to the file.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) {
+        LOG_BOTH("NULL pointer\n");
+        return -1;
+    }
+    SetOptions(handle.get(), url, file.get());
+
+    // The file stays open, so each resumed request appends where the last one stopped.
+    // libcurl itself refuses a resumed request answered with 200 or with a Content-Range
+    // that does not start at the offset (CURLE_RANGE_ERROR) before writing any of it.
+    curl_off_t resumeFrom = 0;
+    CURLcode result = CURLE_OK;
+    RequestFigures figures;
+    do {
+        result = curl_easy_perform(handle.get());
+        figures = TakeFigures(handle.get());
+        if (result != CURLE_OK || figures.httpStatus != 200) {
+            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
+                     figures.httpStatus);
+        }
+        resumeFrom += figures.received;
+        curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    } while (ResumeAfter(result, figures));
+
+    if (result != CURLE_OK) {
+        handle.reset();
+        SetStat(DOWNLOAD_STAT_FAILED);
+        file.reset();
+        (void)UPDATE_WriteDownloadStat();
+        (void)FUNC_System("rm -rf " + SYS_ShellPath(kPackageFile) + " " + SYS_ShellPath("/tmp/download_stat.log"));
+        LOG_BOTH("Fail to call curl_easy_perform, err:%d\n", static_cast<int>(result));
+        return static_cast<int>(DOWNLOAD_STAT_FAILED);
+    }
+    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
+        SetStat(DOWNLOAD_STAT_TOO_SMALL);
+        (void)UPDATE_WriteDownloadStat();
+        LOG_BOTH("File too small, maybe no file on website.\n");
+        return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
+    }
+    SetStat(DOWNLOAD_STAT_RUNNING);
+    if (figures.expected < 0) {
+        // Without a total the rate stayed 0: a complete download is 100 %, or every later
+        // progress value would be folded with 0 and the update would never show 100.
+        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        (void)UPDATE_WriteDownloadStat();
+    }
+    return static_cast<int>(DOWNLOAD_STAT_RUNNING);
+}
+
+size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {
+    FILE* file = static_cast<FILE*>(stream);
+    const size_t written = std::fwrite(data, size, count, file);
+    std::fflush(file);
+    SYS_SleepMs(1);
+    return written;
+}
+
+int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                        curl_off_t ulNow) {
+    (void)clientData;
+    (void)ulTotal;
+    (void)ulNow;
+    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+        record.uiStat = DOWNLOAD_STAT_RUNNING;
+        record.dDlTotal = static_cast<double>(dlTotal);
+        record.dDlNow = static_cast<double>(dlNow);
+        // No total announced yet: 0 %, the rate is a percentage for its readers.
+        const double rate = record.dDlTotal > 0 ? record.dDlNow * 100 / record.dDlTotal : 0;
+        record.uiDownloadRate = static_cast<uint32_t>(std::clamp(rate, 0.0, 100.0));
+    });
+    (void)UPDATE_WriteDownloadStat();
+    return 0;
 }

@@ -1,7 +1,187 @@
 #include "transfer/load_image.h"
 
-// The debug-mode writer arrives later; until then the direct update fails.
-int UPDATE_LoadImage(UPDATE_PARA_S* request) {
-    (void)request;
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/image_type.h"
+#include "flash/profile.h"
+#include "flash/run_cmd.h"
+#include "flash/write_flash.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+#include "update/entry.h"
+#include "update/progress.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr int kTftpBlockSize = 8192;
+constexpr int kFetchAttempts = 3;
+constexpr size_t kCommandLen = 512;
+
+struct DirectImage {
+    uint32_t mask;
+    const char* fileName;
+    PROFILE_SLOT_E slot;
+};
+
+// In the order the request's kinds are tested: the first kind set decides.
+constexpr DirectImage kDirectImages[] = {
+    {IMAGE_MASK_UIMAGE, "uImage", PROFILE_SLOT_KERNEL},
+    {IMAGE_MASK_PROGRAM, "program.img", PROFILE_SLOT_PROGRAM},
+    {IMAGE_MASK_ACTIVEX, "activex.img", PROFILE_SLOT_ACTIVEX},
+    {IMAGE_MASK_UBOOT, "u-boot.bin", PROFILE_SLOT_UBOOT},
+    {IMAGE_MASK_SLAVEUBOOT, "u-boot_slave.bin", PROFILE_SLOT_UBOOT_SLAVE},
+    {IMAGE_MASK_SLAVEKERNEL, "uImage_slave", PROFILE_SLOT_KERNEL_SLAVE},
+    {IMAGE_MASK_SLAVEPROGRAM, "program_slave.img", PROFILE_SLOT_PROGRAM_SLAVE},
+};
+
+const DirectImage* SelectImage(uint32_t updateType) {
+    for (const DirectImage& image : kDirectImages) {
+        if (updateType & image.mask) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+bool FetchesByTftp(uint16_t kind) { return kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_TFTP2; }
+bool Fetches(uint16_t kind) { return FetchesByTftp(kind) || kind == TRANS_TYPE_FTP; }
+
+// The applet command; every outside word is quoted, so it can never change what the shell runs.
+std::string FetchCommand(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local,
+                         const char* password) {
+    char command[kCommandLen] = {};
+    if (FetchesByTftp(request.usTransType)) {
+        std::snprintf(command, sizeof command, "tftp -g -r %s -l %s %s -b %d", SYS_ShellQuote(remote).c_str(),
+                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(request.szRemote).c_str(), kTftpBlockSize);
+    } else {
+        std::snprintf(command, sizeof command, "ftpget -u %s -p %s %s %s %s", SYS_ShellQuote(request.szUser).c_str(),
+                      SYS_ShellQuote(password).c_str(), SYS_ShellQuote(request.szRemote).c_str(),
+                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(remote).c_str());
+    }
+    return command;
+}
+
+int Fetch(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local) {
+    const std::string command = FetchCommand(request, remote, local, request.szPassword);
+    LOG_ONLY("loadinging....\n");
+    LOG_ONLY("loading cmd: %s\n", FetchCommand(request, remote, local, SYS_PASSWORD_MASK).c_str());
+    CON_ONLY("\n");
+    for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+        if (FUNC_System(command) == 0) {
+            LOG_ONLY("loading done!\n");
+            return 0;
+        }
+        if (attempt < kFetchAttempts) {
+            SYS_Sleep(1);
+        }
+    }
+    LOG_BOTH("load image file failed! please try again!\n");
     return -1;
+}
+
+// The flash tools are started without a shell and split their line at blanks: a file
+// they could not take whole would be refused only after the erase. Such a file is
+// copied to its /tmp name first.
+bool ToolsTakeWhole(const std::string& file) {
+    return file.size() < static_cast<size_t>(RUNCMD_WORD_LEN) && file.find_first_of(" \t") == std::string::npos;
+}
+
+// Everything the writer needs, checked before it erases anything: a readable regular
+// file that holds an image. The image's size in bytes, or -1 after saying why not.
+int CheckImageFile(const std::string& file) {
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        LOG_BOTH("image file %s can not be read: %s\n", file.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        LOG_BOTH("image file %s is not a regular file\n", file.c_str());
+        return -1;
+    }
+    const int size = FUNC_GetFileSize(file.c_str());
+    if (size < 0) {
+        LOG_BOTH("image file %s can not be read: size unknown\n", file.c_str());
+        return -1;
+    }
+    if (size == 0) {
+        LOG_BOTH("image file %s is empty\n", file.c_str());
+        return -1;
+    }
+    return size;
+}
+
+}  // namespace
+
+int FUNC_GetFileSize(const char* file) {
+    struct stat info {};
+    if (file == nullptr || stat(file, &info) != 0 || info.st_size > INT_MAX) {
+        return -1;
+    }
+    return static_cast<int>(info.st_size);
+}
+
+int UPDATE_LoadImage(UPDATE_PARA_S* request) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DirectImage* image = SelectImage(request->usUpdateType);
+    const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->slot].pszDevice : nullptr;
+    if (device == nullptr) {
+        LOG_BOTH("not support this type, please check you param!\n");
+        return -1;
+    }
+
+    const std::string tmpFile = SYS_Path(std::string("/tmp/") + image->fileName);
+    const bool fetches = Fetches(request->usTransType);
+    std::string remote = image->fileName;
+    if (request->usPathFlag) {
+        remote = std::string(request->szPath) + "/" + image->fileName;
+    }
+    std::string local = fetches || !request->usPathFlag ? tmpFile : remote;
+
+    UPDATE_SetRate(5);
+    if (!UPDATE_IsAppStopped()) {
+        UPDATE_StopApp();
+    }
+    UPDATE_SetRate(10);
+    if (fetches && Fetch(*request, remote, local) != 0) {
+        return -1;
+    }
+    UPDATE_SetRate(40);
+
+    int size = CheckImageFile(local);
+    if (size < 0) {
+        return -1;
+    }
+    if (!ToolsTakeWhole(local) && local != tmpFile) {
+        std::error_code error;
+        std::filesystem::copy_file(local, tmpFile, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            LOG_BOTH("copy %s to %s failed: %s\n", local.c_str(), tmpFile.c_str(), error.message().c_str());
+            return -1;
+        }
+        LOG_BOTH("image file %s copied to %s\n", local.c_str(), tmpFile.c_str());
+        local = tmpFile;
+        size = CheckImageFile(local);
+        if (size < 0) {
+            return -1;
+        }
+    }
+    const int result = UPDATE_WriteImage(device, local.c_str(), profile->uiFlashType, 0, static_cast<uint32_t>(size), 0);
+    if (result != 0) {
+        LOG_BOTH("update uImage failed.\n");
+        return result;
+    }
+    return 0;
 }

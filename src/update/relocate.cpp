@@ -21,6 +21,7 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
+#include "transfer/url_mask.h"
 #include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -123,11 +124,13 @@ int UPDATE_RunFromMemory(char** argv) {
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
     char joined[UPDATE_TEXT_LEN] = {};
     bool passwordNext = false;
+    bool urlNext = false;
     for (int i = 0; i < argc; ++i) {
-        std::string word = passwordNext ? SYS_PASSWORD_MASK : argv[i];
+        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? UPDATE_MaskUrl(argv[i]) : argv[i];
         word += ' ';
         AppendWhole(joined, word);
         passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+        urlNext = std::strcmp(argv[i], "-skydock") == 0;
     }
     LOG_BOTH("Start update process: %s\n", joined);
     LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",

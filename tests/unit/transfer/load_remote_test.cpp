@@ -11,6 +11,7 @@
 #include "support/devroot.h"
 #include "support/servers.h"
 #include "transfer/load_remote.h"
+#include "update/progress.h"
 #include "update/update_para.h"
 
 namespace {
@@ -81,13 +82,6 @@ TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
     EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
 }
 
-TEST(BuildLoadCmd, CloudWithoutDownloaderFailsAndSaysSo) {
-    char command[LOAD_CMD_LEN] = {};
-    testing::internal::CaptureStdout();
-    EXPECT_NE(UPDATE_BuildLoadCmd(TRANS_TYPE_CLOUD, "", "", "", "/tmp/Program.bin", "http://127.0.0.1/", command), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "download version failed.\n");
-}
-
 // Fetches on a simulated device against real servers on loopback.
 class FetchTest : public ::testing::Test {
 protected:
@@ -96,6 +90,7 @@ protected:
         setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
         setenv("PATH", (device_ / "bin:" + std::getenv("PATH")).c_str(), 1);
         SYS_ReloadRoot();
+        UPDATE_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
@@ -105,12 +100,12 @@ protected:
     }
     // LoadVersionHead with captured console; head and list come back as texts.
     int Fetch(uint16_t kind, const std::string& server, const std::string& user, const std::string& password,
-              const std::string& remote) {
+              const std::string& remote, const std::string& url = "") {
         char head[LOAD_HEAD_LEN + 1] = {};
         char compat[LOAD_COMPAT_LEN + 1] = {};
         testing::internal::CaptureStdout();
         int result = UPDATE_LoadVersionHead(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
-                                            "", head, compat);
+                                            url.c_str(), head, compat);
         console_ = testing::internal::GetCapturedStdout();
         head_ = head;
         compat_ = compat;
@@ -217,6 +212,25 @@ TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {
     EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
     EXPECT_EQ(console_, "Get version failed (error No such file or directory)\n");
     EXPECT_EQ(Log().find("loading"), std::string::npos);
+}
+
+// A package that an earlier stage already downloaded is read as it is.
+TEST_F(FetchTest, CloudPackageAlreadyPresentIsRead) {
+    WriteFileText(device_ / "tmp/Program.bin", package_);
+    ASSERT_EQ(Fetch(TRANS_TYPE_CLOUD, "", "", "", device_ / "tmp/Program.bin", "http://127.0.0.15:1/Program.bin"),
+              0)
+        << console_;
+    EXPECT_EQ(head_, "B0A17P02$x$B0A17P02$-12345");
+    EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/download_stat.log"));
+}
+
+TEST_F(FetchTest, FailedCloudDownloadIsReportedAtEachStage) {
+    EXPECT_EQ(Fetch(TRANS_TYPE_CLOUD, "", "", "", device_ / "tmp/Program.bin", "http://127.0.0.15:1/Program.bin"),
+              4);
+    EXPECT_NE(console_.find("Fail to call curl_easy_perform, err:7\ndownload version failed.\n"
+                            "Get remote bin file failed.\nGet remote bin file failed.\n"),
+              std::string::npos)
+        << console_;
 }
 
 }  // namespace

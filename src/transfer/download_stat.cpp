@@ -1,0 +1,92 @@
+// The download status file "/tmp/download_stat.log": one record "Stat:%u,DownladRate:%u"
+// without a line end, read back by the progress code and by the device's other software.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/unique_fd.h"
+#include "transfer/http_download.h"
+#include "update/progress.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr size_t kRecordLen = 1000;
+
+struct StatRecord {
+    char text[kRecordLen];
+    size_t length;
+};
+
+StatRecord FormatRecord() {
+    uint32_t status = 0;
+    uint32_t rate = 0;
+    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+        status = record.uiStat;
+        rate = record.uiDownloadRate;
+    });
+    StatRecord record{};
+    int length = std::snprintf(record.text, sizeof record.text, "Stat:%u,DownladRate:%u", status, rate);
+    record.length = length > 0 ? static_cast<size_t>(length) : 0;
+    return record;
+}
+
+// Created with mode 0777 when missing; every write reaches the file system before it returns.
+UniqueFd OpenStatFile() {
+    return UniqueFd(open(SYS_Path("/tmp/download_stat.log").c_str(), O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777));
+}
+
+// The record replaces the whole content.
+bool ReplaceContent(int fd, const StatRecord& record) {
+    return ftruncate(fd, 0) == 0 &&
+           pwrite(fd, record.text, record.length, 0) == static_cast<ssize_t>(record.length);
+}
+
+}  // namespace
+
+int UPDATE_InitDownloadStat() {
+    UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+        record = DOWNLOAD_STAT_S{};
+        record.uiStat = DOWNLOAD_STAT_PREPARED;
+    });
+    const StatRecord record = FormatRecord();
+    // The first record is written without the lock and publishes no progress yet.
+    UniqueFd fd = OpenStatFile();
+    if (!fd) {
+        LOG_BOTH("failed to open\n");
+        return -1;
+    }
+    if (!ReplaceContent(fd.get(), record)) {
+        LOG_BOTH("failed to write\n");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_WriteDownloadStat() {
+    const StatRecord record = FormatRecord();
+    {
+        UniqueFd fd = OpenStatFile();
+        if (!fd) {
+            LOG_BOTH("failed to open\n");
+            return -1;
+        }
+        // Readers outside this program may take the lock too; a refused lock skips this write.
+        if (flock(fd.get(), LOCK_EX) == 0) {
+            const bool written = ReplaceContent(fd.get(), record);
+            flock(fd.get(), LOCK_UN);
+            if (!written) {
+                LOG_BOTH("failed to write\n");
+                return -1;
+            }
+        }
+    }
+    UPDATE_SetRate(0);
+    return 0;
+}

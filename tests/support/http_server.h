@@ -1,0 +1,29 @@
+// A real HTTP/1.1 peer for the download tests (http_server.py beside this file), on a
+// free port of its own loopback address. Like every test server it stops with its owner,
+// after kServerLifetimeSeconds, and when the test process dies.
+#pragma once
+#include <string>
+
+#include "support/servers.h"
+
+struct HttpBehaviour {
+    long stallAfter = -1;      // once: nothing more after this file offset (connection kept)
+    bool ignoreRange = false;  // a Range request gets 200 and the whole file
+    long rangeShift = 0;       // a Range request gets a 206 starting this much further on
+    bool noLength = false;     // chunked, without Content-Length
+};
+
+class HttpServer : public ServerProcess {
+public:
+    // Serves the files of directory ("/NAME", "/redirect/K/NAME" for K redirections).
+    HttpServer(const std::string& address, const std::string& directory, const HttpBehaviour& behaviour = {});
+    ~HttpServer() override;
+    // "http://ADDRESS:PORT" followed by path.
+    std::string Url(const std::string& path) const;
+    // The Range header of each request so far, "-" for none, one per line.
+    std::string Ranges() const;
+
+private:
+    std::string address_;
+    std::string portFile_;
+};

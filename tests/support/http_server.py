@@ -1,0 +1,172 @@
+"""A small HTTP/1.1 server for the download tests and the demo (Python standard library only).
+
+    http_server.py --address 127.0.0.N --directory DIR --port-file FILE [options]
+
+Serves the files of DIR on a free port of ADDRESS (written to FILE once it listens) and logs
+one line per request on standard output. Paths:
+    /NAME                 the file DIR/NAME (a short 404 page when there is none)
+    /redirect/K/NAME      K redirections (302) before /NAME
+Options that change how files are sent:
+    --stall-after N       once: send bytes up to file offset N, then nothing more while the
+                          connection stays open
+    --ignore-range        answer a Range request with 200 and the whole file
+    --range-shift K       answer a Range request with a 206 that starts K bytes further on
+    --no-length           no Content-Length: the body is sent chunked
+It ends by itself after --lifetime seconds (default 300) and as soon as its parent dies.
+"""
+import argparse
+import http.server
+import os
+import re
+import select
+import sys
+import threading
+import time
+
+CHUNK = 16 * 1024
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--directory", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--lifetime", type=float, default=300)
+    parser.add_argument("--stall-after", type=int, default=-1)
+    parser.add_argument("--ignore-range", action="store_true")
+    parser.add_argument("--range-shift", type=int, default=0)
+    parser.add_argument("--no-length", action="store_true")
+    return parser.parse_args()
+
+
+ARGS = parse_args()
+STALL_LOCK = threading.Lock()
+STALLED = [False]
+
+
+def log(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def take_stall(start, end):
+    """True for the one response that covers the stall offset (at most once per server)."""
+    if ARGS.stall_after < 0:
+        return False
+    with STALL_LOCK:
+        if STALLED[0] or not (start <= ARGS.stall_after < end or ARGS.stall_after == start):
+            return False
+        STALLED[0] = True
+        return True
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def do_GET(self):
+        log("GET %s Range:%s" % (self.path, self.headers.get("Range", "-")))
+        match = re.fullmatch(r"/redirect/(\d+)/(.*)", self.path)
+        if match:
+            left = int(match.group(1))
+            target = "/redirect/%d/%s" % (left - 1, match.group(2)) if left > 1 else "/" + match.group(2)
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        name = os.path.basename(self.path.lstrip("/"))
+        path = os.path.join(ARGS.directory, name)
+        if not name or not os.path.isfile(path):
+            page = b"<html><body>404 Not Found</body></html>\n"
+            self.send_response(404)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+            return
+        with open(path, "rb") as source:
+            data = source.read()
+        self.send_file(data)
+
+    def send_file(self, data):
+        size = len(data)
+        start = 0
+        ranged = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if ranged and not ARGS.ignore_range:
+            start = min(int(ranged.group(1)) + ARGS.range_shift, size)
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if ARGS.no_length:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        stall = take_stall(start, size)
+        end = ARGS.stall_after if stall else size
+        offset = start
+        while offset < end:
+            piece = data[offset:min(offset + CHUNK, end)]
+            if ARGS.no_length:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            else:
+                self.wfile.write(piece)
+            offset += len(piece)
+        self.wfile.flush()
+        if stall:
+            log("stalled at %d" % end)
+            self.hold_until_closed()
+            return
+        if ARGS.no_length:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def hold_until_closed(self):
+        """Sends nothing more; returns when the client closes the connection."""
+        self.close_connection = True
+        while True:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if readable:
+                try:
+                    if not self.connection.recv(4096):
+                        return
+                except OSError:
+                    return
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gives up in the middle (a stall, a refused resume) is no server fault.
+        log("client %s:%d went away: %s" % (client_address[0], client_address[1], sys.exc_info()[1]))
+
+
+def watch_parent(parent):
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+
+
+def main():
+    parent = os.getppid()
+    threading.Thread(target=watch_parent, args=(parent,), daemon=True).start()
+    timer = threading.Timer(ARGS.lifetime, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
+    server = Server((ARGS.address, ARGS.port), Handler)
+    temporary = ARGS.port_file + ".new"
+    with open(temporary, "w") as out:
+        out.write(str(server.server_address[1]))
+    os.rename(temporary, ARGS.port_file)
+    log("listening on %s:%d" % (ARGS.address, server.server_address[1]))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,240 @@
+// The cloud download against a real HTTP server on loopback, on a simulated device:
+// what lands in /tmp/Program.bin, the status file, the published progress and the result.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "support/devroot.h"
+#include "support/http_server.h"
+#include "transfer/http_download.h"
+#include "transfer/url_mask.h"
+#include "update/progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HttpDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("UPDATE_SYSROOT", device_.path().c_str(), 1);
+        // A stall is judged after 30 / 30 = 1 second.
+        setenv("UPDATE_SIM_SPEEDUP", "30", 1);
+        SYS_ReloadRoot();
+        UPDATE_ResetStatus();
+        ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
+    }
+    void TearDown() override {
+        SYS_LogClose();
+        unsetenv("UPDATE_SYSROOT");
+        unsetenv("UPDATE_SIM_SPEEDUP");
+        SYS_ReloadRoot();
+    }
+    std::vector<uint8_t> Serve(size_t size, const std::string& name = "Program.bin") {
+        std::vector<uint8_t> bytes = PatternBytes(size, static_cast<uint32_t>(size));
+        WriteBytes(served_ / name, bytes);
+        return bytes;
+    }
+    int Fetch(const std::string& url) {
+        testing::internal::CaptureStdout();
+        int result = UPDATE_HttpDownload(url.c_str());
+        console_ = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::vector<int> Published() const {
+        std::vector<int> values;
+        std::istringstream events(device_.Events());
+        for (std::string line; std::getline(events, line);) {
+            if (line.rfind("progress ", 0) == 0) {
+                values.push_back(std::stoi(line.substr(9)));
+            }
+        }
+        return values;
+    }
+    std::string Package() const { return device_ / "tmp/Program.bin"; }
+    std::string StatFile() const { return device_ / "tmp/download_stat.log"; }
+
+    DevRoot device_;
+    TempDir served_{"hs"};
+    std::string console_;
+};
+
+struct TransferCase {
+    const char* name;
+    size_t size;
+    HttpBehaviour behaviour;
+    const char* path;
+    int result;
+    const char* ranges;   // the Range header of each request
+    const char* console;  // a part of what the console shows
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+class Transfer : public HttpDownload, public ::testing::WithParamInterface<TransferCase> {};
+
+// 0: the file is the served one and the status file says 100 %. 2 and 4: both files are
+// gone and the failure value 101 is published.
+TEST_P(Transfer, EndsAsExpected) {
+    const TransferCase& c = GetParam();
+    const std::vector<uint8_t> bytes = Serve(c.size);
+    HttpServer server("127.0.0.60", served_.path(), c.behaviour);
+    ASSERT_TRUE(server.ready()) << server.Output();
+
+    EXPECT_EQ(Fetch(server.Url(c.path)), c.result) << console_;
+    EXPECT_EQ(server.Ranges(), c.ranges) << server.Output();
+    EXPECT_NE(console_.find(c.console), std::string::npos) << console_;
+    if (c.result == 0) {
+        EXPECT_TRUE(ReadBytes(Package()) == bytes) << "the package differs from the served file";
+        EXPECT_EQ(ReadFileText(StatFile()), "Stat:0,DownladRate:100");
+        EXPECT_EQ(Published().back(), 50);  // the whole download is the first half of the scale
+    } else {
+        EXPECT_FALSE(fs::exists(Package()));
+        EXPECT_FALSE(fs::exists(StatFile()));
+        EXPECT_EQ(Published().back(), 101);
+    }
+}
+
+constexpr size_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Transfer,
+    ::testing::Values(
+        TransferCase{"Complete", 200000, {}, "/Program.bin", 0, "-\n", ""},
+        TransferCase{"StallAfterOneMegabyteResumes", kMiB + 300000, {.stallAfter = kMiB}, "/Program.bin", 0,
+                     "-\nbytes=1048576-\n", "Http breakpoint transmission fails. err is 28/200\n"},
+        TransferCase{"StallBeforeFirstByteFails", 200000, {.stallAfter = 0}, "/Program.bin", 4, "-\n",
+                     "Download failed err is[4]\nFail to call curl_easy_perform, err:28\n"},
+        TransferCase{"JustTooSmall", 10239, {}, "/Program.bin", 2, "-\n",
+                     "Download failed err is[2]\nFile too small, maybe no file on website.\n"},
+        TransferCase{"JustLargeEnough", 10240, {}, "/Program.bin", 0, "-\n", ""},
+        // The last request announced 5000 bytes: judged too small though the file is complete.
+        TransferCase{"ResumeLeavesLessThanTheMinimum", 30000, {.stallAfter = 25000}, "/Program.bin", 2,
+                     "-\nbytes=25000-\n", "File too small, maybe no file on website.\n"},
+        TransferCase{"ThreeRedirectionsAreFollowed", 200000, {}, "/redirect/3/Program.bin", 0, "-\n-\n-\n-\n", ""},
+        TransferCase{"FourRedirectionsFail", 200000, {}, "/redirect/4/Program.bin", 4, "-\n-\n-\n-\n",
+                     "Fail to call curl_easy_perform, err:47\n"},
+        TransferCase{"ErrorPageIsTooSmall", 200000, {}, "/Missing.bin", 2, "-\n",
+                     "Http breakpoint transmission fails. err is 0/404\n"},
+        // Without a length the size check takes the bytes received.
+        TransferCase{"NoLengthComplete", 200000, {.noLength = true}, "/Program.bin", 0, "-\n", ""},
+        TransferCase{"NoLengthTooSmall", 5000, {.noLength = true}, "/Program.bin", 2, "-\n",
+                     "File too small, maybe no file on website.\n"},
+        TransferCase{"NoLengthStallResumes", 300000, {.stallAfter = 100000, .noLength = true}, "/Program.bin", 0,
+                     "-\nbytes=100000-\n", ""},
+        // A resumed request must never append what the server sends from another offset.
+        TransferCase{"ResumeAnsweredWithWholeFileFails", 300000, {.stallAfter = 100000, .ignoreRange = true},
+                     "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"},
+        TransferCase{"ResumeAnsweredFromWrongOffsetFails", 300000, {.stallAfter = 100000, .rangeShift = 100},
+                     "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpDownload, PackageAlreadyPresentIsNotFetched) {
+    WriteFileText(Package(), "earlier stage");
+    // Nothing listens there: any request would fail.
+    EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), 0);
+    EXPECT_EQ(ReadFileText(Package()), "earlier stage");
+    EXPECT_FALSE(fs::exists(StatFile()));
+    EXPECT_EQ(console_, "");
+}
+
+TEST_F(HttpDownload, DestinationThatCannotBeCreatedLeavesThePreparedRecord) {
+    fs::create_symlink(device_ / "no/such/dir/Program.bin", Package());
+    EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), -1);
+    EXPECT_EQ(console_, "Fail to open file\n");
+    EXPECT_EQ(ReadFileText(StatFile()), "Stat:1,DownladRate:0");
+    struct stat info {};
+    ASSERT_EQ(stat(StatFile().c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0777 & ~mask);
+}
+
+TEST_F(HttpDownload, StatusFileThatCannotBeWrittenStopsBeforeTheTransfer) {
+    fs::create_directories(StatFile());
+    EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), -1);
+    EXPECT_EQ(console_, "failed to open\nfailed to init download stat\n");
+    EXPECT_FALSE(fs::exists(Package()));
+}
+
+// During the download its reports publish half the download rate; afterwards the job's
+// values are folded with the finished download.
+TEST_F(HttpDownload, ProgressFoldsIntoTheFirstHalf) {
+    Serve(3 * kMiB);
+    HttpServer server("127.0.0.62", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(server.Url("/Program.bin")), 0) << console_;
+    const std::vector<int> published = Published();
+    ASSERT_GT(published.size(), 2U);
+    EXPECT_EQ(published.front(), 0);
+    EXPECT_TRUE(std::is_sorted(published.begin(), published.end()));
+    EXPECT_EQ(published.back(), 50);
+    UPDATE_SetRate(60);
+    EXPECT_EQ(ReadFileText(device_ / "tmp/update_rate.log"), "80");
+    EXPECT_EQ(UPDATE_GetStatus().iRate, 80);
+}
+
+struct StallCase {
+    const char* name;
+    bool deviceRoot;
+    const char* speedup;
+    unsigned seconds;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StallTime : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StallTime, FollowsTheSimulatedSpeedUpOnlyOnADevice) {
+    const StallCase& c = GetParam();
+    TempDir root("st");
+    if (c.deviceRoot) {
+        setenv("UPDATE_SYSROOT", root.path().c_str(), 1);
+    }
+    setenv("UPDATE_SIM_SPEEDUP", c.speedup, 1);
+    SYS_ReloadRoot();
+    EXPECT_EQ(UPDATE_StallSeconds(), c.seconds);
+    unsetenv("UPDATE_SYSROOT");
+    unsetenv("UPDATE_SIM_SPEEDUP");
+    SYS_ReloadRoot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, StallTime,
+                         ::testing::Values(StallCase{"Device", true, "", 30}, StallCase{"DeviceTenTimes", true, "10", 3},
+                                           StallCase{"DeviceSevenTimes", true, "7", 4},
+                                           StallCase{"NeverBelowOneSecond", true, "1000", 1},
+                                           StallCase{"OutsideADeviceRoot", false, "1000", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MaskCase {
+    const char* name;
+    const char* url;
+    const char* shown;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+class UrlMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(UrlMask, HidesOnlyThePassword) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlMask,
+    ::testing::Values(MaskCase{"Plain", "http://10.0.0.1:8080/fw/Program.bin", "http://10.0.0.1:8080/fw/Program.bin"},
+                      MaskCase{"UserAndPassword", "https://fw:s3cret@host/a/b", "https://fw:******@host/a/b"},
+                      MaskCase{"PasswordWithAt", "http://fw:p@ss@host:81/x", "http://fw:******@host:81/x"},
+                      MaskCase{"UserOnly", "http://fw@host/x", "http://fw@host/x"},
+                      MaskCase{"AtInPathOnly", "http://host/a:b@c", "http://host/a:b@c"},
+                      MaskCase{"NoScheme", "fw:pw@host/x", "fw:******@host/x"},
+                      MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
