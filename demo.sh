@@ -27,12 +27,14 @@ build/fwpack create "$root/mnt/usb/Program.bin" --inner 5.21.00.0001 --pub B1A21
 build/fwpack info "$root/mnt/usb/Program.bin"
 
 echo
-echo "== update -local /mnt/usb all (sleeps 20 times faster on the simulated device)"
+echo "== update -local /mnt/usb all (sleeps 20 times faster on the simulated device), seen by devsim watch"
+build/devsim watch "$root" --timeout 300 & watcher=$!
+sleep 0.3  # the watch follows what the device logs after it started
 status=0
 UPDATE_SIM_SPEEDUP=20 build/devsim run "$root" -- build/update -local "$root/mnt/usb" all \
-  | grep -v '^Erasing' || status=$?
-echo
-echo "exit status ${PIPESTATUS[0]:-$status}"
+  > "$work/update.out" 2>&1 || status=$?
+wait "$watcher" || true
+echo "exit status $status; the tool's last words: $(tail -n 1 "$work/update.out")"
 echo "progress file: $(cat "$root/tmp/update_rate.log")"
 echo "update record:"; sed 's/^/  /' "$root/var/runtime/log/update_record.log"
 echo "what the device's programs were asked to do:"; grep -v '^progress' "$root/sim/events.log" | sed 's/^/  /'
