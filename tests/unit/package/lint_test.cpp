@@ -23,6 +23,8 @@ const PlacementCase kPlacementCases[] = {
     {"SumBeyond32Bits", 0xFFFFFF00u, 0x200, 0xFFFFFFFFull, PKG_PLACEMENT_PAST_END},
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
 class EntryPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(EntryPlacement, Rule) {
