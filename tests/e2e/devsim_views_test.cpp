@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/bootenv_reader.h"
@@ -128,6 +129,39 @@ TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
     EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
     EXPECT_TRUE(run.watch.out.ends_with("\nupdate failed: update check crc failed.\n")) << run.watch.out;
     EXPECT_EQ(LastBar(run.watch.out).rfind("[..............................] FAIL  ", 0), 0u) << run.watch.out;
+}
+
+// A cloud download as the device's files show it, written by hand step by step.
+TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
+    DevRoot device;
+    RunResult watch;
+    std::thread watcher([&] {
+        watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "60", "--interval", "10"});
+    });
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    pause();
+    auto log = [&](const std::string& message) {
+        std::ofstream(device / "var/log/update.log", std::ios::app) << "2026-12-21 10:00:00[update 42]" << message;
+    };
+    log("begin download http://127.0.0.1/Program.bin\n");
+    WriteFileText(device / "tmp/download_stat.log", "Stat:1,DownladRate:0");
+    pause();
+    WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:40");
+    WriteFileText(device / "tmp/update_rate.log", "20");
+    pause();
+    WriteFileText(device / "tmp/update_rate.log", "100");
+    log("Update success. System reboot now...");
+    watcher.join();
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    // Two files change one after the other: a look between them may add a line.
+    for (const char* line :
+         {"[..............................]   --  download 0%  begin download http://127.0.0.1/Program.bin\n",
+          "[######........................]  20%  download 40%  begin download http://127.0.0.1/Program.bin\n"}) {
+        EXPECT_NE(watch.out.find(line), std::string::npos) << watch.out;
+    }
+    EXPECT_TRUE(watch.out.ends_with("[##############################] 100%  download 40%  Update success. System "
+                                    "reboot now...\nupdate succeeded\n"))
+        << watch.out;
 }
 
 TEST(DevsimWatch, GivesUpAfterItsTimeout) {
