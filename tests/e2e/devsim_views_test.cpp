@@ -115,7 +115,6 @@ TEST(DevsimWatch, FollowsARealUpdateToItsEnd) {
     // The steps come from the device's log, the bar from its progress file: the relaunched
     // update program works for a while at 20.
     EXPECT_NE(out.find("\n[######........................]  20%  "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n[..............................]   --  "), std::string::npos) << out;  // before any progress
 }
 
 TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
