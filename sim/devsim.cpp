@@ -104,8 +104,6 @@ bool SubcommandHelp(const std::string& subcommand) {
 
 bool IsHelp(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
 
-
-
 bool Number(const std::string& text, uint32_t* value) {
     char* end = nullptr;
     unsigned long long number = std::strtoull(text.c_str(), &end, 0);
@@ -246,7 +244,7 @@ int Watch(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--interval") == 0) {
             target = &options.intervalMs;
         }
-        if (target == nullptr || !Number(argv[i + 1], &value)) {
+        if (target == nullptr || !Number(argv[i + 1], &value) || (target == &options.intervalMs && value == 0)) {
             std::fprintf(stderr, "devsim: bad option %s %s\n", argv[i], argv[i + 1]);
             return 2;
         }
