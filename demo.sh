@@ -72,12 +72,14 @@ else
 fi
 
 echo
-echo "== update ${words[*]} (sleeps 20 times faster on the simulated device)"
+echo "== update ${words[*]} (sleeps 20 times faster on the simulated device), seen by devsim watch"
+build/devsim watch "$root" --timeout 300 & watcher=$!
+sleep 0.3  # the watch follows what the device logs after it started
 status=0
 UPDATE_SIM_SPEEDUP=20 build/devsim run "$root" -- build/update "${words[@]}" \
-  | grep -v '^Erasing' || status=$?
-echo
-echo "exit status ${PIPESTATUS[0]:-$status}"
+  > "$work/update.out" 2>&1 || status=$?
+wait "$watcher" || true
+echo "exit status $status; the tool's last words: $(tail -n 1 "$work/update.out")"
 echo "progress file: $(cat "$root/tmp/update_rate.log")"
 if [ "$mode" = http ]; then
   echo "download status file: $(cat "$root/tmp/download_stat.log")"

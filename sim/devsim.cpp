@@ -8,19 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "device_root.h"
+#include "env.h"
 #include "layout.h"
 #include "run.h"
 #include "verify.h"
 #include "tools.h"
+#include "watch.h"
 
 namespace {
 
-void Usage() {
+void Usage(FILE* out = stderr) {
     std::fputs(
         "usage: devsim create ROOT [options]\n"
         "       devsim run ROOT -- COMMAND [WORD...]\n"
         "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
+        "       devsim env ROOT\n"
+        "       devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
         "       devsim tool NAME [WORD...]\n"
+        "devsim SUBCOMMAND -h tells more about one subcommand.\n"
         "\n"
         "create options:\n"
         "  --board TYPE        board type in proc/board_type\n"
@@ -56,8 +62,49 @@ void Usage() {
         "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
         "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
         "  devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets (bin/busybox)\n",
-        stderr);
+        out);
 }
+
+// What one subcommand does, for "devsim SUBCOMMAND -h" (create: the whole usage, with its options).
+bool SubcommandHelp(const std::string& subcommand) {
+    static const struct {
+        const char* name;
+        const char* text;
+    } kHelp[] = {
+        {"run", "usage: devsim run ROOT -- COMMAND [WORD...]\n"
+                "  runs COMMAND on the device: UPDATE_SYSROOT=ROOT, the device's bin/ first in PATH, its\n"
+                "  own process space where the machine allows it; passes the exit status through\n"},
+        {"verify", "usage: devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
+                   "  compares what the partitions hold with the package's images (default: kernel,\n"
+                   "  program, activex); one line per partition, exit 1 when one differs\n"},
+        {"env", "usage: devsim env ROOT\n"
+                "  both boot environment copies (dev/mtd2, dev/mtd7): the size each is sealed for,\n"
+                "  whether its CRC-32 is valid, and its variables; exit 1 when a copy is not sealed.\n"
+                "  fw_printenv -c ROOT/etc/fw_env.config reads the first copy,\n"
+                "  fw_printenv -c ROOT/etc/fw_env.backenv.config the backup\n"},
+        {"watch", "usage: devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
+                  "  follows the next update on the device: a progress bar from tmp/update_rate.log,\n"
+                  "  the download share while a download runs, the current step from the update log,\n"
+                  "  then the result; exit 0 when the update succeeded, 1 when it failed or the\n"
+                  "  timeout passed. Start it before or beside the update.\n"},
+        {"tool", "usage: devsim tool NAME [WORD...]\n"
+                 "  the device's flash programs on the emulated flash (run by the device's scripts):\n"
+                 "  nandwrite, nandwrite_mboot, ubiupdatevol, flashcp, flash_eraseall\n"},
+    };
+    if (subcommand == "create") {
+        Usage(stdout);
+        return true;
+    }
+    for (const auto& help : kHelp) {
+        if (subcommand == help.name) {
+            std::fputs(help.text, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsHelp(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
 
 bool Number(const std::string& text, uint32_t* value) {
     char* end = nullptr;
@@ -182,6 +229,45 @@ int Create(int argc, char** argv) {
     return SIM_Create(argv[2], options);
 }
 
+int Env(int argc, char** argv) {
+    std::string root;
+    if (argc != 3) {
+        SubcommandHelp("env");
+        return 2;
+    }
+    if (!SIM_DeviceRoot(argv[2], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_Env(root);
+}
+
+int Watch(int argc, char** argv) {
+    SimWatchOptions options;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        uint32_t* target = nullptr;
+        uint32_t value = 0;
+        if (std::strcmp(argv[i], "--timeout") == 0) {
+            target = &options.timeoutSeconds;
+        } else if (std::strcmp(argv[i], "--interval") == 0) {
+            target = &options.intervalMs;
+        }
+        if (target == nullptr || !Number(argv[i + 1], &value) || (target == &options.intervalMs && value == 0)) {
+            std::fprintf(stderr, "devsim: bad option %s %s\n", argv[i], argv[i + 1]);
+            return 2;
+        }
+        *target = value;
+    }
+    if (argc < 3 || argc % 2 == 0) {
+        SubcommandHelp("watch");
+        return 2;
+    }
+    std::string root;
+    if (!SIM_DeviceRoot(argv[2], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_Watch(root, options);
+}
+
 int Run(int argc, char** argv) {
     if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
         Usage();
@@ -193,11 +279,24 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && IsHelp(argv[2]) && SubcommandHelp(argv[1])) {
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "env") == 0) {
+        return Env(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "watch") == 0) {
+        return Watch(argc, argv);
+    }
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
         return Create(argc, argv);
     }
     if (argc >= 4 && std::strcmp(argv[1], "verify") == 0) {
-        return SIM_Verify(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+        std::string root;
+        if (!SIM_DeviceRoot(argv[2], &root)) {
+            return SIM_EXIT_NOT_A_DEVICE;
+        }
+        return SIM_Verify(root, argv[3], std::vector<std::string>(argv + 4, argv + argc));
     }
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
         return Run(argc, argv);

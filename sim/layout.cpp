@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "env.h"
 #include "platform/sys_process.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +256,9 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
             std::fprintf(stderr, "devsim: cannot write the environment to %s\n", node);
             return 1;
         }
+    }
+    if (!SIM_WriteEnvConfig(root.string(), static_cast<uint32_t>(env.size()), eraseSize)) {
+        return 1;
     }
 
     bool ok = WriteFile(root / "proc/mtd", procMtd) &&

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "device_root.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,12 +94,11 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
         std::fprintf(stderr, "devsim: run needs a command\n");
         return 2;
     }
-    std::error_code error;
-    fs::path root = fs::absolute(rootText, error);
-    if (error || !fs::is_directory(root / "dev")) {
-        std::fprintf(stderr, "devsim: %s is not a simulated device (devsim create it first)\n", rootText.c_str());
-        return 2;
+    std::string rootPath;
+    if (!SIM_DeviceRoot(rootText, &rootPath)) {
+        return SIM_EXIT_NOT_A_DEVICE;
     }
+    const fs::path root = rootPath;
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
     std::string path = (root / "bin").string();
     if (const char* old = std::getenv("PATH")) {

@@ -106,16 +106,17 @@ int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, siz
     return order > 0 ? 1 : (order < 0 ? -1 : 0);
 }
 
+bool VER_TakenAsNewer(const char* pszVersion) {
+    const size_t length = std::strlen(pszVersion);
+    return length > 0 && pszVersion[length - 1] == 'T';
+}
+
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     static constexpr char LOG_MODULE[] = "ver_cmp";
     if (pszImageVer == nullptr || pszBoardVer == nullptr) {
         return -1;
     }
-    auto endsInT = [](const char* text) {
-        const size_t length = std::strlen(text);
-        return length > 0 && text[length - 1] == 'T';
-    };
-    if (endsInT(pszImageVer) || endsInT(pszBoardVer)) {
+    if (VER_TakenAsNewer(pszImageVer) || VER_TakenAsNewer(pszBoardVer)) {
         return 1;
     }
     VER_INFO_S image;

@@ -18,6 +18,9 @@ int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo);
 // -1 when the types differ within typeLen; otherwise 1, 0 or -1 as the values compare
 // within valueLen.
 int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, size_t typeLen, size_t valueLen);
+// True when the text ends in "T": VER_Compare then answers "newer" without parsing either
+// text, whatever the other one says.
+bool VER_TakenAsNewer(const char* pszVersion);
 // 1 when the package version is newer, 0 when equal or a text is invalid, -1 when older,
 // of another type or absent.
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer);

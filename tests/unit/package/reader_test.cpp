@@ -138,7 +138,7 @@ TEST_F(PackageReader, FwpackRoundTrip) {
     EXPECT_EQ(UPDATE_CheckCrc(PKG_ParseCrcSum(head.strCrcSum), Path("Program.bin").c_str()), -1);
     const RunResult verified = RunProgram({FWPACK_BIN, "verify", Path("Program.bin")});
     EXPECT_EQ(verified.status, 1);
-    EXPECT_NE(verified.err.find("checksum mismatch"), std::string::npos) << verified.err;
+    EXPECT_NE(verified.out.find("error: checksum mismatch"), std::string::npos) << verified.out;
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// The boot environment of a simulated device as a person reads it, and the
+// configuration that lets the boot loader tools read it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Prints both environment copies (dev/mtd2, dev/mtd7): the size each is sealed for (the
+// stored CRC-32 matches the data for 128 KiB or 512 KiB), and its variables. 0 when both
+// copies are sealed for some size, 1 otherwise.
+int SIM_Env(const std::string& root);
+
+// Writes ROOT/etc/fw_env.config (the environment, dev/mtd2) and
+// ROOT/etc/fw_env.backenv.config (the backup, dev/mtd7) for fw_printenv -c, one copy per
+// file: the device's copies carry no flag byte, which a two-copy configuration needs.
+bool SIM_WriteEnvConfig(const std::string& root, uint32_t envSize, uint32_t eraseSize);

@@ -1,0 +1,267 @@
+#include "watch.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "package/package_lint.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRateFailed = 101;
+constexpr unsigned kBarWidth = 30;
+// After the last progress value, the run is over once the entry has said so, or once
+// nothing has moved for this long.
+constexpr auto kQuietEnd = std::chrono::seconds(2);
+// The entry's last words of a run.
+constexpr const char* kClosingLines[] = {"Update success. System reboot now...", "Update failed. System reboot soon...",
+                                         "load or update failed!"};
+
+struct DeviceFiles {
+    std::string rate;      // tmp/update_rate.log
+    std::string download;  // tmp/download_stat.log
+    std::string log;       // var/log/update.log
+};
+
+struct Snapshot {
+    int rate = -1;                 // -1: no progress file
+    int reached = 0;               // the last value below the failure mark, for the bar of a failed run
+    bool rateIsNew = false;        // written since the watch started
+    int downloadStat = -1;         // -1: no download status file
+    unsigned downloadRate = 0;
+    std::string step;              // the latest log line's message
+    std::string failure;           // the first log line that reported a failure
+    bool closing = false;          // the entry's closing line was seen
+    bool started = false;          // the log grew since the watch started
+
+    bool SameView(const Snapshot& other) const {
+        return rate == other.rate && downloadStat == other.downloadStat && downloadRate == other.downloadRate &&
+               step == other.step;
+    }
+};
+
+std::string ReadText(const std::string& path, bool* exists) {
+    std::ifstream in(path, std::ios::binary);
+    *exists = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WrittenSince(const std::string& path, const timespec& since) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    const timespec& m = status.st_mtim;
+    return m.tv_sec > since.tv_sec || (m.tv_sec == since.tv_sec && m.tv_nsec >= since.tv_nsec);
+}
+
+// The message of a log line: what follows the "date time[module line]" prefix.
+std::string Message(const std::string& line) {
+    std::string text = line;
+    const size_t close = text.find(']');
+    if (text.size() > 19 && text[4] == '-' && text[10] == ' ' && close != std::string::npos) {
+        text = text.substr(close + 1);
+    }
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+class LogFollower {
+public:
+    explicit LogFollower(const std::string& path) : path_(path) {
+        struct stat status {};
+        offset_ = stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+    }
+    // Reads the lines added since the last call.
+    void Update() {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            return;
+        }
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < offset_) {
+            offset_ = 0;  // the log was started afresh
+        }
+        if (size == offset_) {
+            return;
+        }
+        in.seekg(offset_);
+        std::string chunk(static_cast<size_t>(size - offset_), '\0');
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        offset_ = size;
+        started_ = true;
+        pending_ += chunk;
+        size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            const std::string message = Message(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+            if (message.empty()) {
+                continue;
+            }
+            step_ = message;
+            bool isClosing = false;
+            for (const char* closing : kClosingLines) {
+                isClosing = isClosing || message.rfind(closing, 0) == 0;
+            }
+            closing_ = closing_ || isClosing;
+            if (failure_.empty() && !isClosing && (message.find("fail") != std::string::npos || message.find("err") != std::string::npos)) {
+                failure_ = message;
+            }
+        }
+        // A closing line is written without a line end.
+        const std::string tail = Message(pending_);
+        for (const char* closing : kClosingLines) {
+            if (tail.rfind(closing, 0) == 0) {
+                closing_ = true;
+                step_ = tail;
+            }
+        }
+    }
+    bool started() const { return started_; }
+    bool closing() const { return closing_; }
+    const std::string& step() const { return step_; }
+    // The first line that reported a failure: the cause, before the lines it led to.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string path_;
+    std::streamoff offset_ = 0;
+    std::string pending_;
+    std::string step_;
+    std::string failure_;
+    bool started_ = false;
+    bool closing_ = false;
+};
+
+Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& before, LogFollower* log) {
+    Snapshot snapshot;
+    bool exists = false;
+    const std::string rate = ReadText(files.rate, &exists);
+    if (exists && !rate.empty()) {
+        snapshot.rate = std::atoi(rate.c_str());
+        snapshot.rateIsNew = WrittenSince(files.rate, since);
+    } else if (exists) {
+        // Caught between the truncation and the write of a new value.
+        snapshot.rate = before.rate;
+        snapshot.rateIsNew = false;
+    }
+    snapshot.reached = snapshot.rate >= 0 && snapshot.rate <= 100 ? snapshot.rate : before.reached;
+    const std::string download = ReadText(files.download, &exists);
+    unsigned stat = 0;
+    unsigned share = 0;
+    if (exists && std::sscanf(download.c_str(), "Stat:%u,DownladRate:%u", &stat, &share) >= 1) {
+        snapshot.downloadStat = static_cast<int>(stat);
+        snapshot.downloadRate = share;
+    }
+    log->Update();
+    snapshot.step = log->step();
+    snapshot.failure = log->failure();
+    snapshot.closing = log->closing();
+    snapshot.started = log->started();
+    return snapshot;
+}
+
+std::string Bar(const Snapshot& s) {
+    const int percent = s.rate == kRateFailed ? s.reached : s.rate < 0 ? 0 : s.rate > 100 ? 100 : s.rate;
+    const unsigned filled = static_cast<unsigned>(percent) * kBarWidth / 100;
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+    char number[16];
+    if (s.rate == kRateFailed) {
+        std::snprintf(number, sizeof number, " FAIL");
+    } else if (s.rate < 0) {
+        std::snprintf(number, sizeof number, "   --");
+    } else {
+        std::snprintf(number, sizeof number, " %3d%%", percent);
+    }
+    line += number;
+    if (s.downloadStat >= 0) {
+        line += "  download " + std::to_string(s.downloadRate) + "%";
+        if (s.downloadStat != 0 && s.downloadStat != 1) {
+            line += " (status " + std::to_string(s.downloadStat) + ")";
+        }
+    }
+    if (!s.step.empty()) {
+        line += "  " + PKG_Printable(s.step);
+    }
+    return line;
+}
+
+unsigned TerminalColumns() {
+    winsize size {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void Show(const Snapshot& s, bool terminal) {
+    std::string line = Bar(s);
+    if (terminal) {
+        const unsigned columns = TerminalColumns();
+        if (line.size() >= columns) {
+            line.resize(columns - 1);
+        }
+        std::printf("\r%s\033[K", line.c_str());
+    } else {
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
+    const DeviceFiles files = {root + "/tmp/update_rate.log", root + "/tmp/download_stat.log",
+                               root + "/var/log/update.log"};
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    timespec since {};
+    clock_gettime(CLOCK_REALTIME, &since);
+    const Clock::time_point start = Clock::now();
+    LogFollower log(files.log);
+    Snapshot shown;
+    bool anyShown = false;
+    Clock::time_point lastChange = start;
+    for (;;) {
+        const Snapshot now = Take(files, since, shown, &log);
+        const Clock::time_point t = Clock::now();
+        if (now.started && (!anyShown || !now.SameView(shown))) {
+            Show(now, terminal);
+            shown = now;
+            anyShown = true;
+            lastChange = t;
+        }
+        const bool finalRate = now.rateIsNew && (now.rate == 100 || now.rate == kRateFailed);
+        if (now.started && finalRate && (now.closing || t - lastChange >= kQuietEnd)) {
+            if (terminal) {
+                std::printf("\n");
+            }
+            if (now.rate == 100) {
+                std::printf("update succeeded\n");
+                return 0;
+            }
+            std::printf("update failed: %s\n", PKG_Printable(now.failure.empty() ? now.step : now.failure).c_str());
+            return 1;
+        }
+        if (options.timeoutSeconds != 0 && t - start >= std::chrono::seconds(options.timeoutSeconds)) {
+            if (terminal && anyShown) {
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+            std::fprintf(stderr, "devsim: no update finished on %s within %u s\n", root.c_str(),
+                         options.timeoutSeconds);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+    }
+}

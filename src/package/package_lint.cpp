@@ -1,0 +1,237 @@
+#include "package/package_lint.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/image_type.h"
+#include "package/version.h"
+
+namespace {
+
+struct Findings {
+    std::vector<PKG_FINDING_S> list;
+    void Error(std::string text) { list.push_back({PKG_SEVERITY_ERROR, std::move(text)}); }
+    void Warning(std::string text) { list.push_back({PKG_SEVERITY_WARNING, std::move(text)}); }
+};
+
+std::string EntryLabel(const FILE_STRUCT_S* entries, uint32_t position) {
+    return "entry " + std::to_string(position) + " (" + PKG_Printable(PKG_EntryName(entries[position])) + ")";
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+    return text;
+}
+
+// Slots whose image an "all" update writes, with the word a person knows them by.
+struct AllSlot {
+    uint32_t uiMask;
+    PROFILE_SLOT_E eSlot;
+    const char* pszName;
+};
+constexpr AllSlot kAllSlots[] = {
+    {IMAGE_MASK_UIMAGE, PROFILE_SLOT_KERNEL, "kernel"},
+    {IMAGE_MASK_PROGRAM, PROFILE_SLOT_PROGRAM, "program"},
+    {IMAGE_MASK_ACTIVEX, PROFILE_SLOT_ACTIVEX, "ActiveX"},
+};
+
+bool Carries(const PKG_VIEW_S& view, uint32_t position) {
+    return position < view.uiEntries && view.pstEntries[position].FileLength != 0 &&
+           PKG_CheckEntryPlacement(view.pstEntries[position], view.ullFileSize) == PKG_PLACEMENT_OK;
+}
+
+void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
+    if (view.uiCount == 0) {
+        out->Error("count is 0: the device refuses the package");
+        return;
+    }
+    if (PKG_TABLE_OFFSET + uint64_t{view.uiCount} * PKG_ENTRY_LEN > view.ullFileSize) {
+        out->Error("the table of " + std::to_string(view.uiCount) + " entries runs past the end of the file");
+    }
+    const uint32_t minimum = PKG_MinimumCount(profile);
+    if (view.uiCount < minimum) {
+        out->Error("count is " + std::to_string(view.uiCount) + ", below " + std::to_string(minimum) +
+                   ": the device reads positions up to " + std::to_string(minimum - 1) + " and takes those from " +
+                   std::to_string(view.uiCount) + " on as absent");
+    }
+    // A broken table can hold millions of bad entries: name the first few, count the rest.
+    constexpr unsigned kNamed = 10;
+    unsigned reported = 0;
+    unsigned unnamed = 0;
+    auto report = [&](std::string text) {
+        if (++reported <= kNamed) {
+            out->Error(std::move(text));
+        } else {
+            ++unnamed;
+        }
+    };
+    const uint32_t updateTool = PKG_UpdateToolPosition(profile);
+    const uint32_t custom = PKG_CustomPosition(profile);
+    for (uint32_t i = 0; i < view.uiEntries; ++i) {
+        const FILE_STRUCT_S& entry = view.pstEntries[i];
+        const char* role = PKG_PositionRole(profile, i);
+        switch (PKG_CheckEntryPlacement(entry, view.ullFileSize)) {
+        case PKG_PLACEMENT_PAST_END:
+            report(EntryLabel(view.pstEntries, i) + " runs past the end of the file: offset " +
+                   std::to_string(entry.FileOffset) + " + length " + std::to_string(entry.FileLength) + " > " +
+                   std::to_string(view.ullFileSize) + " bytes");
+            break;
+        case PKG_PLACEMENT_BELOW_CRC:
+            report(EntryLabel(view.pstEntries, i) + " starts at offset " + std::to_string(entry.FileOffset) +
+                   ", below 4096: its first bytes are outside the checksum");
+            break;
+        case PKG_PLACEMENT_OK:
+            break;
+        }
+        if (entry.FileLength != 0 && role == nullptr) {
+            report(EntryLabel(view.pstEntries, i) + " carries " + std::to_string(entry.FileLength) +
+                   " bytes at position " + std::to_string(i) + ", which the device never reads");
+        }
+        // A named slot entry without bytes is an image that went missing on the way in;
+        // the update tool and custom package entries say "absent" with length 0.
+        if (entry.FileLength == 0 && entry.FileName[0] != '\0' && role != nullptr && i != updateTool &&
+            i != custom) {
+            report(EntryLabel(view.pstEntries, i) + " is an image of length 0");
+        }
+    }
+    if (unnamed > 0) {
+        out->Error(std::to_string(unnamed) + " more entries with the faults above");
+    }
+}
+
+void LintHead(const PKG_VIEW_S& view, Findings* out) {
+    const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(PKG_HeadText(view.pHead, view.headLength));
+    const std::string& pub = fields.strPub;
+    if (!VER_TakenAsNewer(pub.c_str())) {
+        VER_INFO_S parsed;
+        if (VER_Parse(pub.c_str(), &parsed) == 0) {
+            out->Error("public version '" + PKG_Printable(pub) + "' is refused by the device (\"Invalid img version " +
+                       PKG_Printable(pub) + "\")");
+        }
+    }
+    if (fields.uiFields < 4) {
+        out->Error("the head has no crcSum field: the device expects the checksum 0x00000000");
+    }
+    const uint32_t stored = PKG_ParseCrcSum(fields.strCrcSum);
+    // An unsigned number above the signed range saturates on the device and never matches.
+    const std::string& text = fields.strCrcSum;
+    if (!text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (value > INT32_MAX && value <= UINT32_MAX) {
+            out->Warning("crcSum " + text + " is above 2147483647: the device reads it as 2147483647 (0x7FFFFFFF); write " +
+                         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value))) + " instead");
+        }
+    }
+    if (view.bCrcCounted && stored != view.uiCrcCounted) {
+        out->Error("checksum mismatch: stored " + Hex32(stored) + ", counted " + Hex32(view.uiCrcCounted));
+    }
+}
+
+void LintBoards(const PKG_VIEW_S& view, Findings* out) {
+    const std::string_view list = PKG_CompatText(view.pHead, view.headLength);
+    unsigned index = 0;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find('$', start), list.size());
+        if (end > start) {
+            ++index;
+            if (index > PKG_COMPAT_MAX_ENTRIES) {
+                out->Warning("board type " + std::to_string(index) + " (" +
+                             PKG_Printable(list.substr(start, end - start)) +
+                             ") is past the 64th: the device never examines it");
+            }
+        }
+        start = end + 1;
+    }
+    if (index == 0) {
+        out->Error("the compatibility list is empty: no board accepts the package");
+    }
+}
+
+void LintAllSet(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
+    const uint32_t allSet = IMAGE_MASK_ALL & profile->uiImageMask;
+    for (const AllSlot& kind : kAllSlots) {
+        if ((allSet & kind.uiMask) == 0 || profile->astSlot[kind.eSlot].pszDevice == nullptr) {
+            continue;
+        }
+        const uint32_t position = PKG_SlotPosition(profile, kind.eSlot);
+        if (!Carries(view, position)) {
+            out->Warning(std::string("no ") + kind.pszName + " image (position " + std::to_string(position) +
+                         "): an update of \"all\" leaves that partition as it is");
+        }
+    }
+    // OEM content has no slot: it arrives with the ActiveX image and the custom package.
+    if ((allSet & IMAGE_MASK_OEM) != 0 && !Carries(view, PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX)) &&
+        !Carries(view, PKG_CustomPosition(profile))) {
+        out->Warning("no ActiveX image and no custom package: an update of \"all\" brings no OEM content");
+    }
+}
+
+bool IsHeadText(std::string_view head) {
+    for (unsigned char c : head) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PKG_PLACEMENT_E PKG_CheckEntryPlacement(const FILE_STRUCT_S& entry, uint64_t fileSize) {
+    if (entry.FileLength == 0) {
+        return PKG_PLACEMENT_OK;
+    }
+    if (uint64_t{entry.FileOffset} + entry.FileLength > fileSize) {
+        return PKG_PLACEMENT_PAST_END;
+    }
+    if (entry.FileOffset < PKG_CRC_OFFSET) {
+        return PKG_PLACEMENT_BELOW_CRC;
+    }
+    return PKG_PLACEMENT_OK;
+}
+
+std::string PKG_NotPackageReason(const PKG_VIEW_S& view) {
+    if (view.ullFileSize < PKG_CRC_OFFSET) {
+        return std::to_string(view.ullFileSize) + " bytes, shorter than the 4096 bytes of head and table";
+    }
+    const std::string_view head = PKG_HeadText(view.pHead, view.headLength);
+    if (head.empty()) {
+        return "the version head is empty";
+    }
+    if (!IsHeadText(head)) {
+        return "the version head is not text";
+    }
+    if (head.find('$') == std::string_view::npos) {
+        return "the version head has no \"$\"-separated fields";
+    }
+    return {};
+}
+
+std::vector<PKG_FINDING_S> PKG_Lint(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile) {
+    Findings findings;
+    LintHead(view, &findings);
+    LintBoards(view, &findings);
+    LintTable(view, profile, &findings);
+    if (view.uiCount != 0) {
+        LintAllSet(view, profile, &findings);
+    }
+    return findings.list;
+}
+
+std::string PKG_Printable(std::string_view text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return shown;
+}

@@ -1,0 +1,55 @@
+// Judging a package as the recorder would, before a device ever sees it: every way in
+// which the device refuses, misreads or only partly applies a package, as findings.
+// Pure functions over the package's bytes and a profile; no I/O, no log lines, so the
+// package tool, the update tool and tests share one set of rules.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/profile.h"
+#include "package/package_format.h"
+
+enum PKG_SEVERITY_E : uint32_t {
+    PKG_SEVERITY_ERROR = 0,    // the device refuses the package or writes what it should not
+    PKG_SEVERITY_WARNING = 1,  // the device accepts it, but not as its maker may think
+};
+
+struct PKG_FINDING_S {
+    PKG_SEVERITY_E eSeverity;
+    std::string strText;  // one line, no line end; bytes from the package shown as \xNN
+};
+
+// What the linter needs to know of a package file.
+struct PKG_VIEW_S {
+    const uint8_t* pHead = nullptr;  // the file's first bytes: at least its first 2052, or all of it
+    size_t headLength = 0;
+    uint64_t ullFileSize = 0;
+    uint32_t uiCount = 0;                      // count as stored at offset 2048
+    const FILE_STRUCT_S* pstEntries = nullptr;  // the entries that lie inside the file, from position 0
+    uint32_t uiEntries = 0;
+    bool bCrcCounted = false;  // uiCrcCounted holds the package checksum of the file
+    uint32_t uiCrcCounted = 0;
+};
+
+// Where an entry that carries bytes lies, as the image writer must see it.
+enum PKG_PLACEMENT_E : uint32_t {
+    PKG_PLACEMENT_OK = 0,          // inside the file, from offset 4096 on (or FileLength 0: absent)
+    PKG_PLACEMENT_PAST_END = 1,    // FileOffset + FileLength passes the end of the file
+    PKG_PLACEMENT_BELOW_CRC = 2,   // starts below offset 4096: bytes the checksum does not cover
+};
+// The placement rule for one entry: an absent entry (FileLength 0) is always OK; any other
+// must end within fileSize and start at or after PKG_CRC_OFFSET, so that every byte the
+// device writes to flash is a byte the checksum vouched for. Past the end wins when both hold.
+PKG_PLACEMENT_E PKG_CheckEntryPlacement(const FILE_STRUCT_S& entry, uint64_t fileSize);
+
+// Empty when the bytes look like a firmware package at all (at least 4096 bytes, a head of
+// printable text fields separated by "$"); otherwise why not, e.g. "the version head is
+// not text". Decides whether anything else about the file is worth saying.
+std::string PKG_NotPackageReason(const PKG_VIEW_S& view);
+
+// Every finding for the package on the profile, errors and warnings in file order.
+std::vector<PKG_FINDING_S> PKG_Lint(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile);
+
+// Package texts as one printable line: bytes outside printable ASCII and "\" as \xNN.
+std::string PKG_Printable(std::string_view text);

@@ -1,0 +1,194 @@
+// devsim's views of a simulated device: its boot environment (also as the boot loader's
+// fw_printenv reads it), a live watch over a real update, and the same words for the
+// same fault in every subcommand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/bootenv_reader.h"
+#include "support/devroot.h"
+#include "support/packages.h"
+
+namespace {
+
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
+const std::string kVariables =
+    "  bootdelay=1\n"
+    "  baudrate=115200\n"
+    "  bootargs=console=ttyAMA0,115200 mem=256M\n"
+    "  bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm\n";
+
+std::string CrcText(const std::vector<uint8_t>& copy) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", copy[3], copy[2], copy[1], copy[0]);
+    return text;
+}
+
+TEST(DevsimEnv, ShowsBothCopiesWithTheSizeTheyAreSealedFor) {
+    DevRoot device;
+    const std::vector<uint8_t> primary = ReadBytes(device / "dev/mtd2");
+    const RunResult fresh = RunProgram({DEVSIM_BIN, "env", device.path()});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out, "/dev/mtd2 (env): sealed for 512 KiB (0x80000), CRC " + CrcText(primary) + " valid\n" +
+                             kVariables + "/dev/mtd7 (backenv): sealed for 512 KiB (0x80000), CRC " +
+                             CrcText(primary) + " valid\n" + kVariables);
+
+    // The backup resealed for the small environment, the primary with one data byte changed.
+    std::vector<uint8_t> backup = ReadBytes(device / "dev/mtd7");
+    BOOTENV_Seal(&backup, 0x20000);
+    WriteBytes(device / "dev/mtd7", backup);
+    std::vector<uint8_t> broken = primary;
+    broken[5] ^= 0x01;
+    WriteBytes(device / "dev/mtd2", broken);
+    const RunResult changed = RunProgram({DEVSIM_BIN, "env", device.path()});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.out, "/dev/mtd2 (env): CRC " + CrcText(primary) +
+                               " not valid for 128 KiB or 512 KiB: the boot loader rejects this copy\n"
+                               "  bnotdelay=1\n" +
+                               kVariables.substr(kVariables.find("  baudrate")) +
+                               "/dev/mtd7 (backenv): sealed for 128 KiB (0x20000), CRC " + CrcText(backup) +
+                               " valid\n" + kVariables);
+}
+
+// The boot loader tools read each copy through its own configuration: a two-copy
+// configuration expects a flag byte after the CRC, which this environment does not have.
+TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
+    if (access("/usr/bin/fw_printenv", X_OK) != 0) {
+        GTEST_SKIP() << "fw_printenv (libubootenv-tool) is not installed";
+    }
+    DevRoot device;
+    EXPECT_EQ(ReadFileText(device / "etc/fw_env.config"),
+              "# /dev/mtd2 (env): device  offset  environment size  erase block size\n" + (device / "dev/mtd2") +
+                  " 0x0 0x80000 0x20000\n");
+    const std::string expected =
+        "baudrate=115200\n"
+        "bootargs=console=ttyAMA0,115200 mem=256M\n"
+        "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm\n"
+        "bootdelay=1\n";
+    // Different variables in the backup show that each configuration reads its own copy.
+    WriteBytes(device / "dev/mtd7", BOOTENV_Make(0x80000, {"bootdelay=3", "backup=yes"}));
+    const RunResult primary = RunProgram({"/usr/bin/fw_printenv", "-c", device / "etc/fw_env.config"});
+    EXPECT_EQ(primary.status, 0) << primary.err;
+    EXPECT_EQ(primary.out, expected);
+    const RunResult backup = RunProgram({"/usr/bin/fw_printenv", "-c", device / "etc/fw_env.backenv.config"});
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    EXPECT_EQ(backup.out, "backup=yes\nbootdelay=3\n");
+}
+
+// The last bar line of a watch's output.
+std::string LastBar(const std::string& out) {
+    const size_t end = out.rfind("\n[");
+    return end == std::string::npos ? "" : out.substr(end + 1, out.find('\n', end + 1) - end - 1);
+}
+
+struct Watched {
+    RunResult watch;
+    RunResult update;
+};
+
+Watched WatchUpdate(const DevRoot& device, const std::string& packageDir) {
+    Watched result;
+    std::thread watcher([&] {
+        result.watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
+    });
+    // The watch follows what the log gets after it started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    result.update = device.Update({"-local", packageDir, "all"}, kFast);
+    watcher.join();
+    return result;
+}
+
+TEST(DevsimWatch, FollowsARealUpdateToItsEnd) {
+    DevRoot device;
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    const Watched run = WatchUpdate(device, dir);
+    ASSERT_EQ(run.update.status, 0) << run.update.out << run.update.err;
+    EXPECT_EQ(run.watch.status, 0) << run.watch.out << run.watch.err;
+    EXPECT_EQ(run.watch.err, "");
+    const std::string& out = run.watch.out;
+    EXPECT_TRUE(out.ends_with("\nupdate succeeded\n")) << out;
+    EXPECT_EQ(LastBar(out), "[##############################] 100%  Update success. System reboot now...") << out;
+    // The steps come from the device's log, the bar from its progress file: the relaunched
+    // update program works for a while at 20.
+    EXPECT_NE(out.find("\n[######........................]  20%  "), std::string::npos) << out;
+}
+
+TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
+    DevRoot device;
+    const std::string dir = device / "tmp/pkg";
+    TestPackage options;
+    options.wrongCrc = true;
+    WriteTestPackage(dir, MakeTestImages(), options);
+    const Watched run = WatchUpdate(device, dir);
+    EXPECT_NE(run.update.status, 0);
+    EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
+    EXPECT_TRUE(run.watch.out.ends_with("\nupdate failed: update check crc failed.\n")) << run.watch.out;
+    EXPECT_EQ(LastBar(run.watch.out).rfind("[..............................] FAIL  ", 0), 0u) << run.watch.out;
+}
+
+// A cloud download as the device's files show it, written by hand step by step.
+TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
+    DevRoot device;
+    RunResult watch;
+    std::thread watcher([&] {
+        watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "60", "--interval", "10"});
+    });
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    pause();
+    auto log = [&](const std::string& message) {
+        std::ofstream(device / "var/log/update.log", std::ios::app) << "2026-12-21 10:00:00[update 42]" << message;
+    };
+    log("begin download http://127.0.0.1/Program.bin\n");
+    WriteFileText(device / "tmp/download_stat.log", "Stat:1,DownladRate:0");
+    pause();
+    WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:40");
+    WriteFileText(device / "tmp/update_rate.log", "20");
+    pause();
+    WriteFileText(device / "tmp/update_rate.log", "100");
+    log("Update success. System reboot now...");
+    watcher.join();
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    // Two files change one after the other: a look between them may add a line.
+    for (const char* line :
+         {"[..............................]   --  download 0%  begin download http://127.0.0.1/Program.bin\n",
+          "[######........................]  20%  download 40%  begin download http://127.0.0.1/Program.bin\n"}) {
+        EXPECT_NE(watch.out.find(line), std::string::npos) << watch.out;
+    }
+    EXPECT_TRUE(watch.out.ends_with("[##############################] 100%  download 40%  Update success. System "
+                                    "reboot now...\nupdate succeeded\n"))
+        << watch.out;
+}
+
+TEST(DevsimWatch, GivesUpAfterItsTimeout) {
+    DevRoot device;
+    const RunResult watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "1"});
+    EXPECT_EQ(watch.status, 1);
+    EXPECT_EQ(watch.out, "");
+    EXPECT_EQ(watch.err, "devsim: no update finished on " + device.path() + " within 1 s\n");
+}
+
+TEST(Devsim, SameWordsForAMissingRootAndHelpForEverySubcommand) {
+    const std::string missing = "/tmp/devsim-no-such-root";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"run", missing, "--", "true"}, {"verify", missing, "Program.bin"}, {"env", missing},
+          {"watch", missing}}) {
+        std::vector<std::string> argv = {DEVSIM_BIN};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const RunResult result = RunProgram(argv);
+        EXPECT_EQ(result.status, 2) << words[0];
+        EXPECT_EQ(result.err, "devsim: " + missing + " is not a simulated device (devsim create it first)\n")
+            << words[0];
+    }
+    for (const char* subcommand : {"create", "run", "verify", "env", "watch", "tool"}) {
+        const RunResult help = RunProgram({DEVSIM_BIN, subcommand, "-h"});
+        EXPECT_EQ(help.status, 0) << subcommand;
+        EXPECT_EQ(help.out.rfind("usage: devsim", 0), 0u) << subcommand << ": " << help.out;
+        EXPECT_NE(help.out.find(subcommand), std::string::npos) << subcommand;
+    }
+}
+
+}  // namespace
