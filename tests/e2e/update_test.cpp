@@ -79,7 +79,8 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     EXPECT_TRUE(r.out.ends_with("Update success. System reboot now...")) << r.out;
     EXPECT_EQ(Reboots(device), 3);  // SIGTERM to process 1 after 6, 2 and 1 seconds
 
-    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100}));
+    // The relaunched program stops at 99; only the first process, at the end of the whole request, shows 100.
+    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 99, 100}));
     EXPECT_EQ(ReadFileText(device / "tmp/update_rate.log"), "100");
     EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
     EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
