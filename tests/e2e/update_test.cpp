@@ -45,22 +45,9 @@ const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
     return HoldsImage(device, node, {});
 }
 
-// Progress values in the order the device's processes published them.
-std::vector<int> ProgressSeen(const DevRoot& device) {
-    std::vector<int> values;
-    std::istringstream events(device.Events());
-    for (std::string line; std::getline(events, line);) {
-        if (line.rfind("progress ", 0) == 0) {
-            values.push_back(std::stoi(line.substr(9)));
-        }
-    }
-    return values;
-}
+std::vector<int> ProgressSeen(const DevRoot& device) { return device.Progress(); }
 
-int Reboots(const DevRoot& device) {
-    std::string log = ReadFileText(device / "sim/reboot.log");
-    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-}
+int Reboots(const DevRoot& device) { return device.Reboots(); }
 
 class Update : public ::testing::Test {
 protected:
