@@ -45,6 +45,11 @@ constexpr uint32_t kPackageSize = 0x80000;
 const std::vector<MtdNodeSpec> kNor = {{0, "nor", 0x300000, kBlock, 1},
                                        {4, "nor", 0x100000, kBlock, 1, 0xFF, 0x100000},
                                        {5, "nor", 0x100000, kBlock, 1, 0xFF, 0x200000}};
+// A chip whose kernel partition, as the kernel reports it, reaches into the program's:
+// the images themselves must still not overlap.
+const std::vector<MtdNodeSpec> kNorOverlapping = {{0, "nor", 0x300000, kBlock, 1},
+                                                  {4, "nor", 0x200000, kBlock, 1, 0xFF, 0x100000},
+                                                  {5, "nor", 0x100000, kBlock, 1, 0xFF, 0x200000}};
 // NAND, profile 8: the program partition mtd5 of four blocks.
 const std::vector<MtdNodeSpec> kNand = {{5, "nand", 4 * kNandBlock, kNandBlock, 2048}};
 
@@ -102,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "image at 0x1ff800 of 4096 bytes does not fit"},
         PassCase{"nor_kernel_over_the_boot_loader", 4, kNor, "", IMAGE_MASK_UIMAGE, {{3, 4096, 0x1000, 0}}, -1,
                  "(0x100000 to 0x200000 on the chip): nothing erased or written"},
+        PassCase{"nor_images_overlapping_each_other", 4, kNorOverlapping, "", kKernelAndProgram,
+                 {{3, 4096, 0x2000, 0x1FF000}, {4, 0x3000, 0x1000, 0x200000}}, -1,
+                 "images at 0x1ff000 (8192 bytes) and 0x200000 (4096 bytes) overlap on the chip"},
         PassCase{"nor_absent_kernel_is_not_placed", 4, kNor, "", kKernelAndProgram,
                  {{3, 0, 0, 0}, {4, 0x2000, 0x1000, 0x200000}}, 0, ""},
         PassCase{"nand_fits_the_good_blocks", 8, kNand, "bad 1\n", IMAGE_MASK_PROGRAM,
