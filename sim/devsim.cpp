@@ -52,6 +52,8 @@ void Usage(FILE* out = stderr) {
         "  --unlock-fails      unlocking the chip mtd0 fails with EIO\n"
         "  --fail-tool NAME:N  device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol)\n"
         "                      or loadtools, flash_tool fails its next N calls (N = always: every call)\n"
+        "  --tool-delay NAME:S device program NAME takes S seconds of device time per call\n"
+        "                      (divided by UPDATE_SIM_SPEEDUP like every sleep)\n"
         "  --no-nvram          leave dev/hal_nvram out\n"
         "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
         "  --nvram-line KEY:VALUE  a line of proc/nvram (repeatable)\n"
@@ -207,6 +209,14 @@ int Create(int argc, char** argv) {
             ok = ok && colon != std::string::npos && colon > 0 && colon + 1 < text.size();
             if (ok) {
                 options.toolFailures.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+            }
+        } else if (word == "--tool-delay") {
+            ok = value(text);
+            size_t colon = text.find(':');
+            uint32_t seconds = 0;
+            ok = ok && colon != std::string::npos && colon > 0 && Number(text.substr(colon + 1), &seconds);
+            if (ok) {
+                options.toolDelays.emplace_back(text.substr(0, colon), std::to_string(seconds));
             }
         } else if (word == "--no-nvram") {
             options.nvram = false;

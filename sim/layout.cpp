@@ -304,6 +304,9 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     for (const auto& [tool, count] : options.toolFailures) {
         ok = ok && WriteFile(root / "sim/fail" / tool, count + "\n");
     }
+    for (const auto& [tool, seconds] : options.toolDelays) {
+        ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
+    }
     if (!ok) {
         return 1;
     }

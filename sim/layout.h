@@ -32,6 +32,8 @@ struct SimOptions {
     std::vector<std::pair<std::string, std::string>> faults;
     // Device programs that fail the given number of times ("always": every time).
     std::vector<std::pair<std::string, std::string>> toolFailures;
+    // Device programs that take this many seconds of device time per call.
+    std::vector<std::pair<std::string, std::string>> toolDelays;
     bool nvram = true;  // dev/hal_nvram present
     std::vector<std::string> nvramLines;  // KEY:VALUE lines of proc/nvram
     std::string devcapFile;               // copied to var/devcap/devcap.xml ("": a default one)

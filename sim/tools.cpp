@@ -21,6 +21,7 @@
 #include "flash/profile.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
+#include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -181,8 +182,18 @@ bool InjectedFailure(const std::string& name) {
     return true;
 }
 
+// A slow device program: sim/delay/NAME holds its seconds per call (device time).
+void InjectedDelay(const std::string& name) {
+    std::ifstream in(SYS_Path("/sim/delay/" + name));
+    unsigned seconds = 0;
+    if (in >> seconds) {
+        SYS_Sleep(seconds);
+    }
+}
+
 int Run(int argc, char** argv, std::string* reason) {
     const std::string name = argv[0];
+    InjectedDelay(name);
     if (InjectedFailure(name)) {
         *reason = "injected failure";
         return 1;

@@ -21,29 +21,26 @@ struct WordBlock {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
-int FUNC_RunCmd(const char* line) {
+namespace {
+
+// Splits the line as the runner does: 0 with the words in block, or -1 after the
+// runner's refusal message.
+int SplitLine(const char* line, WordBlock* block) {
     const size_t length = std::strlen(line);
     if (length >= static_cast<size_t>(RUNCMD_LINE_MAX)) {
         LOG_BOTH("Invalid argument: cmd len %d\n", static_cast<int>(length));
         return -1;
     }
-    std::unique_ptr<WordBlock> block(new (std::nothrow) WordBlock{});
-    if (!block) {
-        return errno != 0 ? errno : ENOMEM;
-    }
-    char work[RUNCMD_LINE_MAX] = {};
-    std::memcpy(work, line, length);
-
     int count = 0;
     for (size_t at = 0; at < length;) {
-        while (at < length && IsBlank(work[at])) {
+        while (at < length && IsBlank(line[at])) {
             ++at;
         }
         if (at == length) {
             break;
         }
         size_t end = at;
-        while (end < length && !IsBlank(work[end])) {
+        while (end < length && !IsBlank(line[end])) {
             ++end;
         }
         const size_t wordLength = end - at;
@@ -51,7 +48,7 @@ int FUNC_RunCmd(const char* line) {
             LOG_BOTH("Invalid argument: arg num %d arg len %d\n", count, static_cast<int>(wordLength));
             return -1;
         }
-        std::memcpy(block->words[count], work + at, wordLength);
+        std::memcpy(block->words[count], line + at, wordLength);
         block->argv[count] = block->words[count];
         ++count;
         at = end;
@@ -60,6 +57,40 @@ int FUNC_RunCmd(const char* line) {
     if (count == 0) {
         // Nothing to start: an empty line is not a program.
         LOG_BOTH("Invalid argument: arg num %d arg len %d\n", 0, 0);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int FUNC_CheckCmd(const char* line) {
+    std::unique_ptr<WordBlock> block(new (std::nothrow) WordBlock{});
+    if (!block) {
+        return -1;
+    }
+    return SplitLine(line, block.get());
+}
+
+bool FUNC_IsCmdWord(const char* word) {
+    const size_t length = std::strlen(word);
+    if (length == 0 || length >= static_cast<size_t>(RUNCMD_WORD_LEN)) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (IsBlank(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int FUNC_RunCmd(const char* line) {
+    std::unique_ptr<WordBlock> block(new (std::nothrow) WordBlock{});
+    if (!block) {
+        return errno != 0 ? errno : ENOMEM;
+    }
+    if (SplitLine(line, block.get()) != 0) {
         return -1;
     }
     return FUNC_ExecArgv(block->argv);

@@ -4,6 +4,7 @@
 #include "flash/write_flash.h"
 #include "flash/profile.h"
 #include "platform/sys_log.h"
+#include "platform/sys_path.h"
 #include "update/packet.h"
 #include "update/progress.h"
 
@@ -31,6 +32,17 @@ constexpr SlaveStep kSlaveSteps[] = {
 
 }  // namespace
 
+std::vector<PROFILE_SLOT_E> UPDATE_SlaveImageSlots(uint32_t mask) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    std::vector<PROFILE_SLOT_E> slots;
+    for (const SlaveStep& step : kSlaveSteps) {
+        if ((mask & step.masks) != 0 && profile->pstPartTable[step.partitionRow].ulSize != 0) {
+            slots.push_back(step.slot);
+        }
+    }
+    return slots;
+}
+
 int UPDATE_LoadSlave(const UPDATE_PASS_S* pass) { return UPDATE_LoadSlaveWith(pass, UPDATE_WriteFlash); }
 
 int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer) {
@@ -43,8 +55,14 @@ int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer
             LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", entry.FileName,
                      static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                      static_cast<int>(entry.FlashOffset));
-            int result = writer(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
-                                           entry.FileLength, entry.FlashOffset);
+            if (entry.FileLength == 0) {
+                // The tools would take a length of 0 for the whole package file.
+                LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
+                         SYS_Path(slot.pszDevice).c_str());
+            }
+            int result = entry.FileLength == 0 ? 0
+                                               : writer(slot.pszDevice, pass->pszBinFile, profile->uiFlashType,
+                                                        entry.FileOffset, entry.FileLength, entry.FlashOffset);
             if (result != 0) {
                 LOG_ONLY("%s", step.failure);
                 return result;

@@ -1,10 +1,15 @@
 // The slave board's kernel, program and boot loader.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "flash/profile.h"
 
 struct UPDATE_PASS_S;
 
 int UPDATE_LoadSlave(const UPDATE_PASS_S* pass);
+// The slave slots whose images a pass of this mask writes, in their order.
+std::vector<PROFILE_SLOT_E> UPDATE_SlaveImageSlots(uint32_t mask);
 
 // The same with another image writer in place of UPDATE_WriteFlash (tests).
 using UPDATE_FLASH_WRITER_F = int (*)(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,

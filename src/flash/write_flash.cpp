@@ -3,10 +3,12 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flash/profile.h"
 #include "flash/run_cmd.h"
@@ -22,28 +24,6 @@ static constexpr char LOG_MODULE[] = "update";
 namespace {
 
 constexpr int kAttempts = 10;
-
-// The whole formatted line, whatever its length: a line too long for the runner must
-// be refused by it, never cut into a different command.
-std::string Compose(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Compose(const char* format, ...) {
-    char small[RUNCMD_LINE_MAX];
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    std::string line;
-    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
-        line.assign(small, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        line.resize(static_cast<size_t>(length));
-        std::vsnprintf(line.data(), line.size() + 1, format, args);
-    }
-    va_end(args);
-    return line;
-}
 
 struct RootKind {
     bool yaffs2 = false;
@@ -63,126 +43,227 @@ std::string DeviceName(const char* device) {
     return text;
 }
 
-struct WriteMode {
-    bool package;  // false: single-image mode
+// One call of the writer: the device's roles and where the tools and the image are.
+struct WriteJob {
+    bool package = false;  // false: single-image mode
+    std::string target;    // the device's path
+    std::string tool;      // the busybox copy that holds flashcp and flash_eraseall
+    const char* file = nullptr;
+    unsigned long from = 0;   // source offset
+    unsigned long count = 0;  // length
+    unsigned long at = 0;     // flash offset (NOR)
+    RootKind root;
+    bool configDevice = false;
+    bool bootDevice = false;
+    bool tvconfigDevice = false;
+    bool programArea = false;
+    bool ubiBoot = false;
 };
 
-int Write(const WriteMode& mode, const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
-          uint32_t length, uint32_t flashOffset) {
+WriteJob DescribeJob(bool package, const char* device, const char* file, uint32_t srcOffset, uint32_t length,
+                     uint32_t flashOffset) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     const std::string name = DeviceName(device);
     auto is = [&](PROFILE_SLOT_E slot) {
         const char* slotDevice = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
         return slotDevice != nullptr && name == slotDevice;
     };
-    const bool configDevice = is(PROFILE_SLOT_CONFIG);
-
-    RootKind root;
-    if (mode.package) {
-        root.yaffs2 = FUNC_RootfsIsYaffs2() == 0;
-        root.jffs2 = FUNC_RootfsIsJffs2() == 0;
-        root.squashfs = FUNC_RootfsIsSquashfs() == 0;
+    WriteJob job;
+    job.package = package;
+    job.target = SYS_Path(name);
+    job.tool = SYS_Path(package ? "/tmp/busybox" : "/bin/busybox");
+    job.file = file;
+    job.from = srcOffset;
+    job.count = length;
+    job.at = flashOffset;
+    if (package) {
+        job.root.yaffs2 = FUNC_RootfsIsYaffs2() == 0;
+        job.root.jffs2 = FUNC_RootfsIsJffs2() == 0;
+        job.root.squashfs = FUNC_RootfsIsSquashfs() == 0;
     }
-    const bool programArea =
-        (mode.package ? root.yaffs2 : true) && (is(PROFILE_SLOT_PROGRAM) || is(PROFILE_SLOT_ACTIVEX));
-    const bool ubiBoot = mode.package && root.None() && (is(PROFILE_SLOT_UBOOT) || is(PROFILE_SLOT_TVCONFIG));
+    job.configDevice = is(PROFILE_SLOT_CONFIG);
+    job.bootDevice = is(PROFILE_SLOT_UBOOT);
+    job.tvconfigDevice = is(PROFILE_SLOT_TVCONFIG);
+    job.programArea = (package ? job.root.yaffs2 : true) && (is(PROFILE_SLOT_PROGRAM) || is(PROFILE_SLOT_ACTIVEX));
+    job.ubiBoot = package && job.root.None() && (job.bootDevice || job.tvconfigDevice);
+    return job;
+}
 
-    const std::string target = SYS_Path(name);
-    const std::string tool = SYS_Path(mode.package ? "/tmp/busybox" : "/bin/busybox");
-    const unsigned long from = srcOffset;
-    const unsigned long count = length;
-    const unsigned long at = flashOffset;
+// A command line for one flash tool, built word by word; the tool's name goes into
+// every failure about it.
+struct ToolCommand {
+    const char* tool;
+    std::vector<std::string> words;
+    std::string line;  // the words joined by single blanks, as the runner splits it again
+};
 
-    LOG_BOTH("Begin write flash, mtd:%s\n", target.c_str());
+ToolCommand Command(const char* tool, std::vector<std::string> words) {
+    ToolCommand command{tool, std::move(words), {}};
+    for (const std::string& word : command.words) {
+        command.line += (command.line.empty() ? "" : " ") + word;
+    }
+    return command;
+}
 
-    if (flashType == FLASH_TYPE_NOR) {
-        // The config partition is only erased, never written.
-        const std::string command =
-            configDevice ? Compose("%s flash_eraseall %s", tool.c_str(), target.c_str())
-                         : Compose("%s flashcp -g %lu -l %lu -o %lu %s %s", tool.c_str(), from, count, at, file,
-                                   (mode.package ? SYS_Path("/dev/mtd0") : target).c_str());
-        LOG_BOTH("%s\n", command.c_str());
-        for (int attempt = 0;; ++attempt) {
-            int result = FUNC_RunCmd(command.c_str());
-            if (result == 0) {
-                break;
-            }
-            LOG_BOTH("NOR flash write failed[%d] error [%d]\n", attempt, result);
-            if (attempt == kAttempts - 1) {
-                LOG_BOTH("NOR flash write final failed.\n");
-                return -1;
-            }
-            SYS_Sleep(1);
-        }
-    } else {
-        if (mode.package && configDevice && root.None()) {
-            (void)FUNC_System("rm -rf " + SYS_ShellPath("/var/runtime") + "/*");
-            LOG_BOTH("rm -rf /var/runtime/*.\n");
+std::string Number(unsigned long value) { return std::to_string(value); }
+
+ToolCommand EraseCommand(const WriteJob& job) {
+    return Command("flash_eraseall", {job.tool, "flash_eraseall", job.target});
+}
+
+ToolCommand FlashcpCommand(const WriteJob& job) {
+    // Package mode writes the whole chip at the image's flash offset.
+    const std::string target = job.package ? SYS_Path("/dev/mtd0") : job.target;
+    return Command("flashcp", {job.tool, "flashcp", "-g", Number(job.from), "-l", Number(job.count), "-o",
+                               Number(job.at), job.file, target});
+}
+
+ToolCommand NandwriteMbootCommand(const WriteJob& job) {
+    return Command("nandwrite_mboot", {SYS_Path("/usr/sbin/nandwrite_mboot"), "-g", Number(job.from), "-l",
+                                       Number(job.count), "-m", job.file});
+}
+
+ToolCommand UbiupdatevolCommand(const WriteJob& job) {
+    return Command("ubiupdatevol", {SYS_Path("/usr/sbin/ubiupdatevol"), SYS_Path("/dev/ubi0_0"), "--skip",
+                                    Number(job.from), "-s", Number(job.count), job.file});
+}
+
+// "-o" for the program area of a yaffs2 root, "-p" otherwise.
+ToolCommand NandwriteCommand(const WriteJob& job, const char* mode) {
+    return Command("nandwrite", {SYS_Path("/usr/sbin/nandwrite"), mode, job.target, "-g", Number(job.from), "-l",
+                                 Number(job.count), "-m", job.file});
+}
+
+// A line the runner would refuse, or one it would split into other words than these
+// (a path with a blank), is refused here, before anything is erased.
+bool Accepted(const ToolCommand& command) {
+    bool accepted = FUNC_CheckCmd(command.line.c_str()) == 0;
+    for (const std::string& word : command.words) {
+        accepted = accepted && FUNC_IsCmdWord(word.c_str());
+    }
+    if (!accepted) {
+        LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool, command.line.c_str());
+    }
+    return accepted;
+}
+
+// Up to ten runs, one second apart; report(attempt, result) tells of each failure and
+// finalFailure of the last one. 0, or -1 after the tenth failure.
+int RunWithRetries(const ToolCommand& command, const std::function<void(int, int)>& report,
+                   const char* finalFailure) {
+    for (int attempt = 0;; ++attempt) {
+        const int result = FUNC_RunCmd(command.line.c_str());
+        if (result == 0) {
             return 0;
         }
-        const std::string erase = Compose("%s flash_eraseall %s", tool.c_str(), target.c_str());
-        LOG_BOTH("%s\n", erase.c_str());
-        int result = FUNC_RunCmd(erase.c_str());
-        if (result != 0) {
-            LOG_ONLY("Erase flash failed, err=%d\n", result);
-            LOG_BOTH("Erase flash failed.\n");
-            return result;
+        report(attempt, result);
+        if (attempt == kAttempts - 1) {
+            LOG_BOTH("%s", finalFailure);
+            return -1;
         }
-        if (!configDevice) {
-            std::string command;
-            if (ubiBoot) {
-                if (is(PROFILE_SLOT_UBOOT)) {
-                    command = Compose("%s -g %lu -l %lu -m %s", SYS_Path("/usr/sbin/nandwrite_mboot").c_str(), from,
-                                      count, file);
-                } else {
-                    command = Compose("%s %s --skip %lu -s %lu %s", SYS_Path("/usr/sbin/ubiupdatevol").c_str(),
-                                      SYS_Path("/dev/ubi0_0").c_str(), from, count, file);
-                }
-                CON_ONLY("MTD_BOOTLOAD\n");
-            } else if (programArea) {
-                command = Compose("%s -o %s -g %lu -l %lu -m %s", SYS_Path("/usr/sbin/nandwrite").c_str(),
-                                  target.c_str(), from, count, file);
-                if (mode.package) {
-                    CON_ONLY("MTD_PROGRAM\n");
-                }
-            } else {
-                command = Compose("%s -p %s -g %lu -l %lu -m %s", SYS_Path("/usr/sbin/nandwrite").c_str(),
-                                  target.c_str(), from, count, file);
-            }
-            LOG_BOTH("%s\n", command.c_str());
-            for (int attempt = 0;; ++attempt) {
-                if (FUNC_RunCmd(command.c_str()) == 0) {
-                    if (ubiBoot && is(PROFILE_SLOT_TVCONFIG)) {
-                        NVRAM_ITEM_S item{};
-                        std::snprintf(item.szKey, sizeof item.szKey, "%s", "sync_mmap");
-                        std::snprintf(item.szValue, sizeof item.szValue, "%s", "1");
-                        (void)SetEnvToFlash(&item);
-                    }
-                    break;
-                }
-                LOG_BOTH("NAND flash write failed[%d].\n", attempt);
-                if (attempt == kAttempts - 1) {
-                    LOG_BOTH("NAND flash write final failed.\n");
-                    return -1;
-                }
-                SYS_Sleep(1);
-            }
-        }
+        SYS_Sleep(1);
     }
+}
+
+// The closing line of every write that went through.
+int WriteOver() {
     LOG_BOTH("Write flash over.\n");
     return 0;
+}
+
+// NOR: flashcp erases, writes and verifies in one run; the config partition is only erased.
+int WriteNor(const WriteJob& job) {
+    const ToolCommand command = job.configDevice ? EraseCommand(job) : FlashcpCommand(job);
+    if (!Accepted(command)) {
+        return -1;
+    }
+    LOG_BOTH("%s\n", command.line.c_str());
+    const int result = RunWithRetries(
+        command,
+        [](int attempt, int failure) { LOG_BOTH("NOR flash write failed[%d] error [%d]\n", attempt, failure); },
+        "NOR flash write final failed.\n");
+    return result != 0 ? result : WriteOver();
+}
+
+ToolCommand NandWriteCommand(const WriteJob& job) {
+    if (job.ubiBoot) {
+        return job.bootDevice ? NandwriteMbootCommand(job) : UbiupdatevolCommand(job);
+    }
+    return NandwriteCommand(job, job.programArea ? "-o" : "-p");
+}
+
+void StoreSyncItem() {
+    NVRAM_ITEM_S item{};
+    std::snprintf(item.szKey, sizeof item.szKey, "%s", "sync_mmap");
+    std::snprintf(item.szValue, sizeof item.szValue, "%s", "1");
+    (void)SetEnvToFlash(&item);
+}
+
+// NAND: one erase, then the write with retries; the config partition stays erased.
+int WriteNand(const WriteJob& job) {
+    if (job.package && job.configDevice && job.root.None()) {
+        (void)FUNC_System("rm -rf " + SYS_ShellPath("/var/runtime") + "/*");
+        LOG_BOTH("rm -rf /var/runtime/*.\n");
+        return 0;
+    }
+    const ToolCommand erase = EraseCommand(job);
+    const ToolCommand write = NandWriteCommand(job);
+    // Before the erase: both lines are known to be accepted.
+    if (!Accepted(erase) || (!job.configDevice && !Accepted(write))) {
+        return -1;
+    }
+    LOG_BOTH("%s\n", erase.line.c_str());
+    const int erased = FUNC_RunCmd(erase.line.c_str());
+    if (erased != 0) {
+        LOG_ONLY("Erase flash failed, err=%d\n", erased);
+        LOG_BOTH("Erase flash failed.\n");
+        return erased;
+    }
+    if (job.configDevice) {
+        return WriteOver();
+    }
+    if (job.ubiBoot) {
+        CON_ONLY("MTD_BOOTLOAD\n");
+    } else if (job.programArea && job.package) {
+        CON_ONLY("MTD_PROGRAM\n");
+    }
+    LOG_BOTH("%s\n", write.line.c_str());
+    const int result = RunWithRetries(
+        write, [](int attempt, int) { LOG_BOTH("NAND flash write failed[%d].\n", attempt); },
+        "NAND flash write final failed.\n");
+    if (result != 0) {
+        return result;
+    }
+    if (job.ubiBoot && job.tvconfigDevice) {
+        StoreSyncItem();
+    }
+    return WriteOver();
+}
+
+int Write(bool package, const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+          uint32_t length, uint32_t flashOffset) {
+    const WriteJob job = DescribeJob(package, device, file, srcOffset, length, flashOffset);
+    LOG_BOTH("Begin write flash, mtd:%s\n", job.target.c_str());
+    // A package entry of length 0 carries no image: the tools would take the whole
+    // package file for it. Only the config partition, which is never written, goes on.
+    if (package && length == 0 && !job.configDevice) {
+        LOG_BOTH("Write flash refused: no image for %s (length 0), nothing erased or written.\n",
+                 job.target.c_str());
+        return -1;
+    }
+    return flashType == FLASH_TYPE_NOR ? WriteNor(job) : WriteNand(job);
 }
 
 }  // namespace
 
 int UPDATE_WriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset) {
-    return Write(WriteMode{true}, device, file, flashType, srcOffset, length, flashOffset);
+    return Write(true, device, file, flashType, srcOffset, length, flashOffset);
 }
 
 int UPDATE_WriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset) {
-    return Write(WriteMode{false}, device, file, flashType, srcOffset, length, flashOffset);
+    return Write(false, device, file, flashType, srcOffset, length, flashOffset);
 }
 
 int SetEnvToFlash(NVRAM_ITEM_S* item) {

@@ -86,6 +86,13 @@ FILE_STRUCT_S FILE_TABLE_S::Entry(uint32_t position) const {
     return UPDATE_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
 }
 
+FILE_STRUCT_S FILE_TABLE_S::RawEntry(uint32_t position) const {
+    if (!pstFileStruct || position >= uiHeld) {
+        return FILE_STRUCT_S{};
+    }
+    return pstFileStruct[position];
+}
+
 uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot) {
     return profile->astSlot[slot].uiFileIndex;
 }

@@ -46,8 +46,11 @@ static_assert(sizeof(FILE_STRUCT_S) == PKG_ENTRY_LEN, "table entries are 144 byt
 // The sub-image table of one package as the reader found it. Entries are looked up by
 // position through Entry(), which answers an all-zero (absent) entry for any position the
 // package does not really carry: at or beyond the count, or with bytes past the end of
-// the file. Only entries that lie inside the file are held in memory (uiHeld <= uiCount);
-// the others read as zero anyway.
+// the file. Only table records that lie inside the file are held in memory (uiHeld <=
+// uiCount); the others read as zero anyway. An entry that a step would use and that lies
+// outside the file or below offset 4096 is not taken as absent, though: the package is
+// damaged, and the update refuses it before anything is erased (PKG_CheckEntryPlace on
+// RawEntry()); Entry()'s zero is only what an unchecked reader would see.
 struct FILE_TABLE_S {
     std::unique_ptr<FILE_STRUCT_S[]> pstFileStruct;
     uint32_t uiCount = 0;      // count as stored in the package
@@ -56,6 +59,8 @@ struct FILE_TABLE_S {
 
     explicit operator bool() const { return pstFileStruct != nullptr; }
     FILE_STRUCT_S Entry(uint32_t position) const;
+    // The entry as the table stores it (all zero only for positions it does not hold).
+    FILE_STRUCT_S RawEntry(uint32_t position) const;
     void Reset() { *this = FILE_TABLE_S{}; }
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/image_type.h"
+#include "package/entry_place.h"
 #include "package/version.h"
 
 namespace {
@@ -40,8 +41,8 @@ constexpr AllSlot kAllSlots[] = {
 };
 
 bool Carries(const PKG_VIEW_S& view, uint32_t position) {
-    return position < view.uiEntries && view.pstEntries[position].FileLength != 0 &&
-           PKG_CheckEntryPlacement(view.pstEntries[position], view.ullFileSize) == PKG_PLACEMENT_OK;
+    return position < view.uiEntries &&
+           PKG_CheckEntryPlace(view.pstEntries[position], view.ullFileSize) == PKG_ENTRY_INSIDE;
 }
 
 void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
@@ -74,17 +75,18 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
     for (uint32_t i = 0; i < view.uiEntries; ++i) {
         const FILE_STRUCT_S& entry = view.pstEntries[i];
         const char* role = PKG_PositionRole(profile, i);
-        switch (PKG_CheckEntryPlacement(entry, view.ullFileSize)) {
-        case PKG_PLACEMENT_PAST_END:
+        switch (PKG_CheckEntryPlace(entry, view.ullFileSize)) {
+        case PKG_ENTRY_OUTSIDE_FILE:
             report(EntryLabel(view.pstEntries, i) + " runs past the end of the file: offset " +
                    std::to_string(entry.FileOffset) + " + length " + std::to_string(entry.FileLength) + " > " +
                    std::to_string(view.ullFileSize) + " bytes");
             break;
-        case PKG_PLACEMENT_BELOW_CRC:
+        case PKG_ENTRY_BELOW_CRC:
             report(EntryLabel(view.pstEntries, i) + " starts at offset " + std::to_string(entry.FileOffset) +
                    ", below 4096: its first bytes are outside the checksum");
             break;
-        case PKG_PLACEMENT_OK:
+        case PKG_ENTRY_ABSENT:
+        case PKG_ENTRY_INSIDE:
             break;
         }
         if (entry.FileLength != 0 && role == nullptr) {
@@ -180,19 +182,6 @@ bool IsHeadText(std::string_view head) {
 }
 
 }  // namespace
-
-PKG_PLACEMENT_E PKG_CheckEntryPlacement(const FILE_STRUCT_S& entry, uint64_t fileSize) {
-    if (entry.FileLength == 0) {
-        return PKG_PLACEMENT_OK;
-    }
-    if (uint64_t{entry.FileOffset} + entry.FileLength > fileSize) {
-        return PKG_PLACEMENT_PAST_END;
-    }
-    if (entry.FileOffset < PKG_CRC_OFFSET) {
-        return PKG_PLACEMENT_BELOW_CRC;
-    }
-    return PKG_PLACEMENT_OK;
-}
 
 std::string PKG_NotPackageReason(const PKG_VIEW_S& view) {
     if (view.ullFileSize < PKG_CRC_OFFSET) {

@@ -32,17 +32,6 @@ struct PKG_VIEW_S {
     uint32_t uiCrcCounted = 0;
 };
 
-// Where an entry that carries bytes lies, as the image writer must see it.
-enum PKG_PLACEMENT_E : uint32_t {
-    PKG_PLACEMENT_OK = 0,          // inside the file, from offset 4096 on (or FileLength 0: absent)
-    PKG_PLACEMENT_PAST_END = 1,    // FileOffset + FileLength passes the end of the file
-    PKG_PLACEMENT_BELOW_CRC = 2,   // starts below offset 4096: bytes the checksum does not cover
-};
-// The placement rule for one entry: an absent entry (FileLength 0) is always OK; any other
-// must end within fileSize and start at or after PKG_CRC_OFFSET, so that every byte the
-// device writes to flash is a byte the checksum vouched for. Past the end wins when both hold.
-PKG_PLACEMENT_E PKG_CheckEntryPlacement(const FILE_STRUCT_S& entry, uint64_t fileSize);
-
 // Empty when the bytes look like a firmware package at all (at least 4096 bytes, a head of
 // printable text fields separated by "$"); otherwise why not, e.g. "the version head is
 // not text". Decides whether anything else about the file is worth saying.

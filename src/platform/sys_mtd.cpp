@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/sim_flash.h"
+#include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 
 int SYS_Open(const std::string& path, int flags, mode_t mode) {
@@ -74,4 +77,21 @@ void UniqueFd::reset(int fd) {
         SYS_Close(fd_);
     }
     fd_ = fd;
+}
+
+bool SYS_MtdPartitionOffset(const std::string& device, uint64_t* offset) {
+    const size_t slash = device.rfind('/');
+    const std::string node = slash == std::string::npos ? device : device.substr(slash + 1);
+    std::ifstream in(SYS_Path("/sys/class/mtd/" + node + "/offset"));
+    std::string text;
+    if (!(in >> text)) {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0') {
+        return false;
+    }
+    *offset = value;
+    return true;
 }

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 int SYS_Open(const std::string& path, int flags, mode_t mode = 0);
@@ -38,3 +39,7 @@ off_t SYS_Lseek(int fd, off_t offset, int whence);
 int SYS_Ioctl(int fd, unsigned long request, void* argument);
 // fstat; an emulated node reports itself as a character device, as on the recorder.
 int SYS_Fstat(int fd, struct stat* status);
+
+// Byte offset of an MTD partition on its chip, from /sys/class/mtd/mtdN/offset (under
+// the device root when one is set); false when the kernel does not tell.
+bool SYS_MtdPartitionOffset(const std::string& device, uint64_t* offset);

@@ -94,6 +94,73 @@ APPLET_MAIN_F FUNC_FindApplet(const char* word) {
     return nullptr;
 }
 
+namespace {
+
+// The exit of a run that cannot go on: the device is rebooted, the result is -1.
+int RebootAndFail(RunResources& run, const char* message) {
+    if (message != nullptr) {
+        LOG_BOTH("%s", message);
+    }
+    run.Release();
+    FUNC_Reboot();
+    return -1;
+}
+
+// The direct single-image update in this thread; a failure reboots through the shell.
+int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
+    const int result = UPDATE_LoadImage(request);
+    if (result != 0) {
+        LOG_BOTH("load or update failed!\n");
+        run.Release();
+        UPDATE_CleanAll();
+        FUNC_System("sleep 3;" + SYS_ShellPath("/tmp/reboot") + ";sleep 1;reboot;sleep 2;echo r > " +
+                    SYS_ShellPath("/proc/rmc/test"));
+    }
+    return result;
+}
+
+// The package job in its thread while this thread watches it. *started tells whether
+// the job ran (its failure then leads to the finishing steps).
+int RunPackageJob(RunResources& run, UPDATE_PARA_S* request, bool* started) {
+    *started = false;
+    if (UPDATE_InitMutex() != 0) {
+        return RebootAndFail(run, "Init mutex failed!\n");
+    }
+    if (FUNC_CreateThread(UPDATE_LoadUpdate, request) != 0) {
+        return RebootAndFail(run, "load or update failed!\n");
+    }
+    *started = true;
+    run.HandToJob();
+    const int result = UPDATE_Watch();
+    if (result != 0) {
+        if (request->usCheckFlag) {
+            LOG_BOTH("load or update failed!err:%d\n", result);
+            UPDATE_CleanAll();
+        } else {
+            LOG_BOTH("Update failed. System reboot soon...\n");
+        }
+    }
+    return result;
+}
+
+// After the update: the success report and the reboot the request asks for, or the
+// reboot after a failure (a check-only request never reboots).
+int FinishRun(const UPDATE_PARA_S* request, int result) {
+    (void)UPDATE_UnlockFlash();
+    if (result == 0) {
+        UPDATE_ReportResult(request);
+        if (request->usRebootFlag == 1 && request->usCheckFlag == 0) {
+            LOG_BOTH("Update success. System reboot now...");
+            FUNC_Reboot();
+        }
+    } else if (request->usCheckFlag == 0) {
+        FUNC_Reboot();
+    }
+    return result;
+}
+
+}  // namespace
+
 int update(int argc, char** argv) {
     UPDATE_ResetStatus();
 
@@ -115,13 +182,13 @@ int update(int argc, char** argv) {
     run.Allocate();
     UPDATE_PARA_S* request = run.request();
     if (request == nullptr) {
-        FUNC_Reboot();
-        return -1;
+        return RebootAndFail(run, nullptr);
     }
+    UPDATE_SetRelaunchedRun(UPDATE_IsRelaunchedRun(argc, argv));
     char words[UPDATE_WORDS_LEN] = {};
     if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
         // A relaunched program that meets unknown words again would relaunch without end.
-        if (UPDATE_IsRelaunchedRun(argc, argv)) {
+        if (UPDATE_InRelaunchedRun()) {
             CON_ONLY("Relaunched update does not relaunch again: %s\n", words);
             return -1;
         }
@@ -134,8 +201,7 @@ int update(int argc, char** argv) {
         return AnswerInformational(request);
     }
     if (UPDATE_RunFromMemory(argv) != 0) {
-        FUNC_Reboot();
-        return -1;
+        return RebootAndFail(run, nullptr);
     }
     if (FUNC_CountPid(argv[0]) >= 2) {
         CON_ONLY("Update is running, please wait.\n");
@@ -150,58 +216,17 @@ int update(int argc, char** argv) {
     }
     UPDATE_LogStart(argc, argv, request);
 
-    int result = UPDATE_CheckRemoteAddr(request);
-    if (result != 0) {
-        return result;
+    const int checked = UPDATE_CheckRemoteAddr(request);
+    if (checked != 0) {
+        return checked;
     }
-
     if (request->usDebugFlag == 1) {
-        result = UPDATE_LoadImage(request);
-        if (result != 0) {
-            LOG_BOTH("load or update failed!\n");
-            run.Release();
-            UPDATE_CleanAll();
-            FUNC_System("sleep 3;" + SYS_ShellPath("/tmp/reboot") +
-                        ";sleep 1;reboot;sleep 2;echo r > " + SYS_ShellPath("/proc/rmc/test"));
-            return result;
-        }
-    } else {
-        if (UPDATE_InitMutex() != 0) {
-            LOG_BOTH("Init mutex failed!\n");
-            run.Release();
-            FUNC_Reboot();
-            return -1;
-        }
-        if (FUNC_CreateThread(UPDATE_LoadUpdate, request) != 0) {
-            LOG_BOTH("load or update failed!\n");
-            run.Release();
-            FUNC_Reboot();
-            return -1;
-        }
-        run.HandToJob();
-        result = UPDATE_Watch();
-        if (result != 0) {
-            if (request->usCheckFlag) {
-                LOG_BOTH("load or update failed!err:%d\n", result);
-                UPDATE_CleanAll();
-            } else {
-                LOG_BOTH("Update failed. System reboot soon...\n");
-            }
-        }
+        const int result = RunDirectUpdate(run, request);
+        return result != 0 ? result : FinishRun(request, 0);
     }
-
-    (void)UPDATE_UnlockFlash();
-
-    if (result == 0) {
-        UPDATE_ReportResult(request);
-        if (request->usRebootFlag == 1 && request->usCheckFlag == 0) {
-            LOG_BOTH("Update success. System reboot now...");
-            FUNC_Reboot();
-        }
-    } else if (request->usCheckFlag == 0) {
-        FUNC_Reboot();
-    }
-    return result;
+    bool started = false;
+    const int result = RunPackageJob(run, request, &started);
+    return started ? FinishRun(request, result) : result;
 }
 
 void FUNC_Reboot() {

@@ -13,7 +13,9 @@
 #include "bootenv/env_decision.h"
 #include "bootenv/env_store.h"
 #include "common/image_type.h"
+#include "common/result.h"
 #include "flash/profile.h"
+#include "flash/run_cmd.h"
 #include "package/identity.h"
 #include "package/package_reader.h"
 #include "package/version.h"
@@ -24,29 +26,12 @@
 #include "transfer/load_remote.h"
 #include "update/entry.h"
 #include "update/packet.h"
+#include "update/pass_check.h"
 #include "update/progress.h"
+#include "update/record.h"
 #include "update/relocate.h"
 
 static constexpr char LOG_MODULE[] = "update";
-
-namespace {
-
-void WriteUpdateRecord(const char* packageInnerVersion) {
-    ID_VERSION_S installed;
-    (void)ID_ReadInstalledVersion(&installed);
-    const std::string path = SYS_Path("/var/runtime/log/update_record.log");
-    UniqueFile record(std::fopen(path.c_str(), "w+"));
-    if (!record) {
-        CON_ONLY("Open recent update log file %s failed\n", path.c_str());
-        return;
-    }
-    std::fprintf(record.get(), "Previous Verion: %s\n", installed.szInner);
-    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
-    std::fflush(record.get());
-    FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
-}
-
-}  // namespace
 
 // The status mutex is usable from process start; there is nothing left to set up.
 int UPDATE_InitMutex() { return 0; }
@@ -69,119 +54,225 @@ int FUNC_CreateThread(void* (*routine)(void*), void* argument) {
     return 0;
 }
 
-void* UPDATE_LoadUpdate(void* argument) {
-    const UPDATE_PARA_S* request = static_cast<const UPDATE_PARA_S*>(argument);
+namespace {
+
+// What one job holds from its start to its end; released by the thread body.
+struct Job {
+    explicit Job(const UPDATE_PARA_S* para)
+        : request(para),
+          updateType(para->usUpdateType),
+          transType(para->usTransType),
+          forceFlag(para->usForceFlag),
+          checkFlag(para->usCheckFlag) {}
+
+    const UPDATE_PARA_S* request;
     // Copies taken once: from progress 100 on the main thread may finish the run.
-    const uint16_t updateType = request->usUpdateType;
-    const uint16_t transType = request->usTransType;
-    const uint16_t forceFlag = request->usForceFlag;
-    const uint16_t checkFlag = request->usCheckFlag;
+    const uint16_t updateType;
+    const uint16_t transType;
+    const uint16_t forceFlag;
+    const uint16_t checkFlag;
 
-    LOG_ONLY("UPDATE_LoadUpdate\n");
-    if ((transType == TRANS_TYPE_TFTP || transType == TRANS_TYPE_FTP || transType == TRANS_TYPE_TFTP2) &&
-        !UPDATE_IsAppStopped()) {
-        UPDATE_StopApp();
-    }
-
-    std::unique_ptr<char[]> compat(new (std::nothrow) char[LOAD_COMPAT_LEN + 1]);
-    if (!compat) {
-        LOG_BOTH("compare version failed.\n");
-        UPDATE_SetFail(-1);
-        return nullptr;
-    }
-    std::memset(compat.get(), 0, LOAD_COMPAT_LEN + 1);
+    std::unique_ptr<char[]> compat;
     std::array<char, UPDATE_TEXT_LEN> remoteName{};
     std::array<char, UPDATE_TEXT_LEN> localPath{};
-    UPDATE_GetPackageName(request, remoteName.data(), localPath.data());
-
     std::array<char, LOAD_HEAD_LEN + 1> head{};
-    int result = UPDATE_LoadVersionHead(transType, request->szRemote, request->szUser, request->szPassword,
-                                        remoteName.data(), request->szCloudUrl, head.data(), compat.get());
+    FILE_TABLE_S table;
+    uint32_t crcNum = 0;
+    bool checkedOnly = false;  // a check-only job that found the package good
+
+    UPDATE_PASS_S Pass() {
+        UPDATE_PASS_S pass{};
+        pass.pstUpdatePara = request;
+        pass.pszBinFile = localPath.data();
+        pass.pstFileStruct = &table;
+        pass.uiCrcNum = crcNum;
+        return pass;
+    }
+};
+
+// A downloaded package is fetched with the application stopped; a check-only request
+// stops nothing, since nothing starts the application again after it.
+void StopAppForDownload(const Job& job) {
+    const bool download =
+        job.transType == TRANS_TYPE_TFTP || job.transType == TRANS_TYPE_FTP || job.transType == TRANS_TYPE_TFTP2;
+    if (download && job.checkFlag != 1 && !UPDATE_IsAppStopped()) {
+        UPDATE_StopApp();
+    }
+}
+
+int LoadPackage(Job& job) {
+    job.compat.reset(new (std::nothrow) char[LOAD_COMPAT_LEN + 1]);
+    if (!job.compat) {
+        LOG_BOTH("compare version failed.\n");
+        return UPDATE_ERR;
+    }
+    std::memset(job.compat.get(), 0, LOAD_COMPAT_LEN + 1);
+    UPDATE_GetPackageName(job.request, job.remoteName.data(), job.localPath.data());
+    const UPDATE_PARA_S* request = job.request;
+    const int result = UPDATE_LoadVersionHead(job.transType, request->szRemote, request->szUser,
+                                              request->szPassword, job.remoteName.data(), request->szCloudUrl,
+                                              job.head.data(), job.compat.get());
     if (result != 0) {
         LOG_BOTH("compare version failed.\n");
-        UPDATE_SetFail(result);
-        return nullptr;
+        return result;
     }
-
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath.data());
-    if (!table) {
+    job.table = UPDATE_ReadFileStruct(job.localPath.data());
+    if (!job.table) {
         LOG_BOTH("update failed! please try again!\n");
-        UPDATE_SetFail(-1);
-        return nullptr;
+        return UPDATE_ERR;
     }
+    return 0;
+}
 
-    if ((updateType & IMAGE_MASK_UBOOT) && !(updateType & IMAGE_MASK_UPDATE)) {
-        LOG_BOTH("warning: it will be a risk to update u-boot!");
-        if (UPDATE_ConfirmUboot() != 0) {
-            LOG_BOTH("\r\nuser quit updating u-boot.bin!\n");
-            UPDATE_SetFail(-1);
-            return nullptr;
-        }
+// A boot loader request of the package's own program asks the operator first.
+int ConfirmBootLoader(Job& job) {
+    if (!(job.updateType & IMAGE_MASK_UBOOT) || (job.updateType & IMAGE_MASK_UPDATE)) {
+        return 0;
     }
+    LOG_BOTH("warning: it will be a risk to update u-boot!");
+    if (UPDATE_ConfirmUboot() != 0) {
+        LOG_BOTH("\r\nuser quit updating u-boot.bin!\n");
+        return UPDATE_ERR;
+    }
+    return 0;
+}
 
-    uint32_t crcNum = 0;
-    result = UPDATE_CheckUpdateValid(forceFlag, head.data(), compat.get(), &crcNum);
+int CheckValid(Job& job) {
+    const int result = UPDATE_CheckUpdateValid(job.forceFlag, job.head.data(), job.compat.get(), &job.crcNum);
     if (result != 0) {
         LOG_BOTH("check update valid failed.\n");
-        UPDATE_SetFail(result);
-        return nullptr;
     }
+    return result;
+}
 
-    if (updateType & IMAGE_MASK_UBOOT) {
-        if (UPDATE_NeedUpdateEnv() == 1) {
-            result = UPDATE_UpdateEnvCrc();
-            if (result != 0) {
-                LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
-                UPDATE_SetFail(-1);
-                return nullptr;
-            }
-            LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
-        } else {
-            LOG_BOTH("\nno need to update envcrc bakenvcrc. \n");
-        }
+int ChecksumFailed() {
+    LOG_BOTH("update check crc failed.\n");
+    UPDATE_CleanAll();
+    return UPDATE_ERR_CHECKSUM;
+}
+
+// Reseals the boot environment for the package's boot loader, before any image is
+// written. The environment changes only for a package known to be good, and never for
+// a check-only request.
+int ResealBootEnv(Job& job) {
+    if (!(job.updateType & IMAGE_MASK_UBOOT) || job.checkFlag == 1) {
+        return 0;
     }
-    compat.reset();
-
-    if (checkFlag == 1) {
-        if (UPDATE_CheckCrc(crcNum, localPath.data()) != 0) {
-            LOG_BOTH("update check crc failed.\n");
-            table.Reset();
-            UPDATE_CleanAll();
-            UPDATE_SetFail(-4);
-        } else {
-            table.Reset();
-            UPDATE_SetStatus(0, 0, 1);
-        }
-        return nullptr;
+    if (UPDATE_NeedUpdateEnv() != 1) {
+        LOG_BOTH("\nno need to update envcrc bakenvcrc. \n");
+        return 0;
     }
+    if (job.forceFlag != 1 && UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
+        return ChecksumFailed();
+    }
+    const int result = UPDATE_UpdateEnvCrc();
+    if (result != 0) {
+        LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
+        return UPDATE_ERR;
+    }
+    LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
 
+// Verify only: the package is judged as the update would judge it; nothing is written.
+int CheckOnly(Job& job) {
+    if (UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
+        return ChecksumFailed();
+    }
+    UPDATE_PASS_S pass = job.Pass();
+    if (UPDATE_CheckPacket(&pass) != 0) {
+        return UPDATE_ERR;
+    }
+    job.checkedOnly = true;
+    return 0;
+}
+
+// The flash tools split their command lines at blanks and refuse long words: a package
+// path they cannot take is copied to /tmp/Program.bin before anything is written.
+int MovePackageWithinReach(Job& job) {
+    if (FUNC_IsCmdWord(job.localPath.data())) {
+        return 0;
+    }
+    const std::string relocated = SYS_Path("/tmp/Program.bin");
+    LOG_BOTH("update relocate %s -> %s\n", job.localPath.data(), relocated.c_str());
+    const std::string copy = "cp -f " + SYS_ShellQuote(job.localPath.data()) + " " + SYS_ShellQuote(relocated);
+    const int result = FUNC_System(copy);
+    if (result != 0) {
+        LOG_ONLY("relocate cmd %s failed.\n", copy.c_str());
+        return result;
+    }
+    std::snprintf(job.localPath.data(), job.localPath.size(), "%s", relocated.c_str());
+    return 0;
+}
+
+int ApplyPackage(Job& job) {
     if (!UPDATE_IsAppStopped()) {
         UPDATE_StopApp();
     }
-
-    UPDATE_PASS_S pass{};
-    pass.pstUpdatePara = request;
-    pass.pszBinFile = localPath.data();
-    pass.pstFileStruct = &table;
-    pass.uiCrcNum = crcNum;
-    result = UPDATE_LoadPacket(&pass);
+    int result = MovePackageWithinReach(job);
+    if (result == 0) {
+        UPDATE_PASS_S pass = job.Pass();
+        result = UPDATE_LoadPacket(&pass);
+    }
     if (result != 0) {
         LOG_BOTH("update failed! please try again!, ulRet=%d\n", result);
-        UPDATE_SetFail(result);
-        return nullptr;
     }
+    return result;
+}
 
-    // The closing steps run before the last progress values: from 100 on the main thread
-    // may end the process, and the record and the package removal must not be lost then.
+// The closing steps run before the last progress values: from 100 on the main thread
+// may end the process, and the record and the package removal must not be lost then.
+// A relaunched run does one pass of a request that may hold more: its caller publishes
+// 100 and writes the record once the whole request has succeeded.
+void Finish(Job& job) {
+    const bool relaunched = UPDATE_InRelaunchedRun();
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    if (((updateType ^ profile->uiImageMask) & IMAGE_MASK_ALL) == 0) {
-        WriteUpdateRecord(head.data());
+    if (!relaunched && ((job.updateType ^ profile->uiImageMask) & IMAGE_MASK_ALL) == 0) {
+        UPDATE_WriteUpdateRecord(job.head.data());
     }
     LOG_BOTH("done!\n");
-    table.Reset();
+    job.table.Reset();
     UPDATE_CleanPackage();
     UPDATE_SetRate(99);
-    UPDATE_SetRate(100);
+    if (relaunched) {
+        UPDATE_SetStatus(0, 99, 1);  // finished, at 99
+    } else {
+        UPDATE_SetRate(100);
+    }
+}
+
+// The job's steps in order; 0 or the code of the first failing step, which has said why.
+int RunJob(Job& job) {
+    LOG_ONLY("UPDATE_LoadUpdate\n");
+    StopAppForDownload(job);
+    for (int (*step)(Job&) : {LoadPackage, ConfirmBootLoader, CheckValid, ResealBootEnv}) {
+        if (const int result = step(job); result != 0) {
+            return result;
+        }
+    }
+    job.compat.reset();
+    if (job.checkFlag == 1) {
+        return CheckOnly(job);
+    }
+    if (const int result = ApplyPackage(job); result != 0) {
+        return result;
+    }
+    Finish(job);
+    return 0;
+}
+
+}  // namespace
+
+void* UPDATE_LoadUpdate(void* argument) {
+    Job job(static_cast<const UPDATE_PARA_S*>(argument));
+    const int result = RunJob(job);
+    job.compat.reset();
+    job.table.Reset();
+    if (result != 0) {
+        UPDATE_SetFail(result);
+    } else if (job.checkedOnly) {
+        UPDATE_SetStatus(0, 0, 1);
+    }
     return nullptr;
 }
 
@@ -189,26 +280,35 @@ int UPDATE_Watch() {
     LOG_BOTH("Begin to start watch!\n");
     int highest = 0;
     unsigned idle = 0;
-    int result = 0;
+    std::string relaunchSeen;  // what a relaunched program last published
     do {
         UPDATE_STATUS_S status = UPDATE_GetStatus();
         if (status.iErrCode != 0) {
-            result = status.iErrCode;
-            LOG_BOTH("err:%d!\n", result);
-            return result;
+            LOG_BOTH("err:%d!\n", status.iErrCode);
+            return status.iErrCode;
         }
         if (status.iFinish == 1 || status.iRate > 99) {
             return 0;
         }
+        // A relaunched program's own progress is progress of this run too: this run's
+        // status stays put while that program works, and it has a watch of its own.
+        std::string published;
+        bool relaunchMoved = false;
+        if (UPDATE_ReadRelaunchProgress(&published)) {
+            relaunchMoved = published != relaunchSeen;
+            relaunchSeen = published;
+        }
         if (status.iRate > highest) {
             highest = status.iRate;
+            idle = 0;
+        } else if (relaunchMoved) {
             idle = 0;
         } else {
             ++idle;
         }
         SYS_Sleep(1);
     } while (idle <= UPDATE_WATCH_LIMIT);
-    return -5;
+    return UPDATE_ERR_WATCH_TIMEOUT;
 }
 
 int UPDATE_ConfirmUboot() {

@@ -19,6 +19,7 @@
 #include "platform/sys_process.h"
 #include "update/entry.h"
 #include "update/packet.h"
+#include "update/pass_check.h"
 #include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -86,6 +87,19 @@ void RemountConfigReadOnly() {
 
 }  // namespace
 
+std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask) {
+    std::vector<PROFILE_SLOT_E> slots;
+    for (const WriteStep& step : kWriteSteps) {
+        if ((mask & step.bit) && step.bit != IMAGE_MASK_CONFIG) {
+            slots.push_back(step.slot);
+        }
+    }
+    for (PROFILE_SLOT_E slot : UPDATE_SlaveImageSlots(mask)) {
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
 int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     link->iRenameFlag = 0;
     const UPDATE_PARA_S* request = pass->pstUpdatePara;
@@ -96,6 +110,11 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         LOG_BOTH("update check crc failed.\n");
         UPDATE_CleanAll();
         return -4;
+    }
+
+    // Before anything is erased, here or by the package's own program.
+    if (UPDATE_CheckPass(pass) != 0) {
+        return -1;
     }
 
     LOG_ONLY("rm oem \n");
@@ -156,8 +175,15 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
                          static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                          static_cast<int>(entry.FlashOffset));
             }
-            result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
-                                       entry.FileLength, entry.FlashOffset);
+            if (entry.FileLength == 0 && step.bit != IMAGE_MASK_CONFIG) {
+                // The tools would take a length of 0 for the whole package file.
+                LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
+                         SYS_Path(slot.pszDevice).c_str());
+                result = 0;
+            } else {
+                result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
+                                           entry.FileLength, entry.FlashOffset);
+            }
             if (result != 0 && step.failure != nullptr) {
                 LOG_ONLY("%s", step.failure);
                 return result;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/sys_log.h"
@@ -20,6 +23,8 @@ namespace {
 std::mutex g_statusMutex;
 UPDATE_STATUS_S g_status{};
 DOWNLOAD_STAT_S g_download{};
+
+std::atomic<bool> g_relaunchRunning{false};
 
 bool CloudDownloadStarted() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -124,4 +129,15 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
     (void)fields;
     *status = readStatus;
     *rate = readRate;
+}
+
+void UPDATE_SetRelaunchRunning(bool running) { g_relaunchRunning = running; }
+
+bool UPDATE_ReadRelaunchProgress(std::string* text) {
+    if (!g_relaunchRunning) {
+        return false;
+    }
+    std::ifstream in(SYS_Path("/tmp/update_rate.log"));
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct UPDATE_STATUS_S {
     int32_t iErrCode;  // 0, or the error code of a failed job
@@ -50,3 +51,10 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status);
 // Runs access with the download record while holding the status mutex. access must not
 // publish progress or take the mutex again.
 void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access);
+
+// While the package's own update program runs a pass for this process, it publishes its
+// progress in the same progress file; this process's status stays where it was. The
+// self-update marks the time it runs, and the watch reads what that program publishes.
+void UPDATE_SetRelaunchRunning(bool running);
+// True with the progress file's text while a relaunched program runs; false otherwise.
+bool UPDATE_ReadRelaunchProgress(std::string* text);

@@ -22,7 +22,10 @@
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "transfer/url_mask.h"
+#include "update/packet.h"
+#include "update/pass_check.h"
 #include "update/progress.h"
+#include "update/record.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -46,24 +49,31 @@ void CopyText(char* text, std::string_view value) {
     std::snprintf(text, UPDATE_TEXT_LEN, "%.*s", static_cast<int>(value.size()), value.data());
 }
 
-bool PackageChecksumMatches(const char* package) {
+// The head fields of the package file; all empty when it cannot be read.
+PKG_HEAD_FIELDS_S ReadHeadFields(const char* package) {
     char head[PKG_HEAD_LEN] = {};
-    {
-        UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
-        if (!fd || read(fd.get(), head, sizeof head) < 0) {
-            return false;
-        }
+    UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
+    if (!fd || read(fd.get(), head, sizeof head) < 0) {
+        return {};
     }
-    const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
-    return UPDATE_CheckCrc(PKG_ParseCrcSum(fields.strCrcSum), package) == 0;
+    return PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
 }
+
+// pidof matches a program by the base name it was started as.
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+}
+
+bool g_relaunchedRun = false;
 
 }  // namespace
 
-int FUNC_CountPid(const char* name) {
-    if (name == nullptr) {
+int FUNC_CountPid(const char* path) {
+    if (path == nullptr) {
         return -1;
     }
+    const char* name = BaseName(path);
     char command[kPidCommandLen] = {};
     std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
                   SYS_ShellPath("/tmp/psResult").c_str());
@@ -185,6 +195,10 @@ void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* te
     if (request->usRebootFlag == 0) {
         AppendWhole(text, "-w ");
     }
+    // A check-only request stays check-only in the program that takes it over.
+    if (request->usCheckFlag == 1) {
+        AppendWhole(text, "-check ");
+    }
     // The words go into a shell line: each one is quoted, so none of them can change what
     // the shell runs. The text separates them with single spaces.
     std::string_view rest(words);
@@ -217,6 +231,10 @@ int UPDATE_LaunchUpdate(const char* directory, const char* text) {
     }
     return result;
 }
+
+void UPDATE_SetRelaunchedRun(bool relaunched) { g_relaunchedRun = relaunched; }
+
+bool UPDATE_InRelaunchedRun() { return g_relaunchedRun; }
 
 bool UPDATE_IsRelaunchedRun(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -261,10 +279,21 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
     }
     // The program about to run comes out of a downloaded package: run it only from a
     // package whose checksum matches its head, unless the request is forced.
-    if (request->usForceFlag != 1 && !PackageChecksumMatches(local)) {
+    const PKG_HEAD_FIELDS_S head = ReadHeadFields(local);
+    if (request->usForceFlag != 1 && UPDATE_CheckCrc(PKG_ParseCrcSum(head.strCrcSum), local) != 0) {
         LOG_BOTH("update check crc failed.\n");
         UPDATE_SetFail(UPDATE_ERR_CHECKSUM);
         return UPDATE_ERR_CHECKSUM;
+    }
+    // That program may be older than this one and not know which packages are damaged:
+    // judge the request's passes here, before it can erase anything.
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = request;
+    pass.pszBinFile = local;
+    pass.pstFileStruct = &table;
+    if (UPDATE_CheckPacket(&pass) != 0) {
+        UPDATE_SetFail(UPDATE_ERR);
+        return UPDATE_ERR;
     }
     result = UPDATE_UnpackUpdate(tool, local);
     if (result != 0) {
@@ -283,6 +312,16 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
     result = UPDATE_LaunchUpdate(directory, text);
     if (result != 0) {
         UPDATE_SetFail(result);
+        return result;
     }
-    return result;
+    // The relaunched program stops at 99: the whole request has succeeded only now.
+    if (request->usCheckFlag != 1 && (request->usUpdateType & ~IMAGE_MASK_UPDATE) != 0) {
+        const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+        if (((request->usUpdateType ^ profile->uiImageMask) & IMAGE_MASK_ALL) == 0) {
+            UPDATE_WriteUpdateRecord(head.strInner.c_str());
+        }
+        UPDATE_SetRate(99);
+        UPDATE_SetRate(100);
+    }
+    return 0;
 }

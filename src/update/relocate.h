@@ -8,8 +8,9 @@
 inline constexpr size_t UPDATE_TEXT_LEN = 512;  // package names, parameter text, commands
 inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;
 
-// Number of running processes of that name (this one included), -1 when unknown.
-int FUNC_CountPid(const char* name);
+// Number of running processes of that program (this one included), -1 when unknown.
+// Counted by the base name of path, which is what pidof matches, however it was started.
+int FUNC_CountPid(const char* path);
 // 0 when already running from RAM; otherwise re-executes from /tmp/memupdate with the same
 // words and only returns on failure.
 int UPDATE_RunFromMemory(char** argv);
@@ -26,3 +27,7 @@ void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
 int UPDATE_LaunchUpdate(const char* directory, const char* text);
 // True for a run started by a relaunch (it carries "-loop"); such a run never relaunches.
 bool UPDATE_IsRelaunchedRun(int argc, char** argv);
+// Whether this process runs one pass for another update program (set by the entry):
+// such a run leaves progress 100 and the update record to the program that started it.
+void UPDATE_SetRelaunchedRun(bool relaunched);
+bool UPDATE_InRelaunchedRun();

@@ -63,5 +63,8 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     }
 
     UPDATE_SetRate(20);
-    return UPDATE_LaunchUpdate(directory, parameters);
+    UPDATE_SetRelaunchRunning(true);
+    result = UPDATE_LaunchUpdate(directory, parameters);
+    UPDATE_SetRelaunchRunning(false);
+    return result;
 }

@@ -45,22 +45,9 @@ const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
     return HoldsImage(device, node, {});
 }
 
-// Progress values in the order the device's processes published them.
-std::vector<int> ProgressSeen(const DevRoot& device) {
-    std::vector<int> values;
-    std::istringstream events(device.Events());
-    for (std::string line; std::getline(events, line);) {
-        if (line.rfind("progress ", 0) == 0) {
-            values.push_back(std::stoi(line.substr(9)));
-        }
-    }
-    return values;
-}
+std::vector<int> ProgressSeen(const DevRoot& device) { return device.Progress(); }
 
-int Reboots(const DevRoot& device) {
-    std::string log = ReadFileText(device / "sim/reboot.log");
-    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-}
+int Reboots(const DevRoot& device) { return device.Reboots(); }
 
 class Update : public ::testing::Test {
 protected:
@@ -79,7 +66,8 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     EXPECT_TRUE(r.out.ends_with("Update success. System reboot now...")) << r.out;
     EXPECT_EQ(Reboots(device), 3);  // SIGTERM to process 1 after 6, 2 and 1 seconds
 
-    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100}));
+    // The relaunched program stops at 99; only the first process, at the end of the whole request, shows 100.
+    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 99, 100}));
     EXPECT_EQ(ReadFileText(device / "tmp/update_rate.log"), "100");
     EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
     EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,22 @@ RunResult DevRoot::Update(const std::vector<std::string>& words, const std::vect
     std::vector<std::string> command = {UPDATE_BIN};
     command.insert(command.end(), words.begin(), words.end());
     return Run(command, env);
+}
+
+std::vector<int> DevRoot::Progress() const {
+    std::vector<int> values;
+    std::istringstream events(Events());
+    for (std::string line; std::getline(events, line);) {
+        if (line.rfind("progress ", 0) == 0) {
+            values.push_back(std::stoi(line.substr(9)));
+        }
+    }
+    return values;
+}
+
+int DevRoot::Reboots() const {
+    const std::string log = ReadFileText(root_ + "/sim/reboot.log");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
 namespace fs = std::filesystem;

@@ -37,6 +37,10 @@ public:
     RunResult Update(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const;
     RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& env = {}) const;
     std::string Events() const { return ReadFileText(root_ + "/sim/events.log"); }
+    // Progress values in the order the device's processes published them.
+    std::vector<int> Progress() const;
+    // Signals to process 1 that the device's processes sent (three per reboot).
+    int Reboots() const;
 
 private:
     std::string root_;

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "loaded_package.h"
+#include "package/entry_place.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ std::string Json(std::string_view text) {
 }
 
 bool Inside(const FILE_STRUCT_S& entry, uint64_t size) {
-    return PKG_CheckEntryPlacement(entry, size) != PKG_PLACEMENT_PAST_END;
+    return PKG_CheckEntryPlace(entry, size) != PKG_ENTRY_OUTSIDE_FILE;
 }
 
 void PrintJson(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, const std::string& key) {

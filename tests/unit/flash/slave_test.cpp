@@ -27,7 +27,22 @@ struct SlaveCase {
     int result;
     std::vector<std::string> written;
     int lastRate;
+    bool slaveImages = true;  // false: the package carries no slave images (length 0)
 };
+
+// A table whose slave entries (positions 11 to 13) carry an image each, or none.
+FILE_TABLE_S Table(bool slaveImages) {
+    constexpr uint32_t kCount = 15;
+    FILE_TABLE_S table;
+    table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
+    table.uiCount = table.uiHeld = kCount;
+    table.ullFileSize = 1 << 20;
+    for (uint32_t position = 11; slaveImages && position <= 13; ++position) {
+        table.pstFileStruct[position].FileOffset = 4096 + position * 1000;
+        table.pstFileStruct[position].FileLength = 1000;
+    }
+    return table;
+}
 
 void PrintTo(const SlaveCase& c, std::ostream* os) { *os << c.name; }
 
@@ -45,7 +60,7 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
     g_failDevice = c.failDevice;
     UPDATE_ResetStatus();
-    FILE_TABLE_S table;
+    FILE_TABLE_S table = Table(c.slaveImages);
     UPDATE_PASS_S pass{};
     pass.uiPassMask = c.passMask;
     pass.pszBinFile = "/nonexistent/Program.bin";
@@ -63,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SlaveCase{"all_pass_on_slave_board", 3, 0xa3, "", 0, {"/dev/mtd10", "/dev/mtd11"}, 95},
                     SlaveCase{"slave_uboot_alone", 7, 0x100, "", 0, {"/dev/mtd9"}, 95},
                     SlaveCase{"failing_slave_program", 3, 0xa3, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
-                    SlaveCase{"failing_slave_kernel", 3, 0x1, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
+                    SlaveCase{"failing_slave_kernel", 3, 0x1, "/dev/mtd10", 3, {"/dev/mtd10"}, 0},
+                    // Absent images are never handed to a flash tool.
+                    SlaveCase{"all_pass_without_slave_images", 3, 0xa3, "", 0, {}, 95, false},
+                    SlaveCase{"slave_uboot_absent", 7, 0x100, "", 0, {}, 95, false}),
     [](const testing::TestParamInfo<SlaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

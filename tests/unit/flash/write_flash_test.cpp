@@ -42,6 +42,7 @@ struct WriterCase {
     std::vector<std::string> consoleOnly;  // console lines that the log does not show
     std::vector<std::string> events = {};  // what the device programs recorded
     bool clearsRuntime = false;
+    const char* noEvent = nullptr;         // a device program that must not have run
 };
 
 class WriterTest : public ::testing::TestWithParam<WriterCase> {
@@ -130,6 +131,9 @@ TEST_P(WriterTest, RunsTheToolsAsTheDeviceRoleAndRootAsk) {
     for (const std::string& event : row.events) {
         EXPECT_NE(events.find(Paths(event) + "\n"), std::string::npos) << events;
     }
+    if (row.noEvent != nullptr) {
+        EXPECT_EQ(events.find(row.noEvent), std::string::npos) << events;
+    }
     EXPECT_EQ(std::filesystem::exists(*root_ / "var/runtime/log"), !row.clearsRuntime);
     for (const char* marker : {"MTD_PROGRAM\n", "MTD_BOOTLOAD\n"}) {
         bool wanted = false;
@@ -150,16 +154,6 @@ std::vector<std::string> Repeat(const char* format, int count) {
     return lines;
 }
 
-// Each attempt's runner refusal followed by the writer's failure line.
-std::vector<std::string> Alternate(const char* first, const char* format, int count) {
-    std::vector<std::string> lines;
-    for (const std::string& failed : Repeat(format, count)) {
-        lines.emplace_back(first);
-        lines.push_back(failed);
-    }
-    return lines;
-}
-
 std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (auto& part : parts) {
@@ -173,6 +167,7 @@ const char kErase5[] = "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd5";
 const char kPlain5[] = "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE";
 const char kOver[] = "Write flash over.";
 const std::string kLongFile = "/tmp/" + std::string(500, 'x');
+const std::string kLongWordFile = "/tmp/" + std::string(70, 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WriterTest,
@@ -227,12 +222,35 @@ INSTANTIATE_TEST_SUITE_P(
                    Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
                           "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
                          Repeat("NOR flash write failed[%d] error [1]", 10), {"NOR flash write final failed."}}), {}},
+        // Lines the runner would refuse are refused before anything is erased.
         WriterCase{"NorLineTooLongForTheRunner", 4, {}, "ramfs", true, "/dev/mtd5", {}, kLongFile, 0, 1000, 0, -1,
-                   Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
-                          "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
-                         Alternate("Invalid argument: cmd len LEN", "NOR flash write failed[%d] error [-1]", 10),
-                         {"NOR flash write final failed."}}),
-                   {}},
+                   {"Begin write flash, mtd:ROOT/dev/mtd5", "Invalid argument: cmd len LEN",
+                    "flashcp command refused, nothing erased or written: "
+                    "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
+                   {}, {}, false, "flashcp"},
+        WriterCase{"NandPathWordTooLongForTheRunner", 8, {}, "jffs2", true, "/dev/mtd5", {}, kLongWordFile, 256,
+                   200000, 0, -1,
+                   {kBegin5, "Invalid argument: arg num 8 arg len 75",
+                    "nandwrite command refused, nothing erased or written: "
+                    "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE"},
+                   {}, {}, false, "flash_eraseall"},
+        WriterCase{"NandPathWithABlank", 8, {}, "jffs2", true, "/dev/mtd5", {}, "/tmp/fw 2024/Program.bin", 256,
+                   200000, 0, -1,
+                   {kBegin5,
+                    "nandwrite command refused, nothing erased or written: "
+                    "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE"},
+                   {}, {}, false, "flash_eraseall"},
+        // An entry of length 0 carries no image: nothing is erased or written.
+        WriterCase{"NandEmptyImageIsRefused", 8, {}, "jffs2", true, "/dev/mtd5", {}, "", 256, 0, 0, -1,
+                   {kBegin5, "Write flash refused: no image for ROOT/dev/mtd5 (length 0), nothing erased or written."},
+                   {}, {}, false, "flash_eraseall"},
+        WriterCase{"NorEmptyImageIsRefused", 4, {}, "ramfs", true, "/dev/mtd4", {}, "", 0, 0, 0, -1,
+                   {"Begin write flash, mtd:ROOT/dev/mtd4",
+                    "Write flash refused: no image for ROOT/dev/mtd4 (length 0), nothing erased or written."},
+                   {}, {}, false, "flashcp"},
+        WriterCase{"NandConfigWithoutImageIsStillErased", 8, {}, "jffs2", true, "/dev/mtd3", {}, "", 0, 0, 0, 0,
+                   {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3", kOver},
+                   {}, {"busybox flash_eraseall ROOT/dev/mtd3"}},
         WriterCase{"NandEraseFailure", 8, {}, "jffs2", true, "/dev/mtd5", {"flash_eraseall=1"}, "", 256, 200000, 0, 1,
                    {kBegin5, kErase5, "Erase flash failed, err=1", "Erase flash failed."}, {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,4 +1,8 @@
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "support/devroot.h"
+#include "support/mtd_root.h"
 #include "support/servers.h"
 #include "update/relocate.h"
 
@@ -34,6 +39,7 @@ struct EncodeCase {
     uint16_t reboot;
     const char* words;
     const char* expected;
+    uint16_t check = 0;
 };
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -42,6 +48,7 @@ class EncodeParaTest : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(EncodeParaTest, BuildsTheRelaunchWords) {
     const EncodeCase& c = GetParam();
     UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, c.type, c.force, c.reboot);
+    request.usCheckFlag = c.check;
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&request, c.words, text);
     EXPECT_STREQ(text, c.expected);
@@ -57,9 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"SeveralKindsGetNoWord", IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM, 0, 1, "", ""},
         EncodeCase{"TvconfigGetsNoWord", IMAGE_MASK_TVCONFIG, 0, 1, "", ""},
         EncodeCase{"SlaveKernel", IMAGE_MASK_SLAVEKERNEL, 0, 1, "", "slavekernel "},
+        // A check-only request stays check-only in the program that takes it over.
+        EncodeCase{"CheckOnlyAfterTheWaitWord", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 0, 0, "-zz ",
+                   "all -w -check '-zz' ", 1},
+        EncodeCase{"CheckOnlyWithReboot", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 1, 1, "-foce ", "all -f -check '-foce' ",
+                   1},
         EncodeCase{"ShellWordsAreQuoted", 0, 0, 1, "a;touch `id` $(id) it's \"q\" ",
                    "'a;touch' '`id`' '$(id)' 'it'\\''s' '\"q\"' "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// pidof matches a program by its base name: a second update started as ./update or
+// /usr/bin/update must count the first one too.
+TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
+    DevRoot device;
+    ScopedSysroot sysroot(device.path());
+    const std::string name = "cnt" + std::to_string(getpid());
+    const std::string program = device / ("bin/" + name);
+    std::filesystem::copy_file("/bin/sleep", program);
+    chmod(program.c_str(), 0755);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int wait = 0; wait < 200 && FUNC_CountPid(program.c_str()) != 1; ++wait) {
+        usleep(10000);
+    }
+    for (const std::string& path : {program, "./" + name, "/usr/bin/" + name, name}) {
+        EXPECT_EQ(FUNC_CountPid(path.c_str()), 1) << path;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
 
 TEST(EncodePara, WordsThatNoLongerFitAreDroppedWhole) {
     std::string words;

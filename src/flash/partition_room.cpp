@@ -1,0 +1,104 @@
+#include "flash/partition_room.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
+#include "platform/sys_path.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+// Rows of the partition table that hold each written slot's place on the chip.
+int PartitionRow(PROFILE_SLOT_E slot) {
+    switch (slot) {
+    case PROFILE_SLOT_UBOOT: return 1;
+    case PROFILE_SLOT_CONFIG: return 3;
+    case PROFILE_SLOT_KERNEL: return 4;
+    case PROFILE_SLOT_PROGRAM: return 5;
+    case PROFILE_SLOT_ACTIVEX: return 6;
+    case PROFILE_SLOT_UBOOT_SLAVE: return PARTITION_ROW_UBOOT_SLAVE;
+    case PROFILE_SLOT_KERNEL_SLAVE: return PARTITION_ROW_KERNEL_SLAVE;
+    case PROFILE_SLOT_PROGRAM_SLAVE: return PARTITION_ROW_PROGRAM_SLAVE;
+    case PROFILE_SLOT_TVCONFIG: return 16;
+    default: return -1;
+    }
+}
+
+// Bytes of the NAND partition outside its bad blocks; false when the query fails.
+bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
+    *good = info.size;
+    for (uint64_t block = 0; block < info.size; block += info.erasesize) {
+        loff_t at = static_cast<loff_t>(block);
+        const int bad = SYS_Ioctl(fd, MEMGETBADBLOCK, &at);
+        if (bad < 0 && errno == EOPNOTSUPP) {
+            return true;  // the driver keeps no bad blocks
+        }
+        if (bad < 0) {
+            return false;
+        }
+        if (bad > 0) {
+            *good -= info.erasesize;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const char* device = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
+    if (device == nullptr) {
+        LOG_BOTH("no partition for the image of slot %u\n", static_cast<unsigned>(slot));
+        return -1;
+    }
+    const std::string path = SYS_Path(device);
+    UniqueFd fd(SYS_Open(path, O_RDONLY));
+    mtd_info_user info{};
+    if (!fd || SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+        LOG_BOTH("cannot read the size of %s, error %s: nothing erased or written\n", path.c_str(),
+                 std::strerror(errno));
+        return -1;
+    }
+    if (flashType != FLASH_TYPE_NOR) {
+        uint64_t good = 0;
+        if (!GoodBytes(fd.get(), info, &good)) {
+            LOG_BOTH("cannot read the bad blocks of %s, error %s: nothing erased or written\n", path.c_str(),
+                     std::strerror(errno));
+            return -1;
+        }
+        if (length > good) {
+            LOG_BOTH("image of %u bytes does not fit %s (%llu bytes in good blocks): nothing erased or written\n",
+                     length, path.c_str(), static_cast<unsigned long long>(good));
+            return -1;
+        }
+        return 0;
+    }
+    uint64_t start = 0;
+    if (!SYS_MtdPartitionOffset(path, &start)) {
+        const int row = PartitionRow(slot);
+        if (row < 0 || profile->pstPartTable == nullptr) {
+            LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
+            return -1;
+        }
+        start = profile->pstPartTable[row].ulOffset;
+    }
+    const uint64_t end = start + info.size;
+    if (flashOffset < start || static_cast<uint64_t>(flashOffset) + length > end) {
+        LOG_BOTH("image at 0x%x of %u bytes does not fit %s (0x%llx to 0x%llx on the chip): nothing erased or "
+                 "written\n",
+                 flashOffset, length, path.c_str(), static_cast<unsigned long long>(start),
+                 static_cast<unsigned long long>(end));
+        return -1;
+    }
+    return 0;
+}

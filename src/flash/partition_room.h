@@ -1,0 +1,13 @@
+// Whether an image fits its partition, asked of the MTD device before anything is erased.
+#pragma once
+#include <cstdint>
+
+#include "flash/profile.h"
+
+// 0 when an image of length bytes fits the partition of the current profile's slot:
+// on NAND within the partition's good blocks (its size from MEMGETINFO less one erase
+// block per bad block); on NOR the chip range [flashOffset, flashOffset + length)
+// within the partition's place on the chip (its offset from the kernel, else from the
+// profile's partition table, its size from MEMGETINFO). -1 after a message saying why
+// not, also when the partition cannot be examined. Reads only; changes nothing.
+int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset);

@@ -1,0 +1,97 @@
+#include "update/pass_check.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/image_type.h"
+#include "flash/partition_room.h"
+#include "package/entry_place.h"
+#include "package/package_format.h"
+#include "platform/sys_log.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+struct UsedEntry {
+    uint32_t position;
+    FILE_STRUCT_S entry;
+};
+
+// Every entry the pass reads: its images, the update tool it would run, the custom
+// package it would load.
+std::vector<UsedEntry> EntriesOfPass(const UPDATE_PASS_S* pass, const DEVICE_PROFILE_S* profile) {
+    std::vector<UsedEntry> used;
+    for (PROFILE_SLOT_E slot : UPDATE_PassImageSlots(pass->uiPassMask)) {
+        const uint32_t position = profile->astSlot[slot].uiFileIndex;
+        used.push_back({position, pass->pstFileStruct->RawEntry(position)});
+    }
+    if (pass->uiPassMask & IMAGE_MASK_UPDATE) {
+        const uint32_t position = PKG_UpdateToolPosition(profile);
+        used.push_back({position, pass->pstFileStruct->RawEntry(position)});
+    }
+    if (!(pass->uiPassMask & IMAGE_MASK_UBOOT)) {
+        const uint32_t position = PKG_CustomPosition(profile);
+        used.push_back({position, pass->pstFileStruct->RawEntry(position)});
+    }
+    return used;
+}
+
+bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
+    const uint64_t aEnd = static_cast<uint64_t>(a.FlashOffset) + a.FileLength;
+    const uint64_t bEnd = static_cast<uint64_t>(b.FlashOffset) + b.FileLength;
+    return a.FlashOffset < bEnd && b.FlashOffset < aEnd;
+}
+
+}  // namespace
+
+int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    struct stat status {};
+    if (stat(pass->pszBinFile, &status) != 0) {
+        LOG_BOTH("package %s cannot be examined: nothing erased or written\n", pass->pszBinFile);
+        return -1;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+    for (const UsedEntry& used : EntriesOfPass(pass, profile)) {
+        const PKG_ENTRY_PLACE_E place = PKG_CheckEntryPlace(used.entry, fileSize);
+        if (place != PKG_ENTRY_ABSENT && place != PKG_ENTRY_INSIDE) {
+            LOG_BOTH("package %s is damaged: entry %u (offset %u, length %u) %s; nothing erased or written\n",
+                     pass->pszBinFile, used.position, used.entry.FileOffset, used.entry.FileLength,
+                     PKG_EntryPlaceText(place));
+            return -1;
+        }
+    }
+
+    // Only images the package carries are written; each must fit its partition.
+    std::vector<std::pair<PROFILE_SLOT_E, FILE_STRUCT_S>> images;
+    for (PROFILE_SLOT_E slot : UPDATE_PassImageSlots(pass->uiPassMask)) {
+        const FILE_STRUCT_S entry = pass->pstFileStruct->RawEntry(profile->astSlot[slot].uiFileIndex);
+        if (entry.FileLength == 0) {
+            continue;
+        }
+        if (UPDATE_CheckImageRoom(slot, profile->uiFlashType, entry.FileLength, entry.FlashOffset) != 0) {
+            return -1;
+        }
+        images.emplace_back(slot, entry);
+    }
+    if (profile->uiFlashType == FLASH_TYPE_NOR) {
+        for (size_t i = 0; i < images.size(); ++i) {
+            for (size_t j = i + 1; j < images.size(); ++j) {
+                if (Overlap(images[i].second, images[j].second)) {
+                    LOG_BOTH("images at 0x%x (%u bytes) and 0x%x (%u bytes) overlap on the chip: nothing erased "
+                             "or written\n",
+                             images[i].second.FlashOffset, images[i].second.FileLength, images[j].second.FlashOffset,
+                             images[j].second.FileLength);
+                    return -1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
+    return UPDATE_LoadPacketWith(pass, [](UPDATE_PASS_S* one, UPDATE_LINK_S*) { return UPDATE_CheckPass(one); });
+}

@@ -1,0 +1,19 @@
+// What a pass needs before it may erase anything: every package entry it would read lies
+// inside the package file and under its checksum, every image it would write fits its
+// partition, and on NOR no two images of the pass overlap on the chip.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "flash/profile.h"
+#include "update/packet.h"
+
+// The slots whose images a pass of this mask writes, in the order it writes them. The
+// config partition is only erased and is not among them.
+std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask);
+
+// 0 when the pass (its uiPassMask as UPDATE_LoadPass leaves it) may go on; -1 after a
+// message naming what is wrong. Reads only: nothing is erased, written or removed.
+int UPDATE_CheckPass(const UPDATE_PASS_S* pass);
+// The same for every pass that UPDATE_LoadPacket would run for the request.
+int UPDATE_CheckPacket(UPDATE_PASS_S* pass);

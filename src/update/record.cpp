@@ -1,0 +1,28 @@
+#include "update/record.h"
+
+#include <cstdio>
+#include <string>
+
+#include "package/identity.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+#include "platform/unique_fd.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+void UPDATE_WriteUpdateRecord(const char* packageInnerVersion) {
+    ID_VERSION_S installed;
+    (void)ID_ReadInstalledVersion(&installed);
+    const std::string path = SYS_Path("/var/runtime/log/update_record.log");
+    UniqueFile record(std::fopen(path.c_str(), "w+"));
+    if (!record) {
+        CON_ONLY("Open recent update log file %s failed\n", path.c_str());
+        return;
+    }
+    std::fprintf(record.get(), "Previous Verion: %s\n", installed.szInner);
+    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
+    std::fflush(record.get());
+    FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
+}
+

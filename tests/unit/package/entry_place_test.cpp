@@ -1,0 +1,48 @@
+// Where an entry lies in its package file: only absent entries and entries wholly inside
+// the file and under the checksum can be used.
+#include "package/entry_place.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+    PKG_ENTRY_PLACE_E place;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+constexpr uint64_t kFileSize = 10000;
+
+TEST_P(EntryPlace, IsJudgedFromTheEntryAndTheFileSize) {
+    FILE_STRUCT_S entry{};
+    entry.FileOffset = GetParam().offset;
+    entry.FileLength = GetParam().length;
+    EXPECT_EQ(PKG_CheckEntryPlace(entry, kFileSize), GetParam().place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryPlace,
+    ::testing::Values(PlaceCase{"absent", 0, 0, PKG_ENTRY_ABSENT},
+                      PlaceCase{"absent_with_any_offset", 0xFFFFFFFF, 0, PKG_ENTRY_ABSENT},
+                      PlaceCase{"inside", 4096, 5904, PKG_ENTRY_INSIDE},
+                      PlaceCase{"one_byte_past_the_end", 4096, 5905, PKG_ENTRY_OUTSIDE_FILE},
+                      PlaceCase{"sum_beyond_32_bits", 0xFFFFFF00, 0x200, PKG_ENTRY_OUTSIDE_FILE},
+                      PlaceCase{"below_the_checksum", 4095, 10, PKG_ENTRY_BELOW_CRC},
+                      PlaceCase{"at_the_head", 0, 256, PKG_ENTRY_BELOW_CRC},
+                      PlaceCase{"outside_is_judged_first", 100, 20000, PKG_ENTRY_OUTSIDE_FILE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EntryPlace, DamagedPlacesSayWhy) {
+    EXPECT_STREQ(PKG_EntryPlaceText(PKG_ENTRY_OUTSIDE_FILE), "lies outside the package file");
+    EXPECT_STREQ(PKG_EntryPlaceText(PKG_ENTRY_BELOW_CRC), "starts below offset 4096, outside the package checksum");
+    EXPECT_STREQ(PKG_EntryPlaceText(PKG_ENTRY_INSIDE), "");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// What a pass needs before it may erase: entries inside the package and under its
+// checksum, images that fit their partitions, NOR images that stay apart.
+#include "update/pass_check.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/image_type.h"
+#include "flash/profile.h"
+#include "support/mtd_root.h"
+
+namespace {
+
+struct Image {
+    uint32_t position;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t flashOffset;
+};
+
+struct PassCase {
+    const char* name;
+    uint32_t profile;
+    std::vector<MtdNodeSpec> nodes;
+    std::string faults;  // of mtd5
+    uint32_t mask;
+    std::vector<Image> images;
+    int result;
+    const char* message;  // part of what the refusal says
+};
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kBlock = 0x10000;
+constexpr uint32_t kNandBlock = 0x20000;
+constexpr uint32_t kPackageSize = 0x80000;
+
+// NOR, profile 4: the chip mtd0 with the kernel (mtd4) at 1 MiB and the program (mtd5)
+// at 2 MiB, one MiB each.
+//     0x000000 .. 0x100000  (boot loader, environment, config)
+//     0x100000 .. 0x200000  mtd4 kernel
+//     0x200000 .. 0x300000  mtd5 program
+const std::vector<MtdNodeSpec> kNor = {{0, "nor", 0x300000, kBlock, 1},
+                                       {4, "nor", 0x100000, kBlock, 1, 0xFF, 0x100000},
+                                       {5, "nor", 0x100000, kBlock, 1, 0xFF, 0x200000}};
+// A chip whose kernel partition, as the kernel reports it, reaches into the program's:
+// the images themselves must still not overlap.
+const std::vector<MtdNodeSpec> kNorOverlapping = {{0, "nor", 0x300000, kBlock, 1},
+                                                  {4, "nor", 0x200000, kBlock, 1, 0xFF, 0x100000},
+                                                  {5, "nor", 0x100000, kBlock, 1, 0xFF, 0x200000}};
+// NAND, profile 8: the program partition mtd5 of four blocks.
+const std::vector<MtdNodeSpec> kNand = {{5, "nand", 4 * kNandBlock, kNandBlock, 2048}};
+
+class PassCheck : public ::testing::TestWithParam<PassCase> {
+protected:
+    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+};
+
+TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
+    const PassCase& c = GetParam();
+    MtdRoot root;
+    for (const MtdNodeSpec& node : c.nodes) {
+        root.AddNode(node);
+    }
+    if (!c.faults.empty()) {
+        root.SetFaults(5, c.faults);
+    }
+    ScopedSysroot sysroot(root.path());
+    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profile, nullptr), 0);
+    const std::string package = root / "Program.bin";
+    WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
+
+    constexpr uint32_t kCount = 11;
+    FILE_TABLE_S table;
+    table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
+    table.uiCount = table.uiHeld = kCount;
+    table.ullFileSize = kPackageSize;
+    for (const Image& image : c.images) {
+        table.pstFileStruct[image.position].FileOffset = image.offset;
+        table.pstFileStruct[image.position].FileLength = image.length;
+        table.pstFileStruct[image.position].FlashOffset = image.flashOffset;
+    }
+    UPDATE_PARA_S request{};
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    pass.uiPassMask = c.mask;
+    pass.pszBinFile = package.c_str();
+    pass.pstFileStruct = &table;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckPass(&pass), c.result);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    EXPECT_EQ(root.MtdLog().find("MEMERASE"), std::string::npos) << "nothing is erased";
+}
+
+constexpr uint32_t kKernelAndProgram = IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM;
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, PassCheck,
+    ::testing::Values(
+        PassCase{"nor_images_inside_their_partitions", 4, kNor, "", kKernelAndProgram,
+                 {{3, 4096, 0x1000, 0x100000}, {4, 0x2000, 0x1000, 0x200000}}, 0, ""},
+        PassCase{"nor_kernel_running_into_the_program", 4, kNor, "", kKernelAndProgram,
+                 {{3, 4096, 0x1000, 0x1FF800}, {4, 0x2000, 0x1000, 0x200000}}, -1,
+                 "image at 0x1ff800 of 4096 bytes does not fit"},
+        PassCase{"nor_kernel_over_the_boot_loader", 4, kNor, "", IMAGE_MASK_UIMAGE, {{3, 4096, 0x1000, 0}}, -1,
+                 "(0x100000 to 0x200000 on the chip): nothing erased or written"},
+        PassCase{"nor_images_overlapping_each_other", 4, kNorOverlapping, "", kKernelAndProgram,
+                 {{3, 4096, 0x2000, 0x1FF000}, {4, 0x3000, 0x1000, 0x200000}}, -1,
+                 "images at 0x1ff000 (8192 bytes) and 0x200000 (4096 bytes) overlap on the chip"},
+        PassCase{"nor_absent_kernel_is_not_placed", 4, kNor, "", kKernelAndProgram,
+                 {{3, 0, 0, 0}, {4, 0x2000, 0x1000, 0x200000}}, 0, ""},
+        PassCase{"nand_fits_the_good_blocks", 8, kNand, "bad 1\n", IMAGE_MASK_PROGRAM,
+                 {{4, 4096, 3 * kNandBlock, 0}}, 0, ""},
+        PassCase{"nand_larger_than_the_good_blocks", 8, kNand, "bad 1\n", IMAGE_MASK_PROGRAM,
+                 {{4, 4096, 3 * kNandBlock + 1, 0}}, -1,
+                 "(393216 bytes in good blocks): nothing erased or written"},
+        PassCase{"entry_outside_the_package", 8, kNand, "", IMAGE_MASK_PROGRAM, {{4, 4096, kPackageSize, 0}}, -1,
+                 "is damaged: entry 4 (offset 4096, length 524288) lies outside the package file"},
+        PassCase{"entry_below_the_checksum", 8, kNand, "", IMAGE_MASK_PROGRAM, {{4, 2048, 100, 0}}, -1,
+                 "starts below offset 4096, outside the package checksum"},
+        PassCase{"damaged_update_tool_of_a_self_update", 8, kNand, "", IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE,
+                 {{4, 4096, 100, 0}, {8, 100, 100, 0}}, -1, "is damaged: entry 8 "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
