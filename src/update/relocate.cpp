@@ -182,8 +182,8 @@ void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* te
     if (request->usRebootFlag == 0) {
         AppendWhole(text, "-w ");
     }
-    // The words go into a shell line: each one is quoted, so none of them can change what
-    // the shell runs. The text separates them with single spaces.
+    // The words go into a shell line: each one that holds a character the shell acts on is
+    // quoted, so none of them can change what the shell runs. Single spaces separate them.
     std::string_view rest(words);
     while (!rest.empty()) {
         const size_t end = rest.find(' ');

@@ -118,6 +118,17 @@ TEST(ShellQuote, WordsReachTheProgramIntact) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ShellQuote, OnlyWordsTheShellWouldActOnAreQuoted) {
+    for (const char* plain : {"Program.bin", "/tmp/busybox", "-web", "10.0.0.1", "fw/v2+x_y", "user@host:21,a%b"}) {
+        EXPECT_EQ(SYS_ShellQuote(plain), plain);
+    }
+    for (const char* special : {"", "a b", "a;b", "$x", "`id`", "it's", "a\"b", "~", "*", "a=b", "a\\b", "x\n"}) {
+        const std::string quoted = SYS_ShellQuote(special);
+        EXPECT_EQ(quoted.front(), '\'') << special;
+        EXPECT_EQ(quoted.back(), '\'') << special;
+    }
+}
+
 TEST(Reboot, SimulatedDeviceRecordsTheSignal) {
     DevRoot device;
     ScopedRoot root(device.path());

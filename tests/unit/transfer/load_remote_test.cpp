@@ -47,7 +47,7 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildLoadCmdTest : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(BuildLoadCmdTest, BuildsTheAppletLineWithEveryOutsideWordQuoted) {
+TEST_P(BuildLoadCmdTest, BuildsTheAppletLineQuotingOnlyWordsTheShellWouldActOn) {
     const CommandCase& c = GetParam();
     char command[LOAD_CMD_LEN] = {};
     EXPECT_EQ(UPDATE_BuildLoadCmd(c.kind, "10.0.0.1", c.user, c.password, c.remote, "", command), 0);
@@ -58,16 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BuildLoadCmdTest,
     ::testing::Values(
         CommandCase{"Tftp", TRANS_TYPE_TFTP, "admin", "pw", "Program.bin",
-                    "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
                     "2>>/var/log/update.log"},
         CommandCase{"SecondTftpCode", TRANS_TYPE_TFTP2, "admin", "pw", "fw/Program.bin",
-                    "mkdir -p /tmp;tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
                     "2>>/var/log/update.log"},
         CommandCase{"Ftp", TRANS_TYPE_FTP, "admin", "kemra", "Program.bin",
-                    "mkdir -p /tmp;ftpget -u 'admin' -p 'kemra' '10.0.0.1' /tmp/Program.bin 'Program.bin' "
+                    "mkdir -p /tmp;ftpget -u admin -p kemra 10.0.0.1 /tmp/Program.bin Program.bin "
                     "2>>/var/log/update.log"},
         CommandCase{"FtpShellWords", TRANS_TYPE_FTP, "a;b", "it's $(id)", "`id`/Program.bin",
-                    "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' '10.0.0.1' /tmp/Program.bin "
+                    "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' 10.0.0.1 /tmp/Program.bin "
                     "'`id`/Program.bin' 2>>/var/log/update.log"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
