@@ -92,8 +92,9 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     std::string record = ReadFileText(device / "var/runtime/log/update_record.log");
     EXPECT_EQ(record.rfind("Previous Verion: 5.20.01.0001\nUpgraded Verion: 5.21.00.0001\n", 0), 0u) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
-    // A package read in place stays where it lies.
+    // A package read in place stays where it lies, and its link does not outlive the run.
     EXPECT_TRUE(fs::exists(packageDir + "/Program.bin"));
+    EXPECT_FALSE(fs::exists(packageDir + "/lnAll.bin"));
 }
 
 TEST_F(Update, PackageOffRamIsCopiedAndItsLinkRenamedBack) {
@@ -261,6 +262,8 @@ TEST_F(Update, FailingWriteEndsThePassAndReboots) {
     std::string log = ReadFileText(failing / "var/log/update.log");
     EXPECT_NE(log.find("]update uImage failed.\n"), std::string::npos);
     EXPECT_EQ(ProgressSeen(failing), (std::vector<int>{20, 101, 101}));
+    EXPECT_TRUE(fs::exists(dir + "/Program.bin"));
+    EXPECT_FALSE(fs::exists(dir + "/lnAll.bin"));
 }
 
 TEST_F(Update, BadBlocksAreSkipped) {
