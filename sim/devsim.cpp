@@ -15,12 +15,13 @@
 
 namespace {
 
-void Usage() {
+void Usage(FILE* stream = stderr) {
     std::fputs(
         "usage: devsim create ROOT [options]\n"
         "       devsim run ROOT -- COMMAND [WORD...]\n"
         "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
         "       devsim tool NAME [WORD...]\n"
+        "       devsim -h\n"
         "\n"
         "create options:\n"
         "  --board TYPE        board type in proc/board_type\n"
@@ -54,7 +55,7 @@ void Usage() {
         "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
         "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
         "  devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets (bin/busybox)\n",
-        stderr);
+        stream);
 }
 
 bool Number(const std::string& text, uint32_t* value) {
@@ -165,7 +166,7 @@ int Create(int argc, char** argv) {
             options.faults.emplace_back("hal_nvram", "set EIO");
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
-            ok = false;
+            return 2;
         }
         if (!ok) {
             std::fprintf(stderr, "devsim: bad value for %s\n", word.c_str());
@@ -186,6 +187,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
         return Create(argc, argv);
     }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/sys_process.h"
+#include "update/relocate.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +141,17 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     if (error) {
         std::fprintf(stderr, "devsim: bad root %s\n", rootText.c_str());
         return 1;
+    }
+    // The tool reads its own path into a text of UPDATE_EXE_PATH_LEN bytes and refuses a
+    // longer one: on a device whose root is too long every update would fail later.
+    const fs::path resolved = fs::weakly_canonical(root, error);
+    const std::string program = (error ? root : resolved).string() + "/tmp/memupdate";
+    if (program.size() > UPDATE_EXE_PATH_LEN - 1) {
+        std::fprintf(stderr,
+                     "devsim: root %s is too long: the update tool's program path %s would have %zu characters "
+                     "(at most %zu); use a short root such as $(mktemp -d /tmp/dvXXXXXX)\n",
+                     rootText.c_str(), program.c_str(), program.size(), UPDATE_EXE_PATH_LEN - 1);
+        return 2;
     }
     fs::create_directories(root, error);
     for (const char* dir : {"dev", "proc/rmc", "program", "var/log", "var/runtime/log", "var/devcap", "tmp", "bin",
