@@ -259,12 +259,18 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     if (!ok) {
         return 1;
     }
-    // tftp and ftpget are the system's busybox applets.
+    // tftp and ftpget are the system's busybox applets, started by a script of the device's
+    // own: a test that replaces the device's tool writes into the device, never through a
+    // link into the host's busybox.
     for (const char* applet : {"tftp", "ftpget"}) {
         fs::remove(root / "bin" / applet, error);
         if (fs::exists("/bin/busybox")) {
-            fs::create_symlink("/bin/busybox", root / "bin" / applet, error);
+            ok = ok && WriteFile(root / "bin" / applet,
+                                 std::string("#!/bin/sh\nexec /bin/busybox ") + applet + " \"$@\"\n", true);
         }
+    }
+    if (!ok) {
+        return 1;
     }
     return 0;
 }

@@ -67,4 +67,15 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DevsimRoot,
                          ::testing::Values(RootCase{"Of63", 63, false}, RootCase{"Of64", 64, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The device's tftp and ftpget run the system's busybox applets, yet are files of the
+// device: replacing one in a test never writes through a link into the host's busybox.
+TEST(Devsim, TransferToolsAreTheDevicesOwnFiles) {
+    DevRoot device;
+    for (const char* applet : {"tftp", "ftpget"}) {
+        EXPECT_FALSE(fs::is_symlink(device / (std::string("bin/") + applet))) << applet;
+        RunResult run = device.Run({applet});
+        EXPECT_NE(run.err.find(std::string("Usage: ") + applet), std::string::npos) << applet << ": " << run.err;
+    }
+}
+
 }  // namespace
