@@ -48,7 +48,7 @@ void CopyText(char* text, std::string_view value) {
 bool PackageChecksumMatches(const char* package) {
     char head[PKG_HEAD_LEN] = {};
     {
-        UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
+        UniqueFd fd = PKG_OpenPackage(package);
         if (!fd || read(fd.get(), head, sizeof head) < 0) {
             return false;
         }
@@ -129,10 +129,10 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
         AppendWhole(joined, word);
         passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
     }
-    LOG_BOTH("Start update process: %s\n", joined);
+    LOG_BOTH("Start update process: %s\n", SYS_LogText(joined).c_str());
     LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
              unsigned{request->usTransType}, unsigned{request->usUpdateType}, unsigned{request->usForceFlag},
-             request->szRemote, request->szUser, SYS_PASSWORD_MASK);
+             SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
 }
 
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local) {
@@ -199,8 +199,9 @@ int UPDATE_LaunchUpdate(const char* directory, const char* text) {
     const std::string busybox = SYS_ShellPath("/tmp/busybox");
     const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local " +
                                 SYS_ShellQuote(directory) + " " + text + " -loop";
+    // The shown copy: its outside words may hold control characters.
     char shown[UPDATE_TEXT_LEN] = {};
-    CopyText(shown, command);
+    CopyText(shown, SYS_LogText(command));
     if (command.size() > UPDATE_TEXT_LEN - 1) {
         // A cut line could lose "-loop" and relaunch without end: never run it.
         LOG_BOTH("Launch update cmd (%s) failed\n", shown);

@@ -211,9 +211,11 @@ TEST_F(Update, ForcedOlderPackageIsApplied) {
 }
 
 TEST_F(Update, StalledJobEndsWithTheWatchLimit) {
-    fs::create_directories(packageDir);
-    ASSERT_EQ(mkfifo((packageDir + "/Program.bin").c_str(), 0644), 0);  // opening it never returns
-    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFaster);
+    // A fetch that never ends: the device's tftp waits far longer than the (sped up) watch.
+    fs::remove(device / "bin/tftp");
+    WriteFileText(device / "bin/tftp", "#!/bin/sh\nexec /bin/sleep 20\n");
+    chmod((device / "bin/tftp").c_str(), 0755);
+    RunResult r = device.Update({"-tftp", "127.0.0.1", "all", "-check"}, kFaster);
     EXPECT_EQ(r.status, 251) << r.out;
     EXPECT_NE(r.out.find("load or update failed!err:-5\n"), std::string::npos) << r.out;
     EXPECT_EQ(Reboots(device), 0);

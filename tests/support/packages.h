@@ -18,6 +18,7 @@ struct TestPackage {
     std::vector<std::string> boards = {"NVR-N8-NAND"};
     bool withUpdateTool = true;        // carry a copy of our own update program
     bool wrongCrc = false;             // a head whose checksum does not match
+    std::string kernelName;            // FileName of the kernel entry (empty: the writer's own)
 };
 
 // Sizes that are not multiples of a page, so padding shows.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "platform/sys_process.h"
 #include "support/devroot.h"
 #include "support/servers.h"
 #include "transfer/load_remote.h"
@@ -73,12 +76,52 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
-    char command[LOAD_CMD_LEN];
+// A cut command could still run (with a shortened remote name, without the log
+// redirection): a command of 512 characters or more is refused whole.
+class BuildLoadCmdLength : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(BuildLoadCmdLength, CommandThatDoesNotFitIsRefusedNotCut) {
+    const uint16_t kind = GetParam();
+    char command[LOAD_CMD_LEN] = {};
+    ASSERT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", "r", "", command), 0);
+    const std::string fits(LOAD_CMD_LEN - std::strlen(command), 'r');  // a command of 511 characters
     std::memset(command, 'x', sizeof command);
-    const std::string remote(600, 'r');
-    EXPECT_EQ(UPDATE_BuildLoadCmd(TRANS_TYPE_TFTP, "10.0.0.1", "", "", remote.c_str(), "", command), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", fits.c_str(), "", command), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
+
+    for (const std::string& over : {fits + "r", std::string(150, 'q') + "'\\''" + fits}) {
+        std::memset(command, 'x', sizeof command);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", over.c_str(), "", command), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Invalid argument: cmd len ", 0), 0u);
+        EXPECT_STREQ(command, "");
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", (fits + "r").c_str(), "", command), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid argument: cmd len 512\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BuildLoadCmdLength, ::testing::Values(TRANS_TYPE_TFTP, TRANS_TYPE_FTP),
+                         [](const auto& info) { return std::string(info.param == TRANS_TYPE_FTP ? "Ftp" : "Tftp"); });
+
+// A refused command is never run: no attempt, the fetch fails at once.
+TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
+    TempDir scratch{"sh"};
+    const std::string shell = scratch / "shell";
+    WriteFileText(shell, "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs\"\nexit 0\n");
+    chmod(shell.c_str(), 0755);
+    ASSERT_FALSE(SYS_HasRoot());
+    SYS_SetShell(shell.c_str());
+    const std::string remote = std::string(480, 'd') + "/Program.bin";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "u", "p", remote.c_str(), ""), -1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    SYS_SetShell("/bin/sh");
+    EXPECT_NE(console.find("Invalid argument: cmd len "), std::string::npos) << console;
+    EXPECT_NE(console.find("Get remote bin file failed.\n"), std::string::npos) << console;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "runs"));
 }
 
 TEST(BuildLoadCmd, CloudWithoutDownloaderFailsAndSaysSo) {
@@ -207,10 +250,10 @@ TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
 }
 
-TEST_F(FetchTest, UnreadablePackageIsAReadError) {
+TEST_F(FetchTest, PackageThatIsNoRegularFileIsRefusedAtOpen) {
     std::filesystem::create_directories(served_ / "Program.bin");
     EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
-    EXPECT_EQ(console_, "Read version file failed!\n");
+    EXPECT_EQ(console_, served_ / "Program.bin is not a regular file\nGet version failed (error Is a directory)\n");
 }
 
 TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {
