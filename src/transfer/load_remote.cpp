@@ -28,8 +28,10 @@ bool DownloadsIntoTmp(uint16_t transType) {
 
 // The applet command for tftp and ftp. An outside word that holds a character the shell
 // acts on is quoted, so a user name, password or remote name can never change what the
-// shell runs. The length the whole command needs (it fits LOAD_CMD_LEN when shorter).
-size_t FormatAppletCommand(uint16_t transType, const char* server, const char* user, const char* password,
+// shell runs. passwordWord is the password as the line shows it: quoted for the line that
+// runs, the bare mask for the logged copy. The length the whole command needs (it fits
+// LOAD_CMD_LEN when shorter).
+size_t FormatAppletCommand(uint16_t transType, const char* server, const char* user, const std::string& passwordWord,
                            const char* remote, char* command) {
     const std::string tmp = SYS_ShellPath("/tmp");
     const std::string package = SYS_ShellPath("/tmp/Program.bin");
@@ -37,7 +39,7 @@ size_t FormatAppletCommand(uint16_t transType, const char* server, const char* u
     int length = 0;
     if (transType == TRANS_TYPE_FTP) {
         length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
-                               SYS_ShellQuote(user).c_str(), SYS_ShellQuote(password).c_str(),
+                               SYS_ShellQuote(user).c_str(), passwordWord.c_str(),
                                SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(),
                                log.c_str());
     } else {
@@ -55,7 +57,7 @@ int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user
     if (DownloadsIntoTmp(transType)) {
         // A cut line could still run: with a shortened remote name and without the log
         // redirection. Such a command is refused, never cut.
-        const size_t length = FormatAppletCommand(transType, server, user, password, remote, command);
+        const size_t length = FormatAppletCommand(transType, server, user, SYS_ShellQuote(password), remote, command);
         if (length >= LOAD_CMD_LEN) {
             command[0] = '\0';
             LOG_BOTH("Invalid argument: cmd len %d\n", static_cast<int>(length));

@@ -106,6 +106,33 @@ TEST_P(BuildLoadCmdLength, CommandThatDoesNotFitIsRefusedNotCut) {
 INSTANTIATE_TEST_SUITE_P(Kinds, BuildLoadCmdLength, ::testing::Values(TRANS_TYPE_TFTP, TRANS_TYPE_FTP),
                          [](const auto& info) { return std::string(info.param == TRANS_TYPE_FTP ? "Ftp" : "Tftp"); });
 
+// On the recorder itself (no device root) the logged fetch line is the device's own text,
+// with the password masked; the shell gets the real one.
+TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
+    TempDir scratch{"sh"};
+    const std::string shell = scratch / "shell";
+    WriteFileText(shell, "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 0\n");
+    chmod(shell.c_str(), 0755);
+    ASSERT_FALSE(SYS_HasRoot());
+    SYS_SetShell(shell.c_str());
+    ASSERT_TRUE(SYS_LogOpen(scratch / "update.log"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0);
+    testing::internal::GetCapturedStdout();
+    SYS_LogClose();
+    SYS_SetShell("/bin/sh");
+    const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin "
+                                "2>>/var/log/update.log";
+    auto with = [&](const std::string& password) {
+        std::string text = command;
+        return text.replace(text.find("%s"), 2, password);
+    };
+    EXPECT_EQ(ReadFileText(scratch / "line"), with("kemra"));
+    const std::string log = ReadFileText(scratch / "update.log");
+    EXPECT_NE(log.find("]loading cmd: " + with(SYS_PASSWORD_MASK) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("kemra"), std::string::npos);
+}
+
 // A refused command is never run: no attempt, the fetch fails at once.
 TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
     TempDir scratch{"sh"};
@@ -195,7 +222,7 @@ TEST_F(FetchTest, FtpFetchWithShellWordsInUserPasswordAndDirectory) {
     const std::string log = Log();
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     EXPECT_EQ(console_.find(password), std::string::npos);
-    EXPECT_NE(log.find(std::string("-p '") + SYS_PASSWORD_MASK + "'"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("-p ") + SYS_PASSWORD_MASK + " "), std::string::npos) << log;
 }
 
 TEST_F(FetchTest, TftpRemoteDirectoryWithShellWords) {
