@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # A full update on a simulated device: make a package, run the installed tool on it, and
 # check that every partition holds its image and what the OEM step handed over.
+#
+# Usage: ./demo.sh [http] [devsim create options]
 #   ./demo.sh         the package lies in a local folder (-local)
 #   ./demo.sh http    the package is downloaded from a local HTTP server (-skydock URL)
+#   extra options shape the device, e.g. ./demo.sh --fail-tool nandwrite:always shows a
+#   failing update. DEMO_BUILD_DIR=DIR uses the programs already built in DIR (no set-up,
+#   no build).
 set -euo pipefail
 cd "$(dirname "$0")"
-mode=${1:-local}
-case "$mode" in
-  local|http) ;;
-  *) echo "usage: $0 [local|http]" >&2; exit 2 ;;
-esac
-scripts/install-deps.sh
-cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(nproc)" --target update devsim fwpack >/dev/null
+mode=local
+if [ "${1:-}" = http ] || [ "${1:-}" = local ]; then
+  mode=$1
+  shift
+fi
+build=${DEMO_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  scripts/install-deps.sh
+  cmake --preset debug >/dev/null
+  cmake --build --preset debug -j "$(nproc)" --target update devsim fwpack >/dev/null
+  build=build
+fi
 
 root=$(mktemp -d /tmp/dvXXXXXX)
 work=$(mktemp -d /tmp/fwXXXXXX)
@@ -28,9 +37,9 @@ cat > "$work/devcap.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <DevCap><OEM><ACustomCfg SupportLanguage="35,0,0,0"/><CurLanguage>5</CurLanguage></OEM></DevCap>
 XML
-build/devsim create "$root" --compact --bad-block mtd5:1 --devcap "$work/devcap.xml" \
-  --nvram-line DEVICE_SERIAL_NUMBER:NVR8-000123 --nvram-line MAC_ADDRESS:00:11:22:33:44:55
-build/devsim run "$root" -- build/update -v
+"$build/devsim" create "$root" --compact --bad-block mtd5:1 --devcap "$work/devcap.xml" \
+  --nvram-line DEVICE_SERIAL_NUMBER:NVR8-000123 --nvram-line MAC_ADDRESS:00:11:22:33:44:55 "$@"
+"$build/devsim" run "$root" -- "$build/update" -v
 
 echo
 echo "== a firmware package carrying its own update program and an OEM custom package"
@@ -50,10 +59,10 @@ else
 fi
 mkdir -p "$package_dir"
 package=$package_dir/Program.bin
-build/fwpack create "$package" --inner 5.21.00.0001 --pub B1A21P00 \
+"$build/fwpack" create "$package" --inner 5.21.00.0001 --pub B1A21P00 \
   --board NVR-N8-NAND --image kernel="$work/uImage" --image program="$work/program.img" \
-  --image activex="$work/activex.img" --update-tool build/update --custom "$work/custom.zip"
-build/fwpack info "$package"
+  --image activex="$work/activex.img" --update-tool "$build/update" --custom "$work/custom.zip"
+"$build/fwpack" info "$package"
 
 if [ "$mode" = http ]; then
   echo
@@ -73,28 +82,35 @@ fi
 
 echo
 echo "== update ${words[*]} (sleeps 20 times faster on the simulated device), seen by devsim watch"
-build/devsim watch "$root" --timeout 300 & watcher=$!
+"$build/devsim" watch "$root" --timeout 300 & watcher=$!
 sleep 0.3  # the watch follows what the device logs after it started
 status=0
-UPDATE_SIM_SPEEDUP=20 build/devsim run "$root" -- build/update "${words[@]}" \
+UPDATE_SIM_SPEEDUP=20 "$build/devsim" run "$root" -- "$build/update" "${words[@]}" \
   > "$work/update.out" 2>&1 || status=$?
 wait "$watcher" || true
-echo "exit status $status; the tool's last words: $(tail -n 1 "$work/update.out")"
-echo "progress file: $(cat "$root/tmp/update_rate.log")"
+echo
+echo "exit status $status"
+if [ "$status" -ne 0 ]; then
+  echo "THE UPDATE FAILED (exit status $status); the end of its log:"
+  tail -n 15 "$root/var/log/update.log" 2>/dev/null | sed 's/^/  /'
+fi
+echo "progress file: $(cat "$root/tmp/update_rate.log" 2>/dev/null)"
 if [ "$mode" = http ]; then
-  echo "download status file: $(cat "$root/tmp/download_stat.log")"
+  echo "download status file: $(cat "$root/tmp/download_stat.log" 2>/dev/null)"
   echo "requests the HTTP server saw:"; grep '^GET' "$work/http.log" | sed 's/^/  /'
 fi
-echo "update record:"; sed 's/^/  /' "$root/var/runtime/log/update_record.log"
+echo "update record:"; sed 's/^/  /' "$root/var/runtime/log/update_record.log" 2>/dev/null || echo "  (none)"
 echo "what the device's programs were asked to do:"; grep -v '^progress' "$root/sim/events.log" | sed 's/^/  /'
 
 echo
 echo "== what the partitions hold (bad block 1 of mtd5 skipped)"
-build/devsim verify "$root" "$package"
+verified=0
+"$build/devsim" verify "$root" "$package" || verified=$?
 
 echo
 echo "== what the OEM step handed over (kept by the device's loadtools and flash_tool)"
 for kept in "$root"/sim/loadtools/* "$root"/sim/flash_tool/*; do
+  [ -e "$kept" ] || continue
   echo "-- ${kept#"$root"/}"
   case "$kept" in
   *.tar.gz.*) tar -tzvf "$kept" | sed 's/^/  /' ;;
@@ -102,3 +118,8 @@ for kept in "$root"/sim/loadtools/* "$root"/sim/flash_tool/*; do
   *) tr -d '\r' < "$kept" | sed 's/^/  /' ;;
   esac
 done
+if [ "$status" -ne 0 ]; then
+  echo "demo: the update failed with exit status $status" >&2
+  exit "$status"
+fi
+exit "$verified"

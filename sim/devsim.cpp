@@ -26,6 +26,7 @@ void Usage(FILE* out = stderr) {
         "       devsim env ROOT\n"
         "       devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
         "       devsim tool NAME [WORD...]\n"
+        "       devsim -h\n"
         "devsim SUBCOMMAND -h tells more about one subcommand.\n"
         "\n"
         "create options:\n"
@@ -229,7 +230,7 @@ int Create(int argc, char** argv) {
             ok = value(options.devcapFile);
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
-            ok = false;
+            return 2;
         }
         if (!ok) {
             std::fprintf(stderr, "devsim: bad value for %s\n", word.c_str());
@@ -289,6 +290,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc >= 3 && IsHelp(argv[2]) && SubcommandHelp(argv[1])) {
         return 0;
     }

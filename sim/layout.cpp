@@ -11,6 +11,7 @@
 
 #include "env.h"
 #include "platform/sys_process.h"
+#include "update/relocate.h"
 
 namespace fs = std::filesystem;
 
@@ -197,6 +198,17 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         std::fprintf(stderr, "devsim: bad root %s\n", rootText.c_str());
         return 1;
     }
+    // The tool reads its own path into a text of UPDATE_EXE_PATH_LEN bytes and refuses a
+    // longer one: on a device whose root is too long every update would fail later.
+    const fs::path resolved = fs::weakly_canonical(root, error);
+    const std::string program = (error ? root : resolved).string() + "/tmp/memupdate";
+    if (program.size() > UPDATE_EXE_PATH_LEN - 1) {
+        std::fprintf(stderr,
+                     "devsim: root %s is too long: the update tool's program path %s would have %zu characters "
+                     "(at most %zu); use a short root such as $(mktemp -d /tmp/dvXXXXXX)\n",
+                     rootText.c_str(), program.c_str(), program.size(), UPDATE_EXE_PATH_LEN - 1);
+        return 2;
+    }
     fs::create_directories(root, error);
     for (const char* dir : {"dev", "proc/rmc", "program", "var/log", "var/runtime/log", "var/devcap", "tmp", "bin",
                             "usr/sbin", "sim", "sys/class/mtd"}) {
@@ -310,12 +322,18 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     if (!ok) {
         return 1;
     }
-    // tftp, ftpget and unzip are the system's busybox applets.
+    // tftp, ftpget and unzip are the system's busybox applets, started by a script of the device's
+    // own: a test that replaces the device's tool writes into the device, never through a
+    // link into the host's busybox.
     for (const char* applet : {"tftp", "ftpget", "unzip"}) {
         fs::remove(root / "bin" / applet, error);
         if (fs::exists("/bin/busybox")) {
-            fs::create_symlink("/bin/busybox", root / "bin" / applet, error);
+            ok = ok && WriteFile(root / "bin" / applet,
+                                 std::string("#!/bin/sh\nexec /bin/busybox ") + applet + " \"$@\"\n", true);
         }
+    }
+    if (!ok) {
+        return 1;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "common/image_type.h"
 #include "flash/write_flash.h"
 #include "flash/profile.h"
+#include "package/package_format.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "update/packet.h"
@@ -52,7 +53,8 @@ int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer
             LOG_BOTH("%s", step.announcement);
             const PROFILE_SLOT_S& slot = profile->astSlot[step.slot];
             const FILE_STRUCT_S& entry = pass->pstFileStruct->Entry(slot.uiFileIndex);
-            LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", entry.FileName,
+            LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                     SYS_LogText(PKG_EntryName(entry)).c_str(),
                      static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                      static_cast<int>(entry.FlashOffset));
             if (entry.FileLength == 0) {

@@ -184,13 +184,14 @@ void UPDATE_ShowVersion(int mode) {
     (void)FUNC_GetUbootVersion(uboot);
     FUNC_AppendBuildDate(installed.szBuildDate, installed.szNewPub);
     if (mode == 0) {
-        CON_ONLY("Inerversion: %s\n", installed.szInner);
+        CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());
     } else if (mode == 20) {
-        CON_ONLY("Current version: %s\n", installed.szPub);
-        CON_ONLY("New Pub version: %s\n", installed.szNewPub);
-        CON_ONLY("Inerversion: %s\n", installed.szInner);
-        CON_ONLY("Board type: %s\n", board);
-        CON_ONLY("Uboot version: %s\n", uboot);
-        CON_ONLY("Build date: %s %s\n", installed.szBuildDate, installed.szBuildTime);
+        CON_ONLY("Current version: %s\n", SYS_LogText(installed.szPub).c_str());
+        CON_ONLY("New Pub version: %s\n", SYS_LogText(installed.szNewPub).c_str());
+        CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());
+        CON_ONLY("Board type: %s\n", SYS_LogText(board).c_str());
+        CON_ONLY("Uboot version: %s\n", SYS_LogText(uboot).c_str());
+        CON_ONLY("Build date: %s %s\n", SYS_LogText(installed.szBuildDate).c_str(),
+                 SYS_LogText(installed.szBuildTime).c_str());
     }
 }

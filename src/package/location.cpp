@@ -22,7 +22,7 @@ constexpr char kPackageName[] = "Program.bin";
 int FUNC_IsRamFs(const char* pszPath) {
     struct statfs info {};
     if (SYS_Statfs(pszPath, &info) != 0) {
-        LOG_BOTH("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
+        LOG_BOTH("update check fs of file %s error %s.\n", SYS_LogText(pszPath).c_str(), std::strerror(errno));
         return 0;
     }
     // f_type is signed on some targets: compare its 32 bits.
@@ -30,7 +30,7 @@ int FUNC_IsRamFs(const char* pszPath) {
     if (type == kTmpfsMagic || type == kRamfsMagic) {
         return 1;
     }
-    LOG_BOTH("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, type, kTmpfsMagic, kRamfsMagic);
+    LOG_BOTH("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", SYS_LogText(pszPath).c_str(), type, kTmpfsMagic, kRamfsMagic);
     return 0;
 }
 
@@ -47,12 +47,12 @@ int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
     }
     const char* found = std::strstr(pszBinFile, kPackageName);
     if (found == nullptr) {
-        LOG_BOTH("update invalid bin file %s (no %s).\n", pszBinFile, kPackageName);
+        LOG_BOTH("update invalid bin file %s (no %s).\n", SYS_LogText(pszBinFile).c_str(), kPackageName);
         return -1;
     }
     const size_t length = static_cast<size_t>(found - pszBinFile);
     if (length >= size) {
-        LOG_BOTH("update invalid bin file %s (unexpected size %u, max %u).\n", pszBinFile,
+        LOG_BOTH("update invalid bin file %s (unexpected size %u, max %u).\n", SYS_LogText(pszBinFile).c_str(),
                  static_cast<unsigned>(length), static_cast<unsigned>(size - 1));
         return -1;
     }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "package/crc.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/unique_fd.h"
 
@@ -41,21 +42,32 @@ ssize_t ReadFull(int fd, void* buffer, size_t length) {
 
 }  // namespace
 
+UniqueFd PKG_OpenPackage(const char* pszBinFile) {
+    bool notRegular = false;
+    UniqueFd fd = SYS_OpenRegularFile(pszBinFile, &notRegular);
+    if (notRegular) {
+        const int error = errno;
+        LOG_BOTH("%s is not a regular file\n", SYS_LogText(pszBinFile).c_str());
+        errno = error;
+    }
+    return fd;
+}
+
 FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
-    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
-        LOG_BOTH("Get patifition failed. BinFile:%s\n", pszBinFile);
+        LOG_BOTH("Get patifition failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
     if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
-        LOG_BOTH("lseek image file failed. BinFile:%s\n", pszBinFile);
+        LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
     uint8_t countBytes[4] = {};
     const ssize_t got = ReadFull(fd.get(), countBytes, sizeof countBytes);
     const uint32_t count = PKG_GetLe32(countBytes);
     if (got < 0 || count == 0) {
-        LOG_BOTH("Read image file failed. BinFile:%s\n", pszBinFile);
+        LOG_BOTH("Read image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
     LOG_BOTH("sub image count %lu\n", static_cast<unsigned long>(count));
@@ -123,9 +135,9 @@ int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
 }
 
 int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
-    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
-        LOG_ONLY("open file %s failed!\n", pszBinFile);
+        LOG_ONLY("open file %s failed!\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
     uint32_t counted = 0;

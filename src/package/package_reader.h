@@ -3,6 +3,12 @@
 #include <cstdint>
 
 #include "package/package_format.h"
+#include "platform/unique_fd.h"
+
+// Opens a package file for reading. Anything but a regular file (a FIFO, a device, a
+// directory) is refused with "%s is not a regular file" (log and console), without ever
+// waiting in open(); an invalid descriptor then, errno telling why.
+UniqueFd PKG_OpenPackage(const char* pszBinFile);
 
 // Reads the count and the sub-image table of the package. An empty (false) table on
 // failure, after the message that says why. Entries are read with table.Entry(position).

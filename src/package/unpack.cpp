@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "package/package_reader.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
@@ -39,13 +40,13 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
         CON_ONLY("malloc head memery failed!\n");
         return -1;
     }
-    UniqueFd source(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd source = PKG_OpenPackage(pszBinFile);
     if (!source) {
-        LOG_BOTH("Get Binfile: %s failed\n", pszBinFile);
+        LOG_BOTH("Get Binfile: %s failed\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
     if (lseek(source.get(), offset, SEEK_SET) < 0) {
-        LOG_BOTH("lseek image file failed. BinFile:%s\n", pszBinFile);
+        LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
     UniqueFd destination(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
@@ -79,8 +80,8 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
 int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile) {
     const std::string target = SYS_Path("/tmp/busybox");
     LOG_ONLY("replace update ......\n");
-    LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", PKG_EntryName(entry).c_str(),
-             static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset), pszBinFile);
+    LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", SYS_LogText(PKG_EntryName(entry)).c_str(),
+             static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset), SYS_LogText(pszBinFile).c_str());
     const int result = UPDATE_UnpackFile(pszBinFile, entry.FileOffset, entry.FileLength, target.c_str());
     if (result != 0) {
         LOG_ONLY("unpack update to %s failed.\n", target.c_str());

@@ -122,16 +122,17 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     VER_INFO_S image;
     VER_INFO_S board;
     if (VER_Parse(pszImageVer, &image) == 0) {
-        LOG_BOTH("Invalid img version %s\n", pszImageVer);
+        LOG_BOTH("Invalid img version %s\n", SYS_LogText(pszImageVer).c_str());
         return 0;
     }
     if (VER_Parse(pszBoardVer, &board) == 0) {
-        LOG_BOTH("Invalid board version %s\n", pszBoardVer);
+        LOG_BOTH("Invalid board version %s\n", SYS_LogText(pszBoardVer).c_str());
         return 0;
     }
     LOG_BOTH("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
-             pszImageVer, image.acVerType, image.acVerValue, image.iCPart, pszBoardVer, board.acVerType,
-             board.acVerValue, board.iCPart);
+             SYS_LogText(pszImageVer).c_str(), SYS_LogText(image.acVerType).c_str(),
+             SYS_LogText(image.acVerValue).c_str(), image.iCPart, SYS_LogText(pszBoardVer).c_str(),
+             SYS_LogText(board.acVerType).c_str(), SYS_LogText(board.acVerValue).c_str(), board.iCPart);
     // Older installed versions, and a C-marked one against a package without, compare
     // only the base type and the value without the C-number.
     const bool shortCompare =
@@ -153,7 +154,8 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
             ++examined;
             char entry[PKG_BOARD_MATCH_LEN + 1];
             std::snprintf(entry, sizeof entry, "%s", cursor);
-            LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", entry, pszBoardType);
+            LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", SYS_LogText(entry).c_str(),
+                     SYS_LogText(pszBoardType).c_str());
             if (std::strncmp(pszBoardType, entry, PKG_BOARD_MATCH_LEN) == 0) {
                 LOG_ONLY("Board Compatible\n");
                 return 0;
@@ -185,7 +187,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
     }
     Keep(g_szImagePubVer, fields.strPub);
     *puCrcNum = PKG_ParseCrcSum(fields.strCrcSum);
-    LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", fields.strCrcSum.c_str(), *puCrcNum);
+    LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", SYS_LogText(fields.strCrcSum).c_str(), *puCrcNum);
 
     char board[ID_TEXT_LEN] = "Unknown";
     (void)FUNC_GetBoardType(board);
@@ -197,7 +199,8 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
     }
     LOG_ONLY("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \n"
              "Image PubVersion: %s\n",
-             board, installed.szInner, fields.strInner.c_str(), installed.szPub, fields.strPub.c_str());
+             SYS_LogText(board).c_str(), SYS_LogText(installed.szInner).c_str(), SYS_LogText(fields.strInner).c_str(),
+             SYS_LogText(installed.szPub).c_str(), SYS_LogText(fields.strPub).c_str());
     if (VER_Compare(fields.strPub.c_str(), installed.szPub) < 1) {
         LOG_BOTH("Local version bigger than or equal as update version, not need update!\n");
         return -2;

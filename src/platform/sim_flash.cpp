@@ -540,6 +540,32 @@ std::string RelativeToRoot(const std::string& path) {
     return realText.substr(rootText.size());
 }
 
+// Requests on the whole chip reach the partitions' blocks too: the faults set on a
+// partition (its own block numbers) apply there, moved to the chip's blocks.
+void AddSliceFaults(const fs::path& faultFile, const fs::path& sliceSys, uint64_t sliceOffset, uint64_t chipErase,
+                    Faults* chip) {
+    uint64_t sliceErase = 0;
+    if (!ReadNumber(sliceSys / "erasesize", &sliceErase) || sliceErase == 0 || chipErase == 0) {
+        return;
+    }
+    const Faults slice = ReadFaults(faultFile);
+    auto move = [&](const std::set<uint64_t>& from, std::set<uint64_t>* to) {
+        for (uint64_t block : from) {
+            const uint64_t first = sliceOffset + block * sliceErase;
+            for (uint64_t at = first; at < first + sliceErase; at += chipErase) {
+                to->insert(at / chipErase);
+            }
+        }
+    };
+    move(slice.badBlocks, &chip->badBlocks);
+    move(slice.eraseFail, &chip->eraseFail);
+    move(slice.readFail, &chip->readFail);
+    move(slice.writeFail, &chip->writeFail);
+    for (const auto& [offset, mask] : slice.stuck) {
+        chip->stuck.emplace_back(sliceOffset + offset, mask);
+    }
+}
+
 int BuildFlashNode(int fd, unsigned index, int flags, std::unique_ptr<Handle>* out) {
     const fs::path root = SYS_Root();
     const std::string name = "mtd" + std::to_string(index);
@@ -596,6 +622,8 @@ int BuildFlashNode(int fd, unsigned index, int flags, std::unique_ptr<Handle>* o
                 continue;
             }
             node->owned.push_back(sliceFd);
+            AddSliceFaults(root / "sim/faults" / path.filename(), root / "sys/class/mtd" / path.filename(), offset,
+                           node->info.erasesize, &node->faults);
             if (offset > at) {
                 node->extents.push_back({at, offset - at, fd, at});
             }

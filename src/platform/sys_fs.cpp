@@ -1,6 +1,10 @@
 #include "platform/sys_fs.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -16,4 +20,22 @@ int SYS_Statfs(const char* path, struct statfs* info) {
         }
     }
     return result;
+}
+
+UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
+    *notRegular = false;
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return fd;
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *notRegular = true;
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return UniqueFd();
+    }
+    return fd;
 }

@@ -42,6 +42,29 @@ void WriteConsole(const std::string& message) {
 }
 }  // namespace
 
+std::string SYS_LogText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown.push_back(c);
+            continue;
+        }
+        switch (c) {
+        case '\n': shown += "\\n"; break;
+        case '\r': shown += "\\r"; break;
+        case '\t': shown += "\\t"; break;
+        default: {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+        }
+    }
+    return shown;
+}
+
 bool SYS_LogOpen(const std::string& path) {
     SYS_LogClose();
     g_logStream = std::fopen(path.c_str(), "a+");

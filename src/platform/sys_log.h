@@ -26,6 +26,12 @@ void SYS_Console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formats the log line prefix for the given broken-down local time (exposed for tests).
 std::string SYS_LogPrefix(const struct tm& local, const char* module, int line);
 
+// Outside text (file names, versions, board types, words from a package or a device file)
+// as a log or console line shows it: every control character is written in an escaped
+// form ("\\n", "\\r", "\\t", "\\x1b"), so such text can never end a line early or forge
+// another one. Printable characters pass unchanged.
+std::string SYS_LogText(std::string_view text);
+
 // What a log or console line shows in place of a password.
 inline constexpr const char SYS_PASSWORD_MASK[] = "******";
 

@@ -65,7 +65,29 @@ int FUNC_System(const char* command) {
     return SYS_MapShellStatus(status);
 }
 
+namespace {
+// Characters the shell never acts on: a word made only of these passes through unquoted,
+// so logged command lines read as the device shows them.
+bool ShellPlain(std::string_view word) {
+    if (word.empty()) {
+        return false;
+    }
+    for (char c : word) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == ',' ||
+                           c == '@' || c == '%';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 std::string SYS_ShellQuote(std::string_view word) {
+    if (ShellPlain(word)) {
+        return std::string(word);
+    }
     std::string quoted;
     quoted.reserve(word.size() + 2);
     quoted.push_back('\'');
@@ -80,20 +102,7 @@ std::string SYS_ShellQuote(std::string_view word) {
     return quoted;
 }
 
-std::string SYS_ShellPath(std::string_view devicePath) {
-    std::string mapped = SYS_Path(devicePath);
-    // Plain device paths need no quotes; keep logged command lines as the device shows them.
-    bool plain = !mapped.empty();
-    for (char c : mapped) {
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
-        if (!safe) {
-            plain = false;
-            break;
-        }
-    }
-    return plain ? mapped : SYS_ShellQuote(mapped);
-}
+std::string SYS_ShellPath(std::string_view devicePath) { return SYS_ShellQuote(SYS_Path(devicePath)); }
 
 pid_t SYS_SpawnDirect(char* const argv[], int* startError) {
     *startError = 0;

@@ -15,7 +15,9 @@ inline int FUNC_System(const std::string& command) { return FUNC_System(command.
 int SYS_MapShellStatus(int status);
 
 // Quotes one outside word for a shell line so that the shell passes it on unchanged
-// and never interprets it. Every shell line with such a word uses this.
+// and never interprets it. Every shell line with such a word uses this. A word made only
+// of characters the shell does not act on (letters, digits, / . _ - + : , @ %) is left
+// as it is; anything else, and the empty word, is put in single quotes.
 std::string SYS_ShellQuote(std::string_view word);
 // A device path mapped under the device root and quoted for a shell line.
 std::string SYS_ShellPath(std::string_view devicePath);

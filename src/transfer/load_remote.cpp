@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "package/package_reader.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -25,23 +26,28 @@ bool DownloadsIntoTmp(uint16_t transType) {
     return transType == TRANS_TYPE_TFTP || transType == TRANS_TYPE_FTP || transType == TRANS_TYPE_TFTP2;
 }
 
-// The applet command for tftp and ftp. Every outside word is quoted, so a user name,
-// password or remote name can never change what the shell runs. Cut like any text of
-// LOAD_CMD_LEN bytes; a cut inside a quoted word only makes the shell refuse the line.
-void FormatAppletCommand(uint16_t transType, const char* server, const char* user, const char* password,
-                         const char* remote, char* command) {
+// The applet command for tftp and ftp. An outside word that holds a character the shell
+// acts on is quoted, so a user name, password or remote name can never change what the
+// shell runs. passwordWord is the password as the line shows it: quoted for the line that
+// runs, the bare mask for the logged copy. The length the whole command needs (it fits
+// LOAD_CMD_LEN when shorter).
+size_t FormatAppletCommand(uint16_t transType, const char* server, const char* user, const std::string& passwordWord,
+                           const char* remote, char* command) {
     const std::string tmp = SYS_ShellPath("/tmp");
     const std::string package = SYS_ShellPath("/tmp/Program.bin");
     const std::string log = SYS_ShellPath("/var/log/update.log");
+    int length = 0;
     if (transType == TRANS_TYPE_FTP) {
-        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
-                      SYS_ShellQuote(user).c_str(), SYS_ShellQuote(password).c_str(),
-                      SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(), log.c_str());
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
+                               SYS_ShellQuote(user).c_str(), passwordWord.c_str(),
+                               SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(),
+                               log.c_str());
     } else {
-        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
-                      SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
-                      kTftpBlockSize, log.c_str());
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
+                               SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
+                               kTftpBlockSize, log.c_str());
     }
+    return length < 0 ? LOAD_CMD_LEN : static_cast<size_t>(length);
 }
 
 }  // namespace
@@ -49,7 +55,14 @@ void FormatAppletCommand(uint16_t transType, const char* server, const char* use
 int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
                         const char* remote, const char* url, char* command) {
     if (DownloadsIntoTmp(transType)) {
-        FormatAppletCommand(transType, server, user, password, remote, command);
+        // A cut line could still run: with a shortened remote name and without the log
+        // redirection. Such a command is refused, never cut.
+        const size_t length = FormatAppletCommand(transType, server, user, SYS_ShellQuote(password), remote, command);
+        if (length >= LOAD_CMD_LEN) {
+            command[0] = '\0';
+            LOG_BOTH("Invalid argument: cmd len %d\n", static_cast<int>(length));
+            return -1;
+        }
         return 0;
     }
     if (transType == TRANS_TYPE_CLOUD) {
@@ -77,7 +90,7 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
     // The logged copy never carries the password.
     char logged[LOAD_CMD_LEN] = {};
     FormatAppletCommand(transType, server, user, SYS_PASSWORD_MASK, remote, logged);
-    LOG_ONLY("loading cmd: %s\n", logged);
+    LOG_ONLY("loading cmd: %s\n", SYS_LogText(logged).c_str());
 
     for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {
         if (FUNC_System(command) == 0) {
@@ -98,8 +111,8 @@ int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* u
         return result;
     }
     const std::string file = DownloadsIntoTmp(transType) ? SYS_Path("/tmp/Program.bin") : std::string(remote);
-    LOG_ONLY("open file:%s\n", file.c_str());
-    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    LOG_ONLY("open file:%s\n", SYS_LogText(file).c_str());
+    UniqueFd fd = PKG_OpenPackage(file.c_str());
     if (!fd) {
         LOG_BOTH("Get version failed (error %s)\n", std::strerror(errno));
         return -1;
@@ -108,6 +121,6 @@ int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* u
         LOG_BOTH("Read version file failed!\n");
         return -1;
     }
-    LOG_ONLY("read head:%s, compatlist: %s\n", head, compat);
+    LOG_ONLY("read head:%s, compatlist: %s\n", SYS_LogText(head).c_str(), SYS_LogText(compat).c_str());
     return 0;
 }

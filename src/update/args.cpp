@@ -255,6 +255,6 @@ int UPDATE_CheckRemoteAddr(const UPDATE_PARA_S* request) {
     if (FUNC_CheckIpAddr(request->szRemote) == 0) {
         return 0;
     }
-    LOG_BOTH("invalid remote address: %s\n", request->szRemote);
+    LOG_BOTH("invalid remote address: %s\n", SYS_LogText(request->szRemote).c_str());
     return -1;
 }

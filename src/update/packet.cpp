@@ -1,5 +1,6 @@
 #include "update/packet.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,28 @@
 #include "platform/sys_log.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";
+
+namespace {
+
+// Gives the package its name back. When the relaunched program kept the package (one read
+// in place in a RAM folder), both names are one file and a rename would do nothing: the
+// link name is removed instead, so the package's RAM is not held by a second name.
+void RestoreLinkedPackage(const UPDATE_LINK_S& link) {
+    struct stat linked {};
+    struct stat package {};
+    if (lstat(link.szLinkName, &linked) == 0 && lstat(link.szBinName, &package) == 0 &&
+        linked.st_dev == package.st_dev && linked.st_ino == package.st_ino) {
+        if (unlink(link.szLinkName) != 0) {
+            LOG_ONLY("failed to remove %s, error: %s\n", link.szLinkName, std::strerror(errno));
+        }
+        return;
+    }
+    if (rename(link.szLinkName, link.szBinName) != 0) {
+        LOG_ONLY("failed to rename %s to %s, error: %s\n", link.szLinkName, link.szBinName, std::strerror(errno));
+    }
+}
+
+}  // namespace
 
 int UPDATE_LoadPacket(UPDATE_PASS_S* pass) { return UPDATE_LoadPacketWith(pass, UPDATE_LoadPassImages); }
 
@@ -57,8 +80,8 @@ int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
 
     UPDATE_LINK_S link{};
     int result = runner(pass, &link);
-    if (link.iRenameFlag == 1 && rename(link.szLinkName, link.szBinName) != 0) {
-        LOG_ONLY("failed to rename %s to %s, error: %s\n", link.szLinkName, link.szBinName, std::strerror(errno));
+    if (link.iRenameFlag == 1) {
+        RestoreLinkedPackage(link);
     }
     return result;
 }

@@ -167,11 +167,13 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
             const PROFILE_SLOT_S& slot = profile->astSlot[step.slot];
             const FILE_STRUCT_S& entry = table.Entry(slot.uiFileIndex);
             if (step.bit == IMAGE_MASK_UIMAGE) {
-                LOG_BOTH("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", entry.FileName,
+                LOG_BOTH("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                         SYS_LogText(PKG_EntryName(entry)).c_str(),
                          static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                          static_cast<int>(entry.FlashOffset));
             } else {
-                LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", entry.FileName,
+                LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                         SYS_LogText(PKG_EntryName(entry)).c_str(),
                          static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                          static_cast<int>(entry.FlashOffset));
             }

@@ -52,7 +52,7 @@ void CopyText(char* text, std::string_view value) {
 // The head fields of the package file; all empty when it cannot be read.
 PKG_HEAD_FIELDS_S ReadHeadFields(const char* package) {
     char head[PKG_HEAD_LEN] = {};
-    UniqueFd fd(open(package, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = PKG_OpenPackage(package);
     if (!fd || read(fd.get(), head, sizeof head) < 0) {
         return {};
     }
@@ -142,10 +142,10 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
         passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
         urlNext = std::strcmp(argv[i], "-skydock") == 0;
     }
-    LOG_BOTH("Start update process: %s\n", joined);
+    LOG_BOTH("Start update process: %s\n", SYS_LogText(joined).c_str());
     LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
              unsigned{request->usTransType}, unsigned{request->usUpdateType}, unsigned{request->usForceFlag},
-             request->szRemote, request->szUser, SYS_PASSWORD_MASK);
+             SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
 }
 
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local) {
@@ -199,8 +199,8 @@ void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* te
     if (request->usCheckFlag == 1) {
         AppendWhole(text, "-check ");
     }
-    // The words go into a shell line: each one is quoted, so none of them can change what
-    // the shell runs. The text separates them with single spaces.
+    // The words go into a shell line: each one that holds a character the shell acts on is
+    // quoted, so none of them can change what the shell runs. Single spaces separate them.
     std::string_view rest(words);
     while (!rest.empty()) {
         const size_t end = rest.find(' ');
@@ -216,8 +216,9 @@ int UPDATE_LaunchUpdate(const char* directory, const char* text) {
     const std::string busybox = SYS_ShellPath("/tmp/busybox");
     const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local " +
                                 SYS_ShellQuote(directory) + " " + text + " -loop";
+    // The shown copy: its outside words may hold control characters.
     char shown[UPDATE_TEXT_LEN] = {};
-    CopyText(shown, command);
+    CopyText(shown, SYS_LogText(command));
     if (command.size() > UPDATE_TEXT_LEN - 1) {
         // A cut line could lose "-loop" and relaunch without end: never run it.
         LOG_BOTH("Launch update cmd (%s) failed\n", shown);

@@ -33,7 +33,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     char directory[UPDATE_TEXT_LEN] = {};
     if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         const std::string relocated = SYS_Path("/tmp/Program.bin");
-        LOG_BOTH("update relocate %s -> %s\n", pass->pszBinFile, relocated.c_str());
+        LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(pass->pszBinFile).c_str(), relocated.c_str());
         const std::string copy = "cp -f " + SYS_ShellQuote(pass->pszBinFile) + " " + SYS_ShellQuote(relocated);
         result = FUNC_System(copy);
         if (result != 0) {

@@ -118,8 +118,8 @@ TEST_F(Direct, TftpProgramFromAPath) {
     EXPECT_TRUE(HoldsImage(device_, "mtd5", program_));
     EXPECT_TRUE(HoldsImage(device_, "mtd4", {}));
     const std::string log = ReadFileText(device_ / "var/log/update.log");
-    EXPECT_NE(log.find("loading cmd: tftp -g -r '/img/program.img' -l '" + (device_ / "tmp/program.img") +
-                       "' '127.0.0.75' -b 8192\n"),
+    EXPECT_NE(log.find("loading cmd: tftp -g -r /img/program.img -l " + (device_ / "tmp/program.img") +
+                       " 127.0.0.75 -b 8192\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("loading done!\n"), std::string::npos);
@@ -136,8 +136,8 @@ TEST_F(Direct, FtpKernelWithAccount) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(HoldsImage(device_, "mtd4", kernel_));
     const std::string log = ReadFileText(device_ / "var/log/update.log");
-    EXPECT_NE(log.find("loading cmd: ftpget -u 'installer' -p '******' '127.0.0.78' '" + (device_ / "tmp/uImage") +
-                       "' 'uImage'\n"),
+    EXPECT_NE(log.find("loading cmd: ftpget -u installer -p '******' 127.0.0.78 " + (device_ / "tmp/uImage") +
+                       " uImage\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos);

@@ -99,4 +99,12 @@ TEST_F(FlashWriterTest, NorImageGoesToTheWholeChipAtItsFlashOffset) {
     EXPECT_EQ(Slice(flash, erased, 0x200000 - erased), std::vector<uint8_t>(0x200000 - erased, 0x00));
 }
 
+TEST_F(FlashWriterTest, NorWriteFaultOfAPartitionFailsTheWholeChipWrite) {
+    Start({"--compact", "--flash", "nor", "--write-fail", "mtd4:1"}, 4, true);
+    const uint32_t offset = static_cast<uint32_t>(std::stoul(ReadFileText(*root_ / "sys/class/mtd/mtd4/offset")));
+    EXPECT_NE(Write("/dev/mtd4", 1, offset), 0);
+    EXPECT_NE(ReadFileText(*root_ / "sim/mtd.log").find("(write fails) -> EIO"), std::string::npos)
+        << ReadFileText(*root_ / "sim/mtd.log");
+}
+
 }  // namespace

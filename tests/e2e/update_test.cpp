@@ -80,8 +80,9 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     std::string record = ReadFileText(device / "var/runtime/log/update_record.log");
     EXPECT_EQ(record.rfind("Previous Verion: 5.20.01.0001\nUpgraded Verion: 5.21.00.0001\n", 0), 0u) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
-    // A package read in place stays where it lies.
+    // A package read in place stays where it lies, and its link does not outlive the run.
     EXPECT_TRUE(fs::exists(packageDir + "/Program.bin"));
+    EXPECT_FALSE(fs::exists(packageDir + "/lnAll.bin"));
 }
 
 TEST_F(Update, PackageOffRamIsCopiedAndItsLinkRenamedBack) {
@@ -198,9 +199,11 @@ TEST_F(Update, ForcedOlderPackageIsApplied) {
 }
 
 TEST_F(Update, StalledJobEndsWithTheWatchLimit) {
-    fs::create_directories(packageDir);
-    ASSERT_EQ(mkfifo((packageDir + "/Program.bin").c_str(), 0644), 0);  // opening it never returns
-    RunResult r = device.Update({"-local", packageDir, "all", "-check"}, kFaster);
+    // A fetch that never ends: the device's tftp waits far longer than the (sped up) watch.
+    fs::remove(device / "bin/tftp");
+    WriteFileText(device / "bin/tftp", "#!/bin/sh\nexec /bin/sleep 20\n");
+    chmod((device / "bin/tftp").c_str(), 0755);
+    RunResult r = device.Update({"-tftp", "127.0.0.1", "all", "-check"}, kFaster);
     EXPECT_EQ(r.status, 251) << r.out;
     EXPECT_NE(r.out.find("load or update failed!err:-5\n"), std::string::npos) << r.out;
     EXPECT_EQ(Reboots(device), 0);
@@ -249,6 +252,8 @@ TEST_F(Update, FailingWriteEndsThePassAndReboots) {
     std::string log = ReadFileText(failing / "var/log/update.log");
     EXPECT_NE(log.find("]update uImage failed.\n"), std::string::npos);
     EXPECT_EQ(ProgressSeen(failing), (std::vector<int>{20, 101, 101}));
+    EXPECT_TRUE(fs::exists(dir + "/Program.bin"));
+    EXPECT_FALSE(fs::exists(dir + "/lnAll.bin"));
 }
 
 TEST_F(Update, BadBlocksAreSkipped) {

@@ -170,7 +170,7 @@ TEST(CheckOnly, StaysCheckOnlyInTheRelaunchedProgram) {
     // The relaunched program (this one) does not know "-zz" either and ends there.
     RunResult r = device.Update({"-local", dir, "all", "-check", "-zz"}, kFast);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_NE(r.out.find(" all -check '-zz'  -loop)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" all -check -zz  -loop)"), std::string::npos) << r.out;
     EXPECT_EQ(device.Events().find("nandwrite"), std::string::npos) << device.Events();
     EXPECT_EQ(device.Events().find("flash_eraseall"), std::string::npos) << device.Events();
     EXPECT_EQ(device.Reboots(), 0);

@@ -29,6 +29,9 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_UBOOT, images.uboot));
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_CONFIG, images.config));
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_KERNEL, images.kernel));
+    if (!options.kernelName.empty()) {
+        desc.images.back().strName = options.kernelName;
+    }
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_PROGRAM, images.program));
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_ACTIVEX, images.activex));
     if (options.withUpdateTool) {

@@ -19,6 +19,7 @@ struct TestPackage {
     bool withUpdateTool = true;        // carry a copy of our own update program
     bool wrongCrc = false;             // a head whose checksum does not match
     std::vector<uint8_t> custom;       // an OEM custom package (zip) when not empty
+    std::string kernelName;            // FileName of the kernel entry (empty: the writer's own)
 };
 
 // Sizes that are not multiples of a page, so padding shows.

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "support/devroot.h"
+#include "support/servers.h"
 
 namespace {
 
@@ -116,6 +121,54 @@ TEST(ShellQuote, WordsReachTheProgramIntact) {
     }
     EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/PWNED"));
     std::filesystem::remove_all(dir);
+}
+
+TEST(ShellQuote, OnlyWordsTheShellWouldActOnAreQuoted) {
+    for (const char* plain : {"Program.bin", "/tmp/busybox", "-web", "10.0.0.1", "fw/v2+x_y", "user@host:21,a%b"}) {
+        EXPECT_EQ(SYS_ShellQuote(plain), plain);
+    }
+    for (const char* special : {"", "a b", "a;b", "$x", "`id`", "it's", "a\"b", "~", "*", "a=b", "a\\b", "x\n"}) {
+        const std::string quoted = SYS_ShellQuote(special);
+        EXPECT_EQ(quoted.front(), '\'') << special;
+        EXPECT_EQ(quoted.back(), '\'') << special;
+    }
+}
+
+TEST(LogText, ControlCharactersAreShownEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"B1A21P00", "B1A21P00"}, Case{"a\nb", "a\\nb"}, Case{"a\r\tb", "a\\r\\tb"},
+                          Case{"\x1b[2K", "\\x1b[2K"}, Case{std::string("a\0b", 3), "a\\x00b"},
+                          Case{"del\x7f", "del\\x7f"}, Case{"caf\xc3\xa9 $x", "caf\xc3\xa9 $x"}}) {
+        EXPECT_EQ(SYS_LogText(c.text), c.shown);
+    }
+}
+
+TEST(OpenRegularFile, OnlyARegularFileIsOpenedAndNothingWaits) {
+    TempDir dir{"rf"};
+    WriteFileText(dir / "file", "x");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);  // no writer: a plain open would wait for ever
+    std::filesystem::create_directory(dir / "dir");
+    struct Case {
+        std::string path;
+        bool opened;
+        bool notRegular;
+        int error;
+    };
+    for (const Case& c : {Case{dir / "file", true, false, 0}, Case{dir / "fifo", false, true, EINVAL},
+                          Case{dir / "dir", false, true, EISDIR}, Case{"/dev/null", false, true, EINVAL},
+                          Case{dir / "missing", false, false, ENOENT}}) {
+        bool notRegular = true;
+        errno = 0;
+        UniqueFd fd = SYS_OpenRegularFile(c.path.c_str(), &notRegular);
+        EXPECT_EQ(fd.valid(), c.opened) << c.path;
+        EXPECT_EQ(notRegular, c.notRegular) << c.path;
+        if (!c.opened) {
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+    }
 }
 
 TEST(Reboot, SimulatedDeviceRecordsTheSignal) {

@@ -186,6 +186,28 @@ TEST_F(SimFlashTest, TheWholeChipKeepsItsBytesInThePartitions) {
     EXPECT_EQ(chip.ReadNode(1), std::vector<uint8_t>(0x10000, 0x00));
 }
 
+TEST_F(SimFlashTest, FaultsOfAPartitionApplyToTheWholeChip) {
+    // chip mtd0: | mtd1 block 0 | mtd2 block 0 | mtd2 block 1 |
+    MtdRoot chip;
+    chip.AddNode({0, "nor", 0, 0x10000, 1});
+    chip.AddNode({1, "nor", 0x10000, 0x10000, 1, 0xFF, 0});
+    chip.AddNode({2, "nor", 0x20000, 0x10000, 1, 0xFF, 0x10000});
+    WriteFileText(chip / "sys/class/mtd/mtd0/size", "196608\n");
+    chip.SetFaults(2, "write-fail 1\nerase-fail 0\nstuck 0x10004 0x01\n");
+    ScopedSysroot sysroot(chip.path());
+    UniqueFd whole(SYS_Open(chip.Node(0), O_RDWR));
+    EXPECT_EQ(WriteAt(whole.get(), 0x10000 + 4, {0x12}), 1) << "block 0 of mtd2 takes writes";
+    errno = 0;
+    EXPECT_EQ(WriteAt(whole.get(), 0x20000 + 4, {0x12}), -1) << "block 1 of mtd2 does not";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Erase(whole.get(), 0x10000, 0x10000), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_EQ(Erase(whole.get(), 0x20000, 0x10000), 0);
+    EXPECT_EQ(ReadAt(whole.get(), 0x20004, 1), (std::vector<uint8_t>{0xFE}));
+    EXPECT_EQ(ReadAt(whole.get(), 0x04, 1), (std::vector<uint8_t>{0xFF})) << "mtd1 has no faults";
+    EXPECT_EQ(CountOf(chip.MtdLog(), "mtd0 write 0x00020004+0x1 (write fails) -> EIO"), 1) << chip.MtdLog();
+}
+
 TEST_F(SimFlashTest, TheNvramDriverRecordsItems) {
     WriteFileText(root_ / "dev/hal_nvram", "");
     UniqueFd driver(SYS_Open(root_ / "dev/hal_nvram", O_RDWR));

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "platform/sys_process.h"
 #include "support/devroot.h"
 #include "support/servers.h"
 #include "transfer/load_remote.h"
@@ -48,7 +51,7 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildLoadCmdTest : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(BuildLoadCmdTest, BuildsTheAppletLineWithEveryOutsideWordQuoted) {
+TEST_P(BuildLoadCmdTest, BuildsTheAppletLineQuotingOnlyWordsTheShellWouldActOn) {
     const CommandCase& c = GetParam();
     char command[LOAD_CMD_LEN] = {};
     EXPECT_EQ(UPDATE_BuildLoadCmd(c.kind, "10.0.0.1", c.user, c.password, c.remote, "", command), 0);
@@ -59,27 +62,94 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BuildLoadCmdTest,
     ::testing::Values(
         CommandCase{"Tftp", TRANS_TYPE_TFTP, "admin", "pw", "Program.bin",
-                    "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
                     "2>>/var/log/update.log"},
         CommandCase{"SecondTftpCode", TRANS_TYPE_TFTP2, "admin", "pw", "fw/Program.bin",
-                    "mkdir -p /tmp;tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+                    "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
                     "2>>/var/log/update.log"},
         CommandCase{"Ftp", TRANS_TYPE_FTP, "admin", "kemra", "Program.bin",
-                    "mkdir -p /tmp;ftpget -u 'admin' -p 'kemra' '10.0.0.1' /tmp/Program.bin 'Program.bin' "
+                    "mkdir -p /tmp;ftpget -u admin -p kemra 10.0.0.1 /tmp/Program.bin Program.bin "
                     "2>>/var/log/update.log"},
         CommandCase{"FtpShellWords", TRANS_TYPE_FTP, "a;b", "it's $(id)", "`id`/Program.bin",
-                    "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' '10.0.0.1' /tmp/Program.bin "
+                    "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' 10.0.0.1 /tmp/Program.bin "
                     "'`id`/Program.bin' 2>>/var/log/update.log"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
-    char command[LOAD_CMD_LEN];
+// A cut command could still run (with a shortened remote name, without the log
+// redirection): a command of 512 characters or more is refused whole.
+class BuildLoadCmdLength : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(BuildLoadCmdLength, CommandThatDoesNotFitIsRefusedNotCut) {
+    const uint16_t kind = GetParam();
+    char command[LOAD_CMD_LEN] = {};
+    ASSERT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", "r", "", command), 0);
+    const std::string fits(LOAD_CMD_LEN - std::strlen(command), 'r');  // a command of 511 characters
     std::memset(command, 'x', sizeof command);
-    const std::string remote(600, 'r');
-    EXPECT_EQ(UPDATE_BuildLoadCmd(TRANS_TYPE_TFTP, "10.0.0.1", "", "", remote.c_str(), "", command), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", fits.c_str(), "", command), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
+
+    for (const std::string& over : {fits + "r", std::string(150, 'q') + "'\\''" + fits}) {
+        std::memset(command, 'x', sizeof command);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", over.c_str(), "", command), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Invalid argument: cmd len ", 0), 0u);
+        EXPECT_STREQ(command, "");
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", (fits + "r").c_str(), "", command), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid argument: cmd len 512\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BuildLoadCmdLength, ::testing::Values(TRANS_TYPE_TFTP, TRANS_TYPE_FTP),
+                         [](const auto& info) { return std::string(info.param == TRANS_TYPE_FTP ? "Ftp" : "Tftp"); });
+
+// On the recorder itself (no device root) the logged fetch line is the device's own text,
+// with the password masked; the shell gets the real one.
+TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
+    TempDir scratch{"sh"};
+    const std::string shell = scratch / "shell";
+    WriteFileText(shell, "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 0\n");
+    chmod(shell.c_str(), 0755);
+    ASSERT_FALSE(SYS_HasRoot());
+    SYS_SetShell(shell.c_str());
+    ASSERT_TRUE(SYS_LogOpen(scratch / "update.log"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0);
+    testing::internal::GetCapturedStdout();
+    SYS_LogClose();
+    SYS_SetShell("/bin/sh");
+    const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin "
+                                "2>>/var/log/update.log";
+    auto with = [&](const std::string& password) {
+        std::string text = command;
+        return text.replace(text.find("%s"), 2, password);
+    };
+    EXPECT_EQ(ReadFileText(scratch / "line"), with("kemra"));
+    const std::string log = ReadFileText(scratch / "update.log");
+    EXPECT_NE(log.find("]loading cmd: " + with(SYS_PASSWORD_MASK) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("kemra"), std::string::npos);
+}
+
+// A refused command is never run: no attempt, the fetch fails at once.
+TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
+    TempDir scratch{"sh"};
+    const std::string shell = scratch / "shell";
+    WriteFileText(shell, "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs\"\nexit 0\n");
+    chmod(shell.c_str(), 0755);
+    ASSERT_FALSE(SYS_HasRoot());
+    SYS_SetShell(shell.c_str());
+    const std::string remote = std::string(480, 'd') + "/Program.bin";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "u", "p", remote.c_str(), ""), -1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    SYS_SetShell("/bin/sh");
+    EXPECT_NE(console.find("Invalid argument: cmd len "), std::string::npos) << console;
+    EXPECT_NE(console.find("Get remote bin file failed.\n"), std::string::npos) << console;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "runs"));
 }
 
 // Fetches on a simulated device against real servers on loopback.
@@ -147,7 +217,7 @@ TEST_F(FetchTest, FtpFetchWithShellWordsInUserPasswordAndDirectory) {
     const std::string log = Log();
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     EXPECT_EQ(console_.find(password), std::string::npos);
-    EXPECT_NE(log.find(std::string("-p '") + SYS_PASSWORD_MASK + "'"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("-p ") + SYS_PASSWORD_MASK + " "), std::string::npos) << log;
 }
 
 TEST_F(FetchTest, TftpRemoteDirectoryWithShellWords) {
@@ -202,10 +272,10 @@ TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
 }
 
-TEST_F(FetchTest, UnreadablePackageIsAReadError) {
+TEST_F(FetchTest, PackageThatIsNoRegularFileIsRefusedAtOpen) {
     std::filesystem::create_directories(served_ / "Program.bin");
     EXPECT_EQ(Fetch(TRANS_TYPE_LOCAL, "", "", "", served_ / "Program.bin"), -1);
-    EXPECT_EQ(console_, "Read version file failed!\n");
+    EXPECT_EQ(console_, served_ / "Program.bin is not a regular file\nGet version failed (error Is a directory)\n");
 }
 
 TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {

@@ -20,6 +20,7 @@ struct PassSeen {
 std::vector<PassSeen> g_passes;
 int g_failAt = -1;  // index of the pass that fails, -1: none
 std::string g_linkDir;
+bool g_keepPackage = false;  // the other process leaves the package where it lies
 
 int RecordingRunner(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     g_passes.push_back({pass->pszImageName, pass->uiPassMask});
@@ -29,7 +30,9 @@ int RecordingRunner(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         std::snprintf(link->szBinName, sizeof link->szBinName, "%s/Program.bin", g_linkDir.c_str());
         if (::link(link->szBinName, link->szLinkName) == 0) {
             link->iRenameFlag = 1;
-            unlink(link->szBinName);
+            if (!g_keepPackage) {
+                unlink(link->szBinName);
+            }
         }
     }
     return static_cast<int>(g_passes.size()) - 1 == g_failAt ? -7 : 0;
@@ -107,5 +110,35 @@ TEST(Packet, FailedPassStillRenamesItsLinkBack) {
     g_failAt = -1;
     g_linkDir.clear();
 }
+
+// The relaunched program kept the package (read in place in a RAM folder): both names
+// are one file, and the link name goes whether the pass succeeded or failed.
+class PacketKeptPackage : public testing::TestWithParam<int> {};
+
+TEST_P(PacketKeptPackage, LinkNameIsRemovedWhenBothNamesAreOneFile) {
+    DevRoot device;
+    g_linkDir = device / "tmp/pkg";
+    std::filesystem::create_directories(g_linkDir);
+    WriteFileText(g_linkDir + "/Program.bin", "package");
+    g_failAt = GetParam();
+    g_keepPackage = true;
+    UPDATE_SelectDeviceProfile(nullptr);
+    UPDATE_PARA_S request{};
+    request.usUpdateType = 0x42;
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), g_failAt == 0 ? -7 : 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFileText(g_linkDir + "/Program.bin"), "package");
+    EXPECT_FALSE(std::filesystem::exists(g_linkDir + "/lnProgram.bin"));
+    g_passes.clear();
+    g_failAt = -1;
+    g_keepPackage = false;
+    g_linkDir.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PacketKeptPackage, testing::Values(-1, 0),
+                         [](const auto& info) { return info.param == 0 ? "PassFails" : "PassSucceeds"; });
 
 }  // namespace

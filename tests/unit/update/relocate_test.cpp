@@ -57,17 +57,17 @@ TEST_P(EncodeParaTest, BuildsTheRelaunchWords) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeParaTest,
     ::testing::Values(
-        EncodeCase{"WebAndWait", IMAGE_MASK_UPDATE, 0, 0, "-web ", "-w '-web' "},
+        EncodeCase{"WebAndWait", IMAGE_MASK_UPDATE, 0, 0, "-web ", "-w -web "},
         EncodeCase{"ForcedProgramNoReboot", IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE, 1, 0, "-x ",
-                   "program -f -w '-x' "},
+                   "program -f -w -x "},
         EncodeCase{"AllWithReboot", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 0, 1, "", "all "},
         EncodeCase{"SeveralKindsGetNoWord", IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM, 0, 1, "", ""},
         EncodeCase{"TvconfigGetsNoWord", IMAGE_MASK_TVCONFIG, 0, 1, "", ""},
         EncodeCase{"SlaveKernel", IMAGE_MASK_SLAVEKERNEL, 0, 1, "", "slavekernel "},
         // A check-only request stays check-only in the program that takes it over.
         EncodeCase{"CheckOnlyAfterTheWaitWord", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 0, 0, "-zz ",
-                   "all -w -check '-zz' ", 1},
-        EncodeCase{"CheckOnlyWithReboot", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 1, 1, "-foce ", "all -f -check '-foce' ",
+                   "all -w -check -zz ", 1},
+        EncodeCase{"CheckOnlyWithReboot", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 1, 1, "-foce ", "all -f -check -foce ",
                    1},
         EncodeCase{"ShellWordsAreQuoted", 0, 0, 1, "a;touch `id` $(id) it's \"q\" ",
                    "'a;touch' '`id`' '$(id)' 'it'\\''s' '\"q\"' "}),
@@ -196,9 +196,29 @@ TEST_F(RelocateShellTest, LaunchCommandOfTheWebAndWaitExample) {
     EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 3);
     const std::string console = testing::internal::GetCapturedStdout();
     const std::string busybox = root_ / "tmp/busybox";
-    const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local '/tmp/' -w '-web'  -loop";
+    const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local /tmp/ -w -web  -loop";
     EXPECT_EQ(ReadFileText(root_ / "line"), command);
     EXPECT_EQ(console, "Launch update cmd (" + command + ")\nLaunch update cmd (" + command + ") failed\n");
+}
+
+// On the recorder itself (no device root) the logged line is the device's own text.
+TEST(LaunchUpdate, WebAndWaitExampleReadsAsOnTheDevice) {
+    TempDir scratch{"sh"};
+    const std::string shell = scratch / "shell";
+    WriteFileText(shell, "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 0\n");
+    chmod(shell.c_str(), 0755);
+    ASSERT_FALSE(SYS_HasRoot());
+    SYS_SetShell(shell.c_str());
+    UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_UPDATE, 0, 0);
+    char text[UPDATE_TEXT_LEN] = {};
+    UPDATE_EncodePara(&request, "-web ", text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 0);
+    const std::string console = testing::internal::GetCapturedStdout();
+    SYS_SetShell("/bin/sh");
+    const std::string command = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ -w -web  -loop";
+    EXPECT_EQ(ReadFileText(scratch / "line"), command);
+    EXPECT_EQ(console, "Launch update cmd (" + command + ")\n");
 }
 
 TEST_F(RelocateShellTest, OverlongLaunchCommandIsNeverRun) {
