@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/profile.h"
 #include "flash/flash_applets.h"
-#include "flash/profile.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"

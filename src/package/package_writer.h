@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 
 struct PKG_IMAGE_S {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "platform/sys_log.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/update_para.h"
 #include "package/package_reader.h"
-#include "update/update_para.h"
 
 struct UPDATE_PASS_S {
     const UPDATE_PARA_S* pstUpdatePara;

@@ -6,20 +6,20 @@
 #include <string>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "custom/custom.h"
-#include "flash/write_flash.h"
+#include "device/identity.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
-#include "flash/slave.h"
-#include "package/unpack.h"
-#include "package/identity.h"
+#include "flash/write_flash.h"
 #include "package/package_reader.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
-#include "update/entry.h"
 #include "update/packet.h"
-#include "update/progress.h"
+#include "update/run_services.h"
+#include "update/slave.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "common/result.h"
-#include "flash/profile.h"
 #include "package/location.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
@@ -21,7 +22,7 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
-#include "update/progress.h"
+#include "update/args.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

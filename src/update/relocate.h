@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "update/update_para.h"
+#include "common/update_para.h"
 
 inline constexpr size_t UPDATE_TEXT_LEN = 512;  // package names, parameter text, commands
 inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
-#include "package/unpack.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "package/location.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "update/packet.h"
-#include "update/progress.h"
 #include "update/relocate.h"
 
 static constexpr char LOG_MODULE[] = "update";

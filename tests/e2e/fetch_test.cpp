@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
 #include "support/servers.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "support/mtd_root.h"

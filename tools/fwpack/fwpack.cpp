@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/package_writer.h"

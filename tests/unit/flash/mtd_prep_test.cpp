@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/profile.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
 #include "platform/sys_log.h"
 #include "platform/sys_process.h"
 #include "support/mtd_root.h"

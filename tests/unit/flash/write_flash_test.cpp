@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "support/mtd_root.h"

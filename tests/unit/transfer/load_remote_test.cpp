@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/update_para.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/devroot.h"
 #include "support/servers.h"
 #include "transfer/load_remote.h"
-#include "update/update_para.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "update/args.h"
 #include "update/entry.h"
-#include "update/update_para.h"
 
 namespace {
 

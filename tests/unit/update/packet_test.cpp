@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "support/devroot.h"
 #include "update/packet.h"
 

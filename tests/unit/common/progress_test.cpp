@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/devroot.h"
 #include "support/servers.h"
-#include "update/progress.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "package/identity.h"
+#include "device/identity.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "device_root.h"
+#include "unit/package/device_root.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
-#include "flash/slave.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "package/package_format.h"
 #include "update/packet.h"
-#include "update/progress.h"
+#include "update/slave.h"
 
 namespace {
 
