@@ -3,7 +3,7 @@
 // device (a file ROOT/dev/mtdN whose geometry ROOT/sys/class/mtd/mtdN describes),
 // the same calls are emulated with flash semantics. Code that touches flash uses these.
 //
-// The emulation (see sim_flash.cpp):
+// The emulation (sim/backend/sim_flash.cpp, linked by host builds only):
 //   - geometry from sys/class/mtd/mtdN/{type,size,erasesize,writesize[,oobsize]}; a node
 //     with an "offset" file is a slice of the whole chip (the node without one, mtd0),
 //     and the chip's I/O lands in the slices' files;

@@ -1,4 +1,4 @@
-#include "platform/sim_flash.h"
+#include "sim_flash.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
