@@ -7,6 +7,7 @@
 #include "bootenv/env_decision.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -35,9 +36,9 @@ TEST_P(EnvDecisionTest, Decides) {
     }
     VER_SetVersions(row.inner, row.pub);
     ASSERT_TRUE(SYS_LogOpen(root / "update.log"));
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_NeedUpdateEnv(), row.answer);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), row.report);
+    EXPECT_EQ(out.Take(), row.report);
     SYS_LogClose();
     const std::string log = ReadFileText(root / "update.log");
     EXPECT_EQ(log.empty() ? log : log.substr(log.find(']') + 1), row.report);

@@ -10,8 +10,10 @@
 #include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/sysroot.h"
 
 namespace {
 
@@ -19,13 +21,7 @@ class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root_ / "tmp");
-        setenv("UPDATE_SYSROOT", root_.path().c_str(), 1);
-        SYS_ReloadRoot();
         UPDATE_ResetStatus();
-    }
-    void TearDown() override {
-        unsetenv("UPDATE_SYSROOT");
-        SYS_ReloadRoot();
     }
     std::string RateFile() const { return ReadFileText(root_ / "tmp/update_rate.log"); }
     void StartCloudDownload() {
@@ -34,6 +30,7 @@ protected:
         });
     }
     TempDir root_{"dv"};
+    ScopedSysroot sysroot_{root_.path()};
 };
 
 TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {
@@ -65,9 +62,9 @@ TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     if (c.statFile != nullptr) {
         WriteFileText(root_ / "tmp/download_stat.log", c.statFile);
     }
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_SetRate(c.published);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     EXPECT_EQ(RateFile(), std::to_string(c.expected));
     const bool failed = c.expected == UPDATE_RATE_FAILED;
     EXPECT_EQ(UPDATE_GetStatus().iErrCode, failed ? -1 : 0);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/capture.h"
 #include "unit/package/device_root.h"
 
 namespace {
@@ -11,9 +12,9 @@ namespace {
 class Identity : public DeviceRootTest {
 protected:
     std::string Shown(int mode) {
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         UPDATE_ShowVersion(mode);
-        return ::testing::internal::GetCapturedStdout();
+        return out.Take();
     }
 };
 

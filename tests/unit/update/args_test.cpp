@@ -8,6 +8,8 @@
 #include "update/args.h"
 #include "update/entry.h"
 
+#include "support/capture.h"
+
 namespace {
 
 struct Parsed {
@@ -175,9 +177,9 @@ const char kHelpText[] =
 
 std::string HelpFor(uint32_t key) {
     EXPECT_EQ(UPDATE_SelectDeviceProfileKey(key, nullptr), 0);
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_Usage();
-    std::string text = testing::internal::GetCapturedStdout();
+    std::string text = out.Take();
     UPDATE_SelectDeviceProfileKey(8, nullptr);
     return text;
 }
@@ -208,9 +210,9 @@ void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '
 class AddressTable : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, Checks) {
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(FUNC_CheckIpAddr(GetParam().text), GetParam().result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().message);
+    EXPECT_EQ(out.Take(), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressTable,
@@ -237,19 +239,19 @@ TEST(CheckRemoteAddr, KindsAndMessages) {
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), 0);
 
     request.usTransType = TRANS_TYPE_TFTP;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Update v2.01\n", 0), 0u);  // help text
+    EXPECT_EQ(out.Take().rfind("Update v2.01\n", 0), 0u);  // help text
 
     std::snprintf(request.szRemote, sizeof request.szRemote, "192.168.1.1x");
-    testing::internal::CaptureStdout();
+    out.Start();
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid remote address: 192.168.1.1x\n");
+    EXPECT_EQ(out.Take(), "invalid remote address: 192.168.1.1x\n");
 
     std::snprintf(request.szRemote, sizeof request.szRemote, "192.168.1");
-    testing::internal::CaptureStdout();
+    out.Start();
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out.Take(),
               "ip address  error(i)\ninvalid remote address: 192.168.1\n");
 }
 
@@ -267,9 +269,9 @@ TEST_P(ReportTable, PrintsLines) {
     UPDATE_SelectDeviceProfileKey(8, nullptr);
     UPDATE_PARA_S request{};
     request.usUpdateType = GetParam().updateType;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_ReportResult(&request);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().output);
+    EXPECT_EQ(out.Take(), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/profile.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "update/packet.h"
 
@@ -64,9 +65,9 @@ TEST_P(Packet, RunsThePassesInOrder) {
     UPDATE_PASS_S pass{};
     pass.pstUpdatePara = &request;
     g_failAt = c.failAt;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), c.result);
-    testing::internal::GetCapturedStdout();
+    (void)out.Take();
     ASSERT_EQ(g_passes.size(), c.passes.size());
     for (size_t i = 0; i < c.passes.size(); ++i) {
         EXPECT_EQ(g_passes[i].name, c.passes[i].name) << i;
@@ -98,9 +99,9 @@ TEST(Packet, FailedPassStillRenamesItsLinkBack) {
     request.usUpdateType = 0x42;
     UPDATE_PASS_S pass{};
     pass.pstUpdatePara = &request;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), -7);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "update Program.bin failed! ulRet=-7\n");
+    EXPECT_EQ(out.Take(), "update Program.bin failed! ulRet=-7\n");
     EXPECT_EQ(ReadFileText(g_linkDir + "/Program.bin"), "package");
     EXPECT_FALSE(std::filesystem::exists(g_linkDir + "/lnProgram.bin"));
     g_passes.clear();

@@ -9,6 +9,8 @@
 #include "update/packet.h"
 #include "update/slave.h"
 
+#include "support/capture.h"
+
 namespace {
 
 std::vector<std::string> g_written;
@@ -50,9 +52,9 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     pass.uiPassMask = c.passMask;
     pass.pszBinFile = "/nonexistent/Program.bin";
     pass.pstFileStruct = &table;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadSlaveWith(&pass, RecordingWriter), c.result);
-    testing::internal::GetCapturedStdout();
+    (void)out.Take();
     EXPECT_EQ(g_written, c.written);
     EXPECT_EQ(UPDATE_GetStatus().iRate, c.lastRate);
 }
