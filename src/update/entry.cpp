@@ -217,11 +217,10 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
         LOG_BOTH("update all success!\n");
         return;
     }
-    static const char* const kNames[11] = {"uImage", "program", "uboot", "config", "bootlogo", "activex",
-                                           nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program"};
-    for (unsigned bit = 0; bit <= 10; ++bit) {
-        if ((type & (1U << bit)) && kNames[bit] != nullptr) {
-            LOG_BOTH("update %s success!\n", kNames[bit]);
+    for (uint32_t kind = IMAGE_TYPE_UIMAGE; kind < IMAGE_TYPE_BUTT; ++kind) {
+        const char* name = IMAGE_ReportName(kind);
+        if ((type & IMAGE_MASK(static_cast<IMAGE_TYPE_E>(kind))) && name != nullptr) {
+            LOG_BOTH("update %s success!\n", name);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "bootenv/env_store.h"
 #include "common/image_type.h"
 #include "common/profile.h"
+#include "common/result.h"
 #include "common/progress.h"
 #include "device/identity.h"
 #include "package/package_reader.h"
@@ -208,7 +209,7 @@ int UPDATE_Watch() {
         }
         SYS_Sleep(1);
     } while (idle <= UPDATE_WATCH_LIMIT);
-    return -5;
+    return UPDATE_ERR_WATCH_TIMEOUT;
 }
 
 int UPDATE_ConfirmUboot() {

@@ -1,3 +1,5 @@
+#include "update/packet.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/image_type.h"
 #include "common/profile.h"
 #include "support/capture.h"
 #include "support/devroot.h"
-#include "update/packet.h"
 
 namespace {
 
@@ -77,16 +79,57 @@ TEST_P(Packet, RunsThePassesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Packet,
-    testing::Values(PacketCase{"update_bit_alone", 8, 0x40, -1, 0, {}},
-                    PacketCase{"all_with_program", 8, 0xe3, -1, 0, {{"All.bin", 0xe3}}},
-                    PacketCase{"relaunched_all", 8, 0xa3, -1, 0, {{"All.bin", 0xa3}}},
-                    PacketCase{"uimage_alone", 8, 0x41, -1, 0, {{"uImage.bin", 0x41}}},
-                    PacketCase{"program_then_uboot", 8, 0x06, -1, 0, {{"Program.bin", 0x2}, {"Uboot.bin", 0x4}}},
-                    PacketCase{"all_and_uboot", 8, 0xe7, -1, 0, {{"All.bin", 0xe3}, {"Uboot.bin", 0x44}}},
-                    PacketCase{"small_profile_all", 1, 0x43, -1, 0, {{"All.bin", 0x43}}},
-                    PacketCase{"uboot_before_slave", 3, 0x104, -1, 0, {{"Uboot.bin", 0x4}, {"SlaveUboot.bin", 0x100}}},
-                    PacketCase{"first_failure_ends", 3, 0x104, 0, -7, {{"Uboot.bin", 0x4}}},
-                    PacketCase{"tvconfig_pass", 6, 0x840, -1, 0, {{"TvConfig.bin", 0x840}}}),
+    testing::Values(PacketCase{"update_bit_alone", 8, IMAGE_MASK_UPDATE, -1, 0, {}},
+                    PacketCase{"all_with_program",
+                               8,
+                               IMAGE_MASK_ALL | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"relaunched_all", 8, IMAGE_MASK_ALL, -1, 0, {{"All.bin", IMAGE_MASK_ALL}}},
+                    PacketCase{"uimage_alone",
+                               8,
+                               IMAGE_MASK_UIMAGE | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"uImage.bin", IMAGE_MASK_UIMAGE | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"program_then_uboot",
+                               8,
+                               IMAGE_MASK_PROGRAM | IMAGE_MASK_UBOOT,
+                               -1,
+                               0,
+                               {{"Program.bin", IMAGE_MASK_PROGRAM}, {"Uboot.bin", IMAGE_MASK_UBOOT}}},
+                    PacketCase{"all_and_uboot",
+                               8,
+                               IMAGE_MASK_ALL | IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE},
+                                {"Uboot.bin", IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"small_profile_all",
+                               1,
+                               IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"uboot_before_slave",
+                               3,
+                               IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT,
+                               -1,
+                               0,
+                               {{"Uboot.bin", IMAGE_MASK_UBOOT}, {"SlaveUboot.bin", IMAGE_MASK_SLAVEUBOOT}}},
+                    PacketCase{"first_failure_ends",
+                               3,
+                               IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT,
+                               0,
+                               -7,
+                               {{"Uboot.bin", IMAGE_MASK_UBOOT}}},
+                    PacketCase{"tvconfig_pass",
+                               6,
+                               IMAGE_MASK_UPDATE | IMAGE_MASK_TVCONFIG,
+                               -1,
+                               0,
+                               {{"TvConfig.bin", IMAGE_MASK_UPDATE | IMAGE_MASK_TVCONFIG}}}),
     [](const testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
 
 TEST(Packet, FailedPassStillRenamesItsLinkBack) {

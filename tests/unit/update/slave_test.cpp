@@ -1,15 +1,16 @@
+#include "update/slave.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/image_type.h"
 #include "common/profile.h"
 #include "common/progress.h"
 #include "package/package_format.h"
-#include "update/packet.h"
-#include "update/slave.h"
-
 #include "support/capture.h"
+#include "update/packet.h"
 
 namespace {
 
@@ -61,11 +62,12 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, Slave,
-    testing::Values(SlaveCase{"profile8_nothing", 8, 0xa3, "", 0, {}, 95},
-                    SlaveCase{"all_pass_on_slave_board", 3, 0xa3, "", 0, {"/dev/mtd10", "/dev/mtd11"}, 95},
-                    SlaveCase{"slave_uboot_alone", 7, 0x100, "", 0, {"/dev/mtd9"}, 95},
-                    SlaveCase{"failing_slave_program", 3, 0xa3, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
-                    SlaveCase{"failing_slave_kernel", 3, 0x1, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
+    testing::Values(SlaveCase{"profile8_nothing", 8, IMAGE_MASK_ALL, "", 0, {}, 95},
+                    SlaveCase{"all_pass_on_slave_board", 3, IMAGE_MASK_ALL, "", 0, {"/dev/mtd10", "/dev/mtd11"}, 95},
+                    SlaveCase{"slave_uboot_alone", 7, IMAGE_MASK_SLAVEUBOOT, "", 0, {"/dev/mtd9"}, 95},
+                    SlaveCase{
+                        "failing_slave_program", 3, IMAGE_MASK_ALL, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
+                    SlaveCase{"failing_slave_kernel", 3, IMAGE_MASK_UIMAGE, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
     [](const testing::TestParamInfo<SlaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
