@@ -21,7 +21,9 @@
 #include "update/args.h"
 #include "update/job.h"
 #include "update/relocate.h"
+#include "update/run_from_memory.h"
 #include "update/run_services.h"
+#include "update/single_instance.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -206,7 +208,7 @@ int update(int argc, char** argv) {
 }
 
 void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
-    static constexpr char LOG_MODULE[] = "update_comm";
+    static constexpr char kReportModule[] = "update_comm";
     const uint32_t type = request->usUpdateType;
     if (type & IMAGE_MASK_UPDATE) {
         return;
@@ -214,13 +216,13 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     const uint32_t supported = profile != nullptr ? profile->uiImageMask : 0;
     if (((type ^ supported) & IMAGE_MASK_ALL) == 0) {
-        LOG_BOTH("update all success!\n");
+        LOG_BOTH_AS(kReportModule, "update all success!\n");
         return;
     }
     for (uint32_t kind = IMAGE_TYPE_UIMAGE; kind < IMAGE_TYPE_BUTT; ++kind) {
         const char* name = IMAGE_ReportName(kind);
         if ((type & IMAGE_MASK(static_cast<IMAGE_TYPE_E>(kind))) && name != nullptr) {
-            LOG_BOTH("update %s success!\n", name);
+            LOG_BOTH_AS(kReportModule, "update %s success!\n", name);
         }
     }
 }

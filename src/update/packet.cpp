@@ -9,6 +9,7 @@
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "platform/sys_log.h"
+#include "update/pass_images.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";
 

@@ -28,6 +28,3 @@ using UPDATE_PASS_RUNNER_F = int (*)(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
 int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
 int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
 int FUNC_CreateHardLink(const UPDATE_LINK_S* link);
-// One pass carried out here, or handed to the package's update program.
-int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
-int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);

@@ -1,3 +1,5 @@
+#include "update/pass_images.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "platform/sys_process.h"
 #include "update/packet.h"
 #include "update/run_services.h"
+#include "update/self_update.h"
 #include "update/slave.h"
 
 static constexpr char LOG_MODULE[] = "update";

@@ -1,4 +1,4 @@
-// Single instance, the move into RAM, and the relaunch through a package's update program.
+// The relaunch through a package's update program, and the words it is given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -6,13 +6,7 @@
 #include "common/update_para.h"
 
 inline constexpr size_t UPDATE_TEXT_LEN = 512;  // package names, parameter text, commands
-inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;
 
-// Number of running processes of that name (this one included), -1 when unknown.
-int FUNC_CountPid(const char* name);
-// 0 when already running from RAM; otherwise re-executes from /tmp/memupdate with the same
-// words and only returns on failure.
-int UPDATE_RunFromMemory(char** argv);
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request);
 // Remote name and local package path, each UPDATE_TEXT_LEN bytes.
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local);

@@ -1,3 +1,5 @@
+#include "update/self_update.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>

@@ -187,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"AddressRejected", {"-tftp", "1.2.3", "-web"}, Package::None, 0, false, 255,
                     "ip address  error(i)\ninvalid remote address: 1.2.3\n", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

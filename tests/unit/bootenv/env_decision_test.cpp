@@ -62,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"SmallEnvLoader58", kPlatform, "NVR-1", "V5.22.15", "v158", 0, ""},
         DecisionCase{"SmallEnvLoader61", kPlatform, "NVR-1", "V5.23.00", "v161", 0, ""},
         DecisionCase{"SmallEnvUnknownLoader", kPlatform, "NVR-1", "V5.22.15", nullptr, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     After::Unchanged},
         FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased, After::Erased},
         FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Resealed, After::Erased}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 

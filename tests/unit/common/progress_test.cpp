@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101},
                       FoldCase{"StatusFileMissing", nullptr, 60, 101},
                       FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
     UPDATE_SetRate(60);

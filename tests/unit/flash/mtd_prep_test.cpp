@@ -104,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlockCase{"NorRefused", 4, true, "unlock EIO\n", "failed to unlock flash, error Input/output error\n"},
                       UnlockCase{"NorWithoutChip", 4, false, "",
                                  "failed to open ROOT/dev/mtd0, error No such file or directory!\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"Word64", 0, 64, 0, -1, "Invalid argument: arg num 3 arg len 64\n"},
                       LimitCase{"Words30", 0, 0, 27, 0, nullptr},
                       LimitCase{"Words31", 0, 5, 27, -1, "Invalid argument: arg num 30 arg len 1\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RunCmdTest, BlanksAndTabsSeparateWordsAndQuotesAreText) {
     EXPECT_EQ(Run(program_ + " \t args  \t\ta\t\t b   'c d'  "), 0);

@@ -287,6 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .busyboxStatus = {"flash_eraseall=1"}, .srcOffset = 256, .length = 200000, .result = 1,
                    .log = {kBegin5, kErase5, "Erase flash failed, err=1", "Erase flash failed."},
                    .flash = {.node = 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

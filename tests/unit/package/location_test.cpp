@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         BinDirCase{"TooLong512", k512 + "Program.bin", 512, -1, "",
                    "update invalid bin file " + k512 + "Program.bin (unexpected size 512, max 511).\n"},
         BinDirCase{"TinyBuffer", "/var/Program.bin", 1, -1, "", ""}),
-    [](const ::testing::TestParamInfo<BinDirCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BinDirCase>& test) { return std::string(test.param.name); });
 
 class NeedRelocate : public PackageDir {};
 

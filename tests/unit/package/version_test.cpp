@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"PackageEndsInT", "B0A10T", "B0A16P00", 1}, CompareCase{"InstalledEndsInT", "V1.0", "xT", 1},
         CompareCase{"PackageInvalid", "V1.0", "B0A16P00", 0}, CompareCase{"InstalledInvalid", "B0A17P00", "Unknown", 0},
         CompareCase{"PackageEmpty", "", "B0A16P00", 0}, CompareCase{"Absent", nullptr, "B0A16P00", -1}),
-    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CompareCase>& test) { return std::string(test.param.name); });
 
 TEST(VersionParse, GrammarFillsTypeValueAndCMark) {
     struct Case {

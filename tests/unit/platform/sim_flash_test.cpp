@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, SimFlashEraseTest,
                                            EraseCase{"UnalignedStart", kBlock + kPage, kBlock, EINVAL},
                                            EraseCase{"UnalignedLength", 0, kBlock + 1, EINVAL},
                                            EraseCase{"BeyondTheEnd", 3 * kBlock, 2 * kBlock, EINVAL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimFlashTest, NorWritesOnlyClearBits) {
     UniqueFd nor = Open(2);

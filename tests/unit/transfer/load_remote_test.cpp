@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'`id`/Program.bin' 2>>/var/log/update.log"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
     char command[LOAD_CMD_LEN];
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedFetchTest,
     ::testing::Values(FailedFetchCase{"ServerDown", "127.0.0.13", false, "can't connect"},
                       FailedFetchCase{"WrongPassword", "127.0.0.14", true, "PASS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     const std::string short_ = package_.substr(0, 300);  // shorter than head and list: accepted

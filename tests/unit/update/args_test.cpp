@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"local_too_few", {"-local"}, -1, 0, 30, 0, 1, ""},
         ParseCase{
             "value_word_last", {"-tftp", "1.2.3.4", "all", "-u"}, 0, IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 30, 0, 1, ""}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase>& test) { return std::string(test.param.name); });
 
 TEST(ParseArgs, ValueWordsFillFieldsCutToTheirLimits) {
     std::string longUser(40, 'u');
@@ -314,6 +314,6 @@ INSTANTIATE_TEST_SUITE_P(
                                IMAGE_MASK_UIMAGE | IMAGE_MASK_UBOOT | IMAGE_MASK_CONFIG | IMAGE_MASK_SLAVEUBOOT,
                                "update uImage success!\nupdate uboot success!\nupdate config success!\n"
                                "update slave_uboot success!\n"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReportCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

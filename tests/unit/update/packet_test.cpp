@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                -1,
                                0,
                                {{"TvConfig.bin", IMAGE_MASK_UPDATE | IMAGE_MASK_TVCONFIG}}}),
-    [](const testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PacketCase>& test) { return std::string(test.param.name); });
 
 TEST(Packet, FailedPassStillRenamesItsLinkBack) {
     DevRoot device;

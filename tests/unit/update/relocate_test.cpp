@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"SlaveKernel", IMAGE_MASK_SLAVEKERNEL, 0, 1, "", "slavekernel "},
         EncodeCase{"ShellWordsAreQuoted", 0, 0, 1, "a;touch `id` $(id) it's \"q\" ",
                    "'a;touch' '`id`' '$(id)' 'it'\\''s' '\"q\"' "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EncodePara, WordsThatNoLongerFitAreDroppedWhole) {
     std::string words;
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "/mnt/usb/Program.bin"},
                       NameCase{"CloudWithoutPath", TRANS_TYPE_CLOUD, nullptr, "/tmp/Program.bin",
                                "/tmp/Program.bin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Runs with a device root; the shell is a recorder that keeps the line it was given.
 class RelocateShellTest : public ::testing::Test {

@@ -68,6 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SlaveCase{
                         "failing_slave_program", 3, IMAGE_MASK_ALL, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
                     SlaveCase{"failing_slave_kernel", 3, IMAGE_MASK_UIMAGE, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
-    [](const testing::TestParamInfo<SlaveCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SlaveCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
