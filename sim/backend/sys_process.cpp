@@ -4,7 +4,6 @@
 // sleeps and flushes like the device, and never signals process 1.
 #include "platform/sys_process.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_path.h"
-
-namespace {
-void AppendRecord(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    ssize_t written = write(fd, text.data(), text.size());
-    (void)written;
-    close(fd);
-}
-}  // namespace
 
 unsigned SYS_SimSpeedup() {
     if (!SYS_HasRoot()) {
@@ -63,11 +51,11 @@ void SYS_Sync() {
 int SYS_SignalInit(int sig) {
     if (SYS_HasRoot()) {
         char line[96];
-        std::snprintf(line, sizeof line, "signal %d to process 1 at %ld\n", sig,
+        std::snprintf(line, sizeof line, "signal %d to process 1 at %ld", sig,
                       static_cast<long>(std::time(nullptr)));
-        AppendRecord(SYS_Path("/sim/reboot.log"), line);
-        std::snprintf(line, sizeof line, "reboot: signal %d to process 1\n", sig);
-        AppendRecord(SYS_Path("/sim/events.log"), line);
+        (void)SYS_AppendLine(SYS_Path("/sim/reboot.log"), line);
+        std::snprintf(line, sizeof line, "reboot: signal %d to process 1", sig);
+        (void)SYS_AppendLine(SYS_Path("/sim/events.log"), line);
         return 0;
     }
     // A host build is a developer's tool: it never asks the host's init to stop.
@@ -78,6 +66,6 @@ int SYS_SignalInit(int sig) {
 
 void SYS_SimEvent(const std::string& line) {
     if (SYS_HasRoot()) {
-        AppendRecord(SYS_Path("/sim/events.log"), line + "\n");
+        (void)SYS_AppendLine(SYS_Path("/sim/events.log"), line);
     }
 }
