@@ -9,7 +9,7 @@
 
 // statfs. On the simulated device, the device's /tmp is a RAM file system as on the
 // recorder, whatever the host's /tmp is.
-int SYS_Statfs(const char* path, struct statfs* info);
+[[nodiscard]] int SYS_Statfs(const char* path, struct statfs* info);
 
 // Appends line and a newline to the file (made when missing, mode 0644) in one write, so
 // records of several processes never interleave inside a line. False when the file cannot

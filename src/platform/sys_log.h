@@ -13,7 +13,7 @@
 
 // Opens the update log (mode "a+"); closes a log that is open first. False when it
 // cannot be opened: the log then stays absent and log writes are skipped.
-bool SYS_LogOpen(const std::string& path);
+[[nodiscard]] bool SYS_LogOpen(const std::string& path);
 void SYS_LogClose();
 bool SYS_LogIsOpen();
 

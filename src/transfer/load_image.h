@@ -2,4 +2,4 @@
 #pragma once
 #include "common/update_para.h"
 
-int UPDATE_LoadImage(UPDATE_PARA_S* request);
+[[nodiscard]] int UPDATE_LoadImage(UPDATE_PARA_S* request);

@@ -4,4 +4,4 @@
 #include "update/packet.h"
 
 // Carries the pass out here, or hands it to the package's update program (self_update.h).
-int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
+[[nodiscard]] int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);

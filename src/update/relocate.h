@@ -17,6 +17,6 @@ void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* te
 void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text);
 void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
 // Runs /tmp/busybox update on the package in directory and waits for it.
-int UPDATE_LaunchUpdate(const char* directory, const char* text);
+[[nodiscard]] int UPDATE_LaunchUpdate(const char* directory, const char* text);
 // True for a run started by a relaunch (it carries "-loop"); such a run never relaunches.
 bool UPDATE_IsRelaunchedRun(int argc, char** argv);

@@ -7,4 +7,4 @@ inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;
 
 // 0 when already running from RAM; otherwise re-executes from /tmp/memupdate with the same
 // words and only returns on failure.
-int UPDATE_RunFromMemory(char** argv);
+[[nodiscard]] int UPDATE_RunFromMemory(char** argv);

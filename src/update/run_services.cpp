@@ -16,7 +16,7 @@ void FUNC_Reboot() {
     for (unsigned delay : {6U, 2U, 1U}) {
         SYS_Sleep(delay);
         SYS_Sync();
-        SYS_SignalInit(SIGTERM);
+        (void)SYS_SignalInit(SIGTERM);  // the reboot goes on whatever one signal did
     }
     int fd = SYS_Open(SYS_Path("/proc/rmc/test"), O_WRONLY);
     if (fd >= 0) {

@@ -3,4 +3,4 @@
 #pragma once
 #include "update/packet.h"
 
-int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
+[[nodiscard]] int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);

@@ -2,4 +2,4 @@
 #pragma once
 
 // Number of running processes of that name (this one included), -1 when unknown.
-int FUNC_CountPid(const char* name);
+[[nodiscard]] int FUNC_CountPid(const char* name);

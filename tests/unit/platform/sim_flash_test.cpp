@@ -38,7 +38,7 @@ protected:
     }
     static std::vector<uint8_t> ReadAt(int fd, off_t at, size_t length) {
         std::vector<uint8_t> data(length);
-        SYS_Lseek(fd, at, SEEK_SET);
+        (void)SYS_Lseek(fd, at, SEEK_SET);
         data.resize(static_cast<size_t>(std::max<ssize_t>(0, SYS_Read(fd, data.data(), length))));
         return data;
     }
