@@ -16,6 +16,8 @@
 #include "tools.h"
 #include "watch.h"
 
+#include "platform/sys_number.h"
+
 namespace {
 
 void Usage(FILE* out = stderr) {
@@ -109,16 +111,6 @@ bool SubcommandHelp(const std::string& subcommand) {
 
 bool IsHelp(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
 
-bool Number(const std::string& text, uint32_t* value) {
-    char* end = nullptr;
-    unsigned long long number = std::strtoull(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || number > UINT32_MAX) {
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
-}
-
 // "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6.
 bool AddFault(const std::string& text, const std::string& kind, int numbers, SimOptions* options) {
     std::vector<std::string> fields;
@@ -137,7 +129,7 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
     std::string line = kind;
     for (int i = 1; i <= numbers; ++i) {
         uint32_t number = 0;
-        if (!Number(fields[static_cast<size_t>(i)], &number)) {
+        if (!SYS_ParseNumber(fields[static_cast<size_t>(i)], &number)) {
             return false;
         }
         line += " " + std::to_string(number);
@@ -192,9 +184,9 @@ int Create(int argc, char** argv) {
             ok = value(text) && (text == "nand" || text == "nor");
             options.flashType = text;
         } else if (word == "--erase-size") {
-            ok = value(text) && Number(text, &options.eraseSize) && options.eraseSize != 0;
+            ok = value(text) && SYS_ParseNumber(text, &options.eraseSize) && options.eraseSize != 0;
         } else if (word == "--page-size") {
-            ok = value(text) && Number(text, &options.pageSize) && options.pageSize != 0;
+            ok = value(text) && SYS_ParseNumber(text, &options.pageSize) && options.pageSize != 0;
         } else if (word == "--bad-block" || word == "--erase-fail" || word == "--read-fail" ||
                    word == "--write-fail" || word == "--stuck-bit") {
             const std::string kind = word == "--bad-block" ? "bad" : word == "--stuck-bit" ? "stuck" : word.substr(2);
@@ -215,7 +207,7 @@ int Create(int argc, char** argv) {
             ok = value(text);
             size_t colon = text.find(':');
             uint32_t seconds = 0;
-            ok = ok && colon != std::string::npos && colon > 0 && Number(text.substr(colon + 1), &seconds);
+            ok = ok && colon != std::string::npos && colon > 0 && SYS_ParseNumber(text.substr(colon + 1), &seconds);
             if (ok) {
                 options.toolDelays.emplace_back(text.substr(0, colon), std::to_string(seconds));
             }
@@ -262,7 +254,7 @@ int Watch(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--interval") == 0) {
             target = &options.intervalMs;
         }
-        if (target == nullptr || !Number(argv[i + 1], &value) || (target == &options.intervalMs && value == 0)) {
+        if (target == nullptr || !SYS_ParseNumber(argv[i + 1], &value) || (target == &options.intervalMs && value == 0)) {
             std::fprintf(stderr, "devsim: bad option %s %s\n", argv[i], argv[i + 1]);
             return 2;
         }

@@ -11,7 +11,7 @@
 
 #include "env.h"
 #include "platform/sys_process.h"
-#include "update/relocate.h"
+#include "update/run_from_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -201,12 +201,12 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     // The tool reads its own path into a text of UPDATE_EXE_PATH_LEN bytes and refuses a
     // longer one: on a device whose root is too long every update would fail later.
     const fs::path resolved = fs::weakly_canonical(root, error);
-    const std::string program = (error ? root : resolved).string() + "/tmp/memupdate";
-    if (program.size() > UPDATE_EXE_PATH_LEN - 1) {
+    const std::string programPath = (error ? root : resolved).string() + "/tmp/memupdate";
+    if (programPath.size() > UPDATE_EXE_PATH_LEN - 1) {
         std::fprintf(stderr,
                      "devsim: root %s is too long: the update tool's program path %s would have %zu characters "
                      "(at most %zu); use a short root such as $(mktemp -d /tmp/dvXXXXXX)\n",
-                     rootText.c_str(), program.c_str(), program.size(), UPDATE_EXE_PATH_LEN - 1);
+                     rootText.c_str(), programPath.c_str(), programPath.size(), UPDATE_EXE_PATH_LEN - 1);
         return 2;
     }
     fs::create_directories(root, error);

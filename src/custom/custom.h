@@ -3,13 +3,13 @@
 #pragma once
 
 // Language settings of the device's capability file handed to loadtools (see language.h).
-int UPDATE_LoadLanguageCfg();
+[[nodiscard]] int UPDATE_LoadLanguageCfg();
 
 // Checks and unpacks the custom package into /tmp (it holds a directory "oem"), then hands
 // its manufacturing information, configuration information, boot logo and resources to
 // the device's programs, in that order, each optional. Returns the unpacking's non-zero
 // result (-1 for an archive refused before unpacking), otherwise 0 whatever the files gave.
-int UPDATE_LoadCustom(const char* customZip);
+[[nodiscard]] int UPDATE_LoadCustom(const char* customZip);
 
 // "loadtools FILE CfgInfo": 0 when the file does not exist, else loadtools' result.
 int UPDATE_LoadCfgInfo(const char* file);

@@ -117,46 +117,46 @@ std::string FUNC_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t d
 }
 
 int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
-    static constexpr char LOG_MODULE[] = "update_comm";
+    static constexpr char kXmlModule[] = "update_comm";
     uint32_t words[LANG_SET_WORDS] = {};
     uint8_t current = LANG_NONE;
     const std::string path = SYS_Path(kCapabilityFile);
     if (access(path.c_str(), F_OK) != 0) {
-        LOG_BOTH("%s inexistence\n", path.c_str());
+        LOG_BOTH_AS(kXmlModule, "%s inexistence\n", path.c_str());
         return -1;
     }
     XmlTree tree;
     {
         UniqueFile file(std::fopen(path.c_str(), "r"));
         if (!file) {
-            LOG_BOTH("Failed to open file(%s)\n", path.c_str());
+            LOG_BOTH_AS(kXmlModule, "Failed to open file(%s)\n", path.c_str());
             return -1;
         }
         tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_NO_CALLBACK));
     }
     if (!tree) {
-        LOG_BOTH("XmlNode is NULL.\n");
+        LOG_BOTH_AS(kXmlModule, "XmlNode is NULL.\n");
         return -1;
     }
     mxml_node_t* custom = mxmlFindElement(tree.get(), tree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
     if (custom == nullptr) {
-        LOG_BOTH("A custom node is NULL.\n");
+        LOG_BOTH_AS(kXmlModule, "A custom node is NULL.\n");
     } else if (const char* list = mxmlElementGetAttr(custom, "SupportLanguage"); list != nullptr) {
         FUNC_ParseNumList(list, LANG_SET_WORDS, words);
     }
     mxml_node_t* language = mxmlFindElement(tree.get(), tree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
     if (language == nullptr) {
-        LOG_BOTH("Current language node is NULL.\n");
+        LOG_BOTH_AS(kXmlModule, "Current language node is NULL.\n");
     } else if (const char* text = mxmlGetText(language, nullptr); text != nullptr) {
         current = static_cast<uint8_t>(ParseUnsigned(text) & 0xFFU);
     }
     if (current == LANG_NONE && FUNC_IsAllZero(words, LANG_SET_WORDS)) {
-        LOG_BOTH("Default and support language are inexistence.\n");
+        LOG_BOTH_AS(kXmlModule, "Default and support language are inexistence.\n");
         return -1;
     }
     if (!FUNC_IsLangSupported(words, current)) {
-        LOG_BOTH("Default language(%u) is not in support language(%u/%u/%u/%u).\n", current, words[0], words[1],
-                 words[2], words[3]);
+        LOG_BOTH_AS(kXmlModule, "Default language(%u) is not in support language(%u/%u/%u/%u).\n", current, words[0],
+                    words[1], words[2], words[3]);
         return -1;
     }
     std::copy(std::begin(words), std::end(words), support);

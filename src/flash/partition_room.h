@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 
 // 0 when an image of length bytes fits the partition of the current profile's slot:
 // on NAND within the partition's good blocks (its size from MEMGETINFO less one erase

@@ -9,13 +9,13 @@ inline constexpr int RUNCMD_WORD_LEN = 64;  // a word must be shorter
 // 0 when the program exited with 0, its exit status otherwise; -1 when the line was
 // refused, the program was killed by a signal or the wait failed; the creation's
 // negative result when no child could be created.
-int FUNC_RunCmd(const char* line);
+[[nodiscard]] int FUNC_RunCmd(const char* line);
 // Whether FUNC_RunCmd would take the line (length, number and length of its words),
 // without running it: 0, or -1 after the same refusal message the runner gives.
-int FUNC_CheckCmd(const char* line);
+[[nodiscard]] int FUNC_CheckCmd(const char* line);
 // Whether text can be one word of a runner line: not empty, no blank or tab, shorter
 // than RUNCMD_WORD_LEN.
-bool FUNC_IsCmdWord(const char* word);
+[[nodiscard]] bool FUNC_IsCmdWord(const char* word);
 // Starts argv[0] with argv (ended by nullptr) and the current environment, waits for its
 // end and maps it as FUNC_RunCmd says.
-int FUNC_ExecArgv(char* const argv[]);
+[[nodiscard]] int FUNC_ExecArgv(char* const argv[]);

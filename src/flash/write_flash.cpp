@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "device/identity.h"
 #include "flash/run_cmd.h"
-#include "package/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 
 enum PKG_SEVERITY_E : uint32_t {

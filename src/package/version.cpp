@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
 
@@ -112,7 +112,7 @@ bool VER_TakenAsNewer(const char* pszVersion) {
 }
 
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
-    static constexpr char LOG_MODULE[] = "ver_cmp";
+    static constexpr char kCompareModule[] = "ver_cmp";
     if (pszImageVer == nullptr || pszBoardVer == nullptr) {
         return -1;
     }
@@ -122,17 +122,17 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     VER_INFO_S image;
     VER_INFO_S board;
     if (VER_Parse(pszImageVer, &image) == 0) {
-        LOG_BOTH("Invalid img version %s\n", SYS_LogText(pszImageVer).c_str());
+        LOG_BOTH_AS(kCompareModule, "Invalid img version %s\n", SYS_LogText(pszImageVer).c_str());
         return 0;
     }
     if (VER_Parse(pszBoardVer, &board) == 0) {
-        LOG_BOTH("Invalid board version %s\n", SYS_LogText(pszBoardVer).c_str());
+        LOG_BOTH_AS(kCompareModule, "Invalid board version %s\n", SYS_LogText(pszBoardVer).c_str());
         return 0;
     }
-    LOG_BOTH("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
-             SYS_LogText(pszImageVer).c_str(), SYS_LogText(image.acVerType).c_str(),
-             SYS_LogText(image.acVerValue).c_str(), image.iCPart, SYS_LogText(pszBoardVer).c_str(),
-             SYS_LogText(board.acVerType).c_str(), SYS_LogText(board.acVerValue).c_str(), board.iCPart);
+    LOG_BOTH_AS(kCompareModule, "Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+                SYS_LogText(pszImageVer).c_str(), SYS_LogText(image.acVerType).c_str(),
+                SYS_LogText(image.acVerValue).c_str(), image.iCPart, SYS_LogText(pszBoardVer).c_str(),
+                SYS_LogText(board.acVerType).c_str(), SYS_LogText(board.acVerValue).c_str(), board.iCPart);
     // Older installed versions, and a C-marked one against a package without, compare
     // only the base type and the value without the C-number.
     const bool shortCompare =

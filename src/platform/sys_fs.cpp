@@ -1,26 +1,11 @@
+// The part of the file-system interface that is the same on the recorder and the
+// simulated device.
 #include "platform/sys_fs.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <string>
-
-#include "platform/sys_path.h"
-
-int SYS_Statfs(const char* path, struct statfs* info) {
-    int result = statfs(path, info);
-    if (result == 0 && SYS_HasRoot()) {
-        const std::string tmp = SYS_Path("/tmp");
-        const std::string text = path;
-        if (text == tmp || text.rfind(tmp + "/", 0) == 0) {
-            info->f_type = TMPFS_MAGIC;
-        }
-    }
-    return result;
-}
 
 UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
     *notRegular = false;

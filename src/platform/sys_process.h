@@ -8,8 +8,8 @@
 // Runs a line through the system's shell and waits for it. 0 when the status is 0; -1
 // when the shell cannot be started or the line was ended by a signal; otherwise the
 // line's exit code.
-int FUNC_System(const char* command);
-inline int FUNC_System(const std::string& command) { return FUNC_System(command.c_str()); }
+[[nodiscard]] int FUNC_System(const char* command);
+[[nodiscard]] inline int FUNC_System(const std::string& command) { return FUNC_System(command.c_str()); }
 
 // Maps a wait status the way FUNC_System reports it (exposed for tests).
 int SYS_MapShellStatus(int status);
@@ -30,10 +30,10 @@ void SYS_SetShell(const char* path);
 // program runs (the caller waits meanwhile). Returns the child's id, or a negative value
 // with errno set when no child could be created. When the program could not be started,
 // *startError receives the reason and the child ends at once with status 1; else 0.
-pid_t SYS_SpawnDirect(char* const argv[], int* startError);
+[[nodiscard]] pid_t SYS_SpawnDirect(char* const argv[], int* startError);
 // Waits for that child, hearing also of stops and continuations; a wait interrupted by
 // a signal handler is repeated. Returns what waitpid returns.
-pid_t SYS_WaitChild(pid_t pid, int* status);
+[[nodiscard]] pid_t SYS_WaitChild(pid_t pid, int* status);
 
 // Sleeps; on the simulated device UPDATE_SIM_SPEEDUP=N divides every sleep by N.
 void SYS_Sleep(unsigned seconds);
@@ -46,7 +46,7 @@ void SYS_Sync();
 // Sends sig to process 1. On the simulated device the signal becomes a record in the
 // device root (sim/reboot.log and sim/events.log). A host build never signals process 1:
 // it returns -1. A build for the recorder or the test VM sends the signal.
-int SYS_SignalInit(int sig);
+[[nodiscard]] int SYS_SignalInit(int sig);
 
 // On the simulated device: appends one line to ROOT/sim/events.log (a no-op on the recorder).
 void SYS_SimEvent(const std::string& line);

@@ -1,5 +1,7 @@
 // The download status file "/tmp/download_stat.log": one record "Stat:%u,DownladRate:%u"
 // without a line end, read back by the progress code and by the device's other software.
+#include "transfer/download_stat.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,11 +9,10 @@
 #include <cstdio>
 #include <string>
 
+#include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
-#include "transfer/http_download.h"
-#include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

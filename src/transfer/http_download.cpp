@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
-#include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "transfer/download_stat.h"
+
 inline constexpr double DOWNLOAD_MIN_SIZE = 10240;     // a smaller package is an error page
 inline constexpr unsigned DOWNLOAD_STALL_SECONDS = 30;  // below 1 byte per second this long
 inline constexpr long DOWNLOAD_MAX_REDIRECTS = 3;
@@ -16,14 +18,9 @@ inline constexpr long DOWNLOAD_MAX_REDIRECTS = 3;
 // 0 when the package is in place (also when it was already there), 2 when the file is
 // too small, 4 when the transfer failed, -1 when the status or destination file cannot
 // be prepared.
-int UPDATE_HttpDownload(const char* url);
-// Resets the download record (status 1) and writes its first status record: 0 or -1.
-int UPDATE_InitDownloadStat();
-// Writes the record's status and rate to the status file under an exclusive flock, then
-// publishes progress 0 (folded with the download rate): 0 or -1.
-int UPDATE_WriteDownloadStat();
+[[nodiscard]] int UPDATE_HttpDownload(const char* url);
 // The transfer of the record's URL into its local file; results as UPDATE_HttpDownload.
-int UPDATE_CurlDownload();
+[[nodiscard]] int UPDATE_CurlDownload();
 // libcurl write callback; stream is the destination file. Returns the items written.
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream);
 // libcurl transfer-information callback: records the download's totals under the status

@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <string>
 
+#include "common/application.h"
 #include "common/image_type.h"
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
-#include "update/entry.h"
-#include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

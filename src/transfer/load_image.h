@@ -2,10 +2,10 @@
 // kind named on the command line, fetched by tftp or ftp into /tmp or used where it lies,
 // written by the image writer's single-image mode to the kind's partition.
 #pragma once
-#include "update/update_para.h"
+#include "common/update_para.h"
 
 // 0 when the image was written; -1 for a refused kind, a failed fetch or an image file
 // that cannot be read (nothing is erased then); otherwise the writer's result.
-int UPDATE_LoadImage(UPDATE_PARA_S* request);
+[[nodiscard]] int UPDATE_LoadImage(UPDATE_PARA_S* request);
 // The file's size in bytes, or -1 when it cannot be read.
-int FUNC_GetFileSize(const char* file);
+[[nodiscard]] int FUNC_GetFileSize(const char* file);

@@ -12,11 +12,13 @@
 
 #include "bootenv/env_decision.h"
 #include "bootenv/env_store.h"
+#include "common/application.h"
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "common/result.h"
-#include "flash/profile.h"
+#include "device/identity.h"
 #include "flash/run_cmd.h"
-#include "package/identity.h"
 #include "package/package_reader.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
@@ -24,12 +26,11 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
-#include "update/entry.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
-#include "update/progress.h"
 #include "update/record.h"
 #include "update/relocate.h"
+#include "update/run_services.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

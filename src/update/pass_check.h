@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "update/packet.h"
 
 // The slots whose images a pass of this mask writes, in the order it writes them. The

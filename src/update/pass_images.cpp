@@ -1,3 +1,5 @@
+#include "update/pass_images.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,21 +8,24 @@
 #include <string>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/result.h"
+#include "common/progress.h"
 #include "custom/custom.h"
-#include "flash/write_flash.h"
+#include "device/identity.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
-#include "flash/slave.h"
-#include "package/unpack.h"
-#include "package/identity.h"
+#include "flash/write_flash.h"
+#include "package/package_format.h"
 #include "package/package_reader.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
-#include "update/entry.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
-#include "update/progress.h"
+#include "update/run_services.h"
+#include "update/self_update.h"
+#include "update/slave.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -75,11 +80,11 @@ int ProvideBusybox() {
 void RemountConfigReadOnly() {
     LOG_BOTH("remount config mtd as read-only\n");
     if (FUNC_RootfsIsYaffs2() == 0) {
-        FUNC_System("mount -o remount,ro -t yaffs2 " + SYS_ShellPath("/dev/mtdblock3") + " " +
-                    SYS_ShellPath("/var/runtime"));
+        (void)FUNC_System("mount -o remount,ro -t yaffs2 " + SYS_ShellPath("/dev/mtdblock3") + " " +
+                          SYS_ShellPath("/var/runtime"));
     } else if (FUNC_RootfsIsJffs2() == 0 || FUNC_RootfsIsSquashfs() == 0) {
-        FUNC_System("mount -o remount,ro -t jffs2 " + SYS_ShellPath("/dev/mtdblock3") + " " +
-                    SYS_ShellPath("/var/runtime"));
+        (void)FUNC_System("mount -o remount,ro -t jffs2 " + SYS_ShellPath("/dev/mtdblock3") + " " +
+                          SYS_ShellPath("/var/runtime"));
     } else {
         LOG_BOTH("remount nothing\n");
     }
@@ -109,7 +114,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (request->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
         LOG_BOTH("update check crc failed.\n");
         UPDATE_CleanAll();
-        return -4;
+        return UPDATE_ERR_CHECKSUM;
     }
 
     // Before anything is erased, here or by the package's own program.
@@ -125,8 +130,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    const uint32_t activexIndex = profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex;
-    const FILE_STRUCT_S& tool = table.Entry(activexIndex + 3);
+    const FILE_STRUCT_S& tool = table.Entry(PKG_UpdateToolPosition(profile));
     if ((pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0) {
         return UPDATE_RunSelfUpdate(pass, link);
     }
@@ -138,7 +142,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    const FILE_STRUCT_S& custom = table.Entry(activexIndex + 5);
+    const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
     if (custom.FileLength != 0 && !(pass->uiPassMask & IMAGE_MASK_UBOOT)) {
         LOG_ONLY("update custom file.\n");
@@ -154,7 +158,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         }
     }
 
-    if (pass->uiPassMask & 0x3F) {
+    if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
 

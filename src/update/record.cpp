@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -23,6 +23,6 @@ void UPDATE_WriteUpdateRecord(const char* packageInnerVersion) {
     std::fprintf(record.get(), "Previous Verion: %s\n", installed.szInner);
     std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
     std::fflush(record.get());
-    FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
+    (void)FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
 }
 

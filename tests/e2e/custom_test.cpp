@@ -6,6 +6,7 @@
 
 #include "support/devroot.h"
 #include "support/packages.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +35,13 @@ std::vector<uint8_t> CustomPackage(const std::string& work, const std::string& l
 }
 
 TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
-    char work[] = "/tmp/cpXXXXXX";
-    ASSERT_NE(mkdtemp(work), nullptr);
-    WriteFileText(std::string(work) + "/devcap.xml",
+    TempDir scratch{"cp"};
+    const std::string work = scratch.path();
+    WriteFileText(work + "/devcap.xml",
                   "<?xml version=\"1.0\"?>\n<DevCap><OEM><ACustomCfg SupportLanguage=\"35,0,0,0\"/>"
                   "<CurLanguage>5</CurLanguage></OEM></DevCap>\n");
     DevRoot device({"--compact", "--nvram-line", "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7", "--nvram-line",
-                    "MAC_ADDRESS:00:11:22:33:44:55", "--devcap", std::string(work) + "/devcap.xml"});
+                    "MAC_ADDRESS:00:11:22:33:44:55", "--devcap", work + "/devcap.xml"});
     const std::string logo = std::string("\x1f\x8b logo ", 8) + std::string(3000, 'L');
     const std::string res = "PK\x03\x04 resources " + std::string(2000, 'R');
     TestPackage options;
@@ -74,7 +75,6 @@ TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
     EXPECT_EQ(log.find("load custom failed."), std::string::npos) << log;
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    RunProgram({"/bin/rm", "-rf", work});
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_P(DevsimHelp, PrintsTheUsageAndSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, DevsimHelp, ::testing::Values("-h", "--help"),
-                         [](const auto& info) { return std::string(info.param[1] == '-' ? "Long" : "Short"); });
+                         [](const auto& test) { return std::string(test.param[1] == '-' ? "Long" : "Short"); });
 
 TEST(Devsim, UnknownOptionIsReportedOnce) {
     TempDir base("dv");
@@ -65,7 +65,7 @@ TEST_P(DevsimRoot, RootWhoseProgramPathWouldBeTooLongIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DevsimRoot,
                          ::testing::Values(RootCase{"Of63", 63, false}, RootCase{"Of64", 64, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The device's tftp and ftpget run the system's busybox applets, yet are files of the
 // device: replacing one in a test never writes through a link into the host's busybox.

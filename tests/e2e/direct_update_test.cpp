@@ -214,6 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "image file {usb}/uImage is not a regular file\n"},
         RefusalCase{"FetchFailsThreeTimes", {"-tftp", "127.0.0.77", "uImage", "-d"}, "failing-tftp",
                     "load image file failed! please try again!\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/crc.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
@@ -181,7 +181,7 @@ TEST_P(FwpackVerify, FindingLinesAndExitStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, FwpackVerify, ::testing::ValuesIn(kVerifyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Files that are no package at all are refused by every command that reads one.
 TEST(Fwpack, NotAPackageIsRefusedWithItsReason) {

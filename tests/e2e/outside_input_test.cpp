@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularPackage,
                                            NotRegularCase{"FifoInTheJob", Kind::Fifo, false},
                                            NotRegularCase{"DirectoryOnTheRelaunchPath", Kind::Directory, true},
                                            NotRegularCase{"DeviceInTheJob", Kind::Device, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ForgedLogLine, FileNameWithALineEndIsShownEscaped) {
     DevRoot device;

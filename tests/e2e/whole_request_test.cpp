@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"below_the_checksum_update", 100, 0, {"program", "-wait"}, 3},
                       DamageCase{"below_the_checksum_check", 100, 0, {"program", "-check"}, 0},
                       DamageCase{"below_the_checksum_relaunch", 100, 0, {"program", "-zz"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The flash tools split their lines at blanks and refuse words of 64 characters or more:
 // such a package is copied to /tmp/Program.bin first.
@@ -139,8 +139,8 @@ TEST_P(PackagePath, TheToolsCannotTakeIsCopiedFirst) {
 INSTANTIATE_TEST_SUITE_P(Paths, PackagePath,
                          ::testing::Values("mnt/fw 2024", "mnt/fw\t2024",
                                            "mnt/usb/firmware/NVR-N8-NAND/2026-11-02/release-b"),
-                         [](const auto& info) { return std::string(info.index == 0   ? "blank"
-                                                                   : info.index == 1 ? "tab"
+                         [](const auto& test) { return std::string(test.index == 0   ? "blank"
+                                                                   : test.index == 1 ? "tab"
                                                                                      : "long_word"); });
 
 TEST(Oversized, NandImageLargerThanTheGoodBlocksIsRefusedBeforeTheErase) {
@@ -214,7 +214,7 @@ TEST_P(Reseal, OnlyForAGoodPackageAndNeverForACheck) {
 INSTANTIATE_TEST_SUITE_P(Requests, Reseal,
                          ::testing::Values("update_of_a_corrupt_package", "check_of_a_corrupt_package",
                                            "check_of_a_good_package"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 // Each write of the relaunched program takes 400 s of device time: the pass takes longer
 // than the watch's 600 s, while the relaunched program shows progress after every write.

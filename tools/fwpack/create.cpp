@@ -17,6 +17,7 @@
 #include "loaded_package.h"
 #include "package/crc.h"
 #include "package/package_writer.h"
+#include "platform/sys_number.h"
 
 namespace {
 
@@ -113,14 +114,14 @@ bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IM
             return false;
         }
         image->uiPosition = PKG_SlotPosition(profile, slot);
-    } else if (FWPACK_ParseNumber(position, UINT32_MAX / PKG_ENTRY_LEN - 1, &number)) {
+    } else if (SYS_ParseNumber(position, UINT32_MAX / PKG_ENTRY_LEN - 1, &number)) {
         image->uiPosition = static_cast<uint32_t>(number);
     } else {
         *error = "unknown image position '" + position + "'";
         return false;
     }
     const size_t colon = file.rfind(':');
-    if (colon != std::string::npos && FWPACK_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
+    if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
         image->uiFlashOffset = static_cast<uint32_t>(number);
         file.resize(colon);
     }

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "loaded_package.h"
 #include "package/entry_place.h"
+#include "platform/sys_number.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
 bool PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile, uint32_t* position) {
     uint64_t number = 0;
     PROFILE_SLOT_E slot;
-    if (FWPACK_ParseNumber(word, UINT32_MAX, &number)) {
+    if (SYS_ParseNumber(word, UINT32_MAX, &number)) {
         *position = static_cast<uint32_t>(number);
     } else if (word == "update") {
         *position = PKG_UpdateToolPosition(profile);

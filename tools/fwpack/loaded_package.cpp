@@ -11,25 +11,12 @@
 #include <cstring>
 
 #include "package/crc.h"
+#include "platform/sys_number.h"
 #include "platform/unique_fd.h"
 
 int FWPACK_Error(const std::string& message) {
     std::fprintf(stderr, "fwpack: %s\n", message.c_str());
     return FWPACK_FAILED;
-}
-
-bool FWPACK_ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed > limit) {
-        return false;
-    }
-    *value = parsed;
-    return true;
 }
 
 bool FWPACK_ReadFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
@@ -93,7 +80,7 @@ bool FWPACK_WriteFile(const std::string& path, const std::vector<uint8_t>& data,
 
 bool FWPACK_SelectProfile(const std::string& key, const DEVICE_PROFILE_S** profile) {
     uint64_t value = 0;
-    return FWPACK_ParseNumber(key, UINT32_MAX, &value) &&
+    return SYS_ParseNumber(key, UINT32_MAX, &value) &&
            UPDATE_SelectDeviceProfileKey(static_cast<uint32_t>(value), profile) == 0;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 #include "package/package_lint.h"
 
@@ -16,8 +16,6 @@ inline constexpr int FWPACK_USAGE = 2;
 // Prints "fwpack: MESSAGE" on stderr; returns FWPACK_FAILED.
 int FWPACK_Error(const std::string& message);
 
-// A non-negative number (decimal, 0x hex or 0 octal) no larger than limit.
-bool FWPACK_ParseNumber(const std::string& text, uint64_t limit, uint64_t* value);
 bool FWPACK_ReadFile(const std::string& path, std::vector<uint8_t>* data, std::string* error);
 bool FWPACK_WriteFile(const std::string& path, const std::vector<uint8_t>& data, size_t offset, size_t length,
                       std::string* error);

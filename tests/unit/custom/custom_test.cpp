@@ -145,6 +145,6 @@ TEST_P(EscapeTest, IsRefusedBeforeUnpackingAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EscapeTest, ::testing::ValuesIn(kEscapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

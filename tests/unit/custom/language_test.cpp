@@ -113,7 +113,7 @@ TEST_P(LanguageTest, WritesTheSettingsOrRefusesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LanguageTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LanguageCodes, TableRowsAndSetBits) {
     EXPECT_STREQ(FUNC_GetLangCode(0), "ZH");

@@ -54,7 +54,7 @@ TEST_P(ManuInfoTest, HandsTheAdaptedFileToLoadtools) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManuInfoTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class ManuInfoFile : public DeviceTest {};
 

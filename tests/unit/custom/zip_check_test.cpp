@@ -7,6 +7,7 @@
 
 #include "custom/zip_check.h"
 #include "support/devroot.h"
+#include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -103,14 +104,13 @@ TEST_P(ZipShapeTest, IsJudged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipShapeTest, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Archives as Debian's zip writes them: deflated entries, directories, and a streamed entry
 // whose sizes follow its data.
 TEST(ZipCheck, ArchivesOfTheZipToolPass) {
-    char dir[] = "/tmp/zcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = dir;
+    TempDir dir{"zc"};
+    const std::string root = dir.path();
     WriteFileText(root + "/oem/manuinfo.txt", std::string(5000, 'm'));
     WriteFileText(root + "/oem/res.zip", "res");
     RunResult made = RunProgram({"/bin/sh", "-c",
@@ -122,7 +122,6 @@ TEST(ZipCheck, ArchivesOfTheZipToolPass) {
     }
     std::string reason;
     EXPECT_EQ(FUNC_CheckZipFile((root + "/none.zip").c_str(), &reason), ZIP_CHECK_REFUSED);
-    RunProgram({"/bin/rm", "-rf", root});
 }
 
 }  // namespace

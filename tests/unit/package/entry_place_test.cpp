@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"below_the_checksum", 4095, 10, PKG_ENTRY_BELOW_CRC},
                       PlaceCase{"at_the_head", 0, 256, PKG_ENTRY_BELOW_CRC},
                       PlaceCase{"outside_is_judged_first", 100, 20000, PKG_ENTRY_OUTSIDE_FILE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EntryPlace, DamagedPlacesSayWhy) {
     EXPECT_STREQ(PKG_EntryPlaceText(PKG_ENTRY_OUTSIDE_FILE), "lies outside the package file");

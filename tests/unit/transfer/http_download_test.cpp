@@ -10,13 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/http_server.h"
+#include "support/sysroot.h"
 #include "transfer/http_download.h"
 #include "transfer/url_mask.h"
-#include "update/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -25,18 +27,11 @@ namespace {
 class HttpDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("UPDATE_SYSROOT", device_.path().c_str(), 1);
-        // A stall is judged after 30 / 30 = 1 second.
-        setenv("UPDATE_SIM_SPEEDUP", "30", 1);
-        SYS_ReloadRoot();
         UPDATE_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
         SYS_LogClose();
-        unsetenv("UPDATE_SYSROOT");
-        unsetenv("UPDATE_SIM_SPEEDUP");
-        SYS_ReloadRoot();
     }
     std::vector<uint8_t> Serve(size_t size, const std::string& name = "Program.bin") {
         std::vector<uint8_t> bytes = PatternBytes(size, static_cast<uint32_t>(size));
@@ -44,9 +39,9 @@ protected:
         return bytes;
     }
     int Fetch(const std::string& url) {
-        testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = UPDATE_HttpDownload(url.c_str());
-        console_ = testing::internal::GetCapturedStdout();
+        console_ = out.Take();
         return result;
     }
     std::vector<int> Published() const {
@@ -63,6 +58,8 @@ protected:
     std::string StatFile() const { return device_ / "tmp/download_stat.log"; }
 
     DevRoot device_;
+    // A stall is judged after 30 / 30 = 1 second.
+    ScopedSysroot sysroot_{device_.path(), "30"};
     TempDir served_{"hs"};
     std::string console_;
 };
@@ -135,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"},
         TransferCase{"ResumeAnsweredFromWrongOffsetFails", 300000, {.stallAfter = 100000, .rangeShift = 100},
                      "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpDownload, PackageAlreadyPresentIsNotFetched) {
     WriteFileText(Package(), "earlier stage");
@@ -196,15 +193,9 @@ class StallTime : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StallTime, FollowsTheSimulatedSpeedUpOnlyOnADevice) {
     const StallCase& c = GetParam();
     TempDir root("st");
-    if (c.deviceRoot) {
-        setenv("UPDATE_SYSROOT", root.path().c_str(), 1);
-    }
-    setenv("UPDATE_SIM_SPEEDUP", c.speedup, 1);
-    SYS_ReloadRoot();
+    // An empty root is no device root.
+    ScopedSysroot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
     EXPECT_EQ(UPDATE_StallSeconds(), c.seconds);
-    unsetenv("UPDATE_SYSROOT");
-    unsetenv("UPDATE_SIM_SPEEDUP");
-    SYS_ReloadRoot();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, StallTime,
@@ -212,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, StallTime,
                                            StallCase{"DeviceSevenTimes", true, "7", 4},
                                            StallCase{"NeverBelowOneSecond", true, "1000", 1},
                                            StallCase{"OutsideADeviceRoot", false, "1000", 30}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct MaskCase {
     const char* name;
@@ -235,6 +226,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"AtInPathOnly", "http://host/a:b@c", "http://host/a:b@c"},
                       MaskCase{"NoScheme", "fw:pw@host/x", "fw:******@host/x"},
                       MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

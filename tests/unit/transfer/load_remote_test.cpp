@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/progress.h"
+#include "common/update_para.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/sysroot.h"
 #include "transfer/load_remote.h"
-#include "update/progress.h"
-#include "update/update_para.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'`id`/Program.bin' 2>>/var/log/update.log"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A cut command could still run (with a shortened remote name, without the log
 // redirection): a command of 512 characters or more is refused whole.
@@ -87,25 +89,25 @@ TEST_P(BuildLoadCmdLength, CommandThatDoesNotFitIsRefusedNotCut) {
     ASSERT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", "r", "", command), 0);
     const std::string fits(LOAD_CMD_LEN - std::strlen(command), 'r');  // a command of 511 characters
     std::memset(command, 'x', sizeof command);
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", fits.c_str(), "", command), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(out.Take(), "");
     EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
 
     for (const std::string& over : {fits + "r", std::string(150, 'q') + "'\\''" + fits}) {
         std::memset(command, 'x', sizeof command);
-        testing::internal::CaptureStdout();
+        out.Start();
         EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", over.c_str(), "", command), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Invalid argument: cmd len ", 0), 0u);
+        EXPECT_EQ(out.Take().rfind("Invalid argument: cmd len ", 0), 0u);
         EXPECT_STREQ(command, "");
     }
-    testing::internal::CaptureStdout();
+    out.Start();
     EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", (fits + "r").c_str(), "", command), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid argument: cmd len 512\n");
+    EXPECT_EQ(out.Take(), "Invalid argument: cmd len 512\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BuildLoadCmdLength, ::testing::Values(TRANS_TYPE_TFTP, TRANS_TYPE_FTP),
-                         [](const auto& info) { return std::string(info.param == TRANS_TYPE_FTP ? "Ftp" : "Tftp"); });
+                         [](const auto& test) { return std::string(test.param == TRANS_TYPE_FTP ? "Ftp" : "Tftp"); });
 
 // On the recorder itself (no device root) the logged fetch line is the device's own text,
 // with the password masked; the shell gets the real one.
@@ -117,9 +119,8 @@ TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
     ASSERT_FALSE(SYS_HasRoot());
     SYS_SetShell(shell.c_str());
     ASSERT_TRUE(SYS_LogOpen(scratch / "update.log"));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0);
-    testing::internal::GetCapturedStdout();
+    (void)CapturedStdout(
+        [] { EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0); });
     SYS_LogClose();
     SYS_SetShell("/bin/sh");
     const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin "
@@ -143,9 +144,9 @@ TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
     ASSERT_FALSE(SYS_HasRoot());
     SYS_SetShell(shell.c_str());
     const std::string remote = std::string(480, 'd') + "/Program.bin";
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "u", "p", remote.c_str(), ""), -1);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     SYS_SetShell("/bin/sh");
     EXPECT_NE(console.find("Invalid argument: cmd len "), std::string::npos) << console;
     EXPECT_NE(console.find("Get remote bin file failed.\n"), std::string::npos) << console;
@@ -156,27 +157,23 @@ TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("UPDATE_SYSROOT", device_.path().c_str(), 1);
-        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
-        setenv("PATH", (device_ / "bin:" + std::getenv("PATH")).c_str(), 1);
-        SYS_ReloadRoot();
+        setenv("PATH", (device_ / "bin:" + oldPath_).c_str(), 1);
         UPDATE_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
         SYS_LogClose();
-        unsetenv("UPDATE_SYSROOT");
-        SYS_ReloadRoot();
+        setenv("PATH", oldPath_.c_str(), 1);
     }
     // LoadVersionHead with captured console; head and list come back as texts.
     int Fetch(uint16_t kind, const std::string& server, const std::string& user, const std::string& password,
               const std::string& remote, const std::string& url = "") {
         char head[LOAD_HEAD_LEN + 1] = {};
         char compat[LOAD_COMPAT_LEN + 1] = {};
-        testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = UPDATE_LoadVersionHead(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
                                             url.c_str(), head, compat);
-        console_ = testing::internal::GetCapturedStdout();
+        console_ = out.Take();
         head_ = head;
         compat_ = compat;
         return result;
@@ -185,6 +182,8 @@ protected:
     std::string Fetched() const { return ReadFileText(device_ / "tmp/Program.bin"); }
 
     DevRoot device_;
+    ScopedSysroot sysroot_{device_.path(), "1000"};
+    const std::string oldPath_ = std::getenv("PATH");
     TempDir served_;
     std::string console_, head_, compat_;
     const std::string package_ = Package("B0A17P02$x$B0A17P02$-12345", "BOARD-A$BOARD-B");
@@ -260,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedFetchTest,
     ::testing::Values(FailedFetchCase{"ServerDown", "127.0.0.13", false, "can't connect"},
                       FailedFetchCase{"WrongPassword", "127.0.0.14", true, "PASS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     const std::string short_ = package_.substr(0, 300);  // shorter than head and list: accepted

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -88,9 +89,9 @@ TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
     pass.uiPassMask = c.mask;
     pass.pszBinFile = package.c_str();
     pass.pstFileStruct = &table;
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckPass(&pass), c.result);
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     EXPECT_NE(console.find(c.message), std::string::npos) << console;
     EXPECT_EQ(root.MtdLog().find("MEMERASE"), std::string::npos) << "nothing is erased";
 }
@@ -123,6 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "starts below offset 4096, outside the package checksum"},
         PassCase{"damaged_update_tool_of_a_self_update", 8, kNand, "", IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE,
                  {{4, 4096, 100, 0}, {8, 100, 100, 0}}, -1, "is damaged: entry 8 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Services the run sequence and the job share: cleaning up the package and progress
+// files, and the reboot. Stopping the application is in common/application.h.
+#pragma once
+
+// Sync, SIGTERM to process 1 (three times, after 6, 2 and 1 seconds), then "r" to
+// /proc/rmc/test.
+void FUNC_Reboot();
+// Removes the downloaded package and the check result.
+void UPDATE_CleanPackage();
+// Removes those and the progress file.
+void UPDATE_CleanAll();
