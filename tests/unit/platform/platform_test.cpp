@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "package/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -115,6 +116,30 @@ TEST(ShellQuote, WordsReachTheProgramIntact) {
         EXPECT_EQ(ReadFileText(out), word);
     }
     EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/PWNED"));
+    std::filesystem::remove_all(dir);
+}
+
+// A device root is the developer's choice of directory: blanks and quotes in it must
+// neither split a shell line nor end its quoting. The reader of /proc/board_type runs
+// "cat" on the mapped path through the shell.
+TEST(SysPath, RootWithBlankOrQuoteReachesTheProgramIntact) {
+    char dir[] = "/tmp/dvXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const std::string name : {"a b", "it's", "say \"hi\"", "tab\tand  two", "$(touch PWNED)"}) {
+        const std::string root = std::string(dir) + "/" + name;
+        std::filesystem::create_directories(root + "/proc");
+        WriteFileText(root + "/proc/board_type", "NVR-N8-NAND\n");
+        ScopedRoot scoped(root);
+        const std::string mapped = root + "/proc/board_type";
+        EXPECT_NE(SYS_ShellPath("/proc/board_type"), mapped) << name << ": comes back quoted";
+        char board[128] = {};
+        EXPECT_EQ(FUNC_GetBoardType(board), 0) << name;
+        EXPECT_STREQ(board, "NVR-N8-NAND") << name;
+        const std::string out = std::string(dir) + "/out";
+        ASSERT_EQ(FUNC_System("printf '%s|' " + SYS_ShellPath("/proc/board_type") + " > " + SYS_ShellQuote(out)), 0);
+        EXPECT_EQ(ReadFileText(out), mapped + "|") << name << ": one word, unchanged";
+    }
+    EXPECT_FALSE(std::filesystem::exists("PWNED"));
     std::filesystem::remove_all(dir);
 }
 
