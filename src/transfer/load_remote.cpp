@@ -26,22 +26,26 @@ bool DownloadsIntoTmp(uint16_t transType) {
 }
 
 // The applet command for tftp and ftp. Every outside word is quoted, so a user name,
-// password or remote name can never change what the shell runs. Cut like any text of
-// LOAD_CMD_LEN bytes; a cut inside a quoted word only makes the shell refuse the line.
-void FormatAppletCommand(uint16_t transType, const char* server, const char* user, const char* password,
+// password or remote name can never change what the shell runs. False when the line does
+// not fit LOAD_CMD_LEN bytes: a cut line could leave a quote open, or name another local
+// file or log (a long remote name pushes them past the end), so it must not run.
+bool FormatAppletCommand(uint16_t transType, const char* server, const char* user, const char* password,
                          const char* remote, char* command) {
     const std::string tmp = SYS_ShellPath("/tmp");
     const std::string package = SYS_ShellPath("/tmp/Program.bin");
     const std::string log = SYS_ShellPath("/var/log/update.log");
+    int length;
     if (transType == TRANS_TYPE_FTP) {
-        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
-                      SYS_ShellQuote(user).c_str(), SYS_ShellQuote(password).c_str(),
-                      SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(), log.c_str());
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
+                               SYS_ShellQuote(user).c_str(), SYS_ShellQuote(password).c_str(),
+                               SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(),
+                               log.c_str());
     } else {
-        std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
-                      SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
-                      kTftpBlockSize, log.c_str());
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
+                               SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
+                               kTftpBlockSize, log.c_str());
     }
+    return length >= 0 && static_cast<size_t>(length) < LOAD_CMD_LEN;
 }
 
 }  // namespace
@@ -49,7 +53,11 @@ void FormatAppletCommand(uint16_t transType, const char* server, const char* use
 int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
                         const char* remote, const char* url, char* command) {
     if (DownloadsIntoTmp(transType)) {
-        FormatAppletCommand(transType, server, user, password, remote, command);
+        if (!FormatAppletCommand(transType, server, user, password, remote, command)) {
+            command[0] = '\0';
+            LOG_BOTH("load cmd too long: %s\n", remote);
+            return -1;
+        }
         return 0;
     }
     if (transType == TRANS_TYPE_CLOUD) {
@@ -76,7 +84,7 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
     LOG_BOTH("loading Program.bin....\n");
     // The logged copy never carries the password.
     char logged[LOAD_CMD_LEN] = {};
-    FormatAppletCommand(transType, server, user, SYS_PASSWORD_MASK, remote, logged);
+    (void)FormatAppletCommand(transType, server, user, SYS_PASSWORD_MASK, remote, logged);
     LOG_ONLY("loading cmd: %s\n", logged);
 
     for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {

@@ -9,8 +9,9 @@ inline constexpr size_t LOAD_HEAD_LEN = 256;     // version head at the start of
 inline constexpr size_t LOAD_COMPAT_LEN = 1792;  // compatibility list right after it
 inline constexpr int LOAD_ATTEMPTS = 3;
 
-// Fills command (LOAD_CMD_LEN bytes) for tftp and ftp and returns 0; runs the cloud
-// download and returns its result; does nothing for the local and web kinds.
+// Fills command (LOAD_CMD_LEN bytes) for tftp and ftp and returns 0, or -1 with an empty
+// command when the line would not fit (a cut line is never run); runs the cloud download
+// and returns its result; does nothing for the local and web kinds.
 int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
                         const char* remote, const char* url, char* command);
 // 0 when the package is in place; -1 after three failed tftp or ftp attempts, or the
