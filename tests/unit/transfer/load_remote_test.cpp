@@ -73,12 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
-    char command[LOAD_CMD_LEN];
-    std::memset(command, 'x', sizeof command);
-    const std::string remote(600, 'r');
-    EXPECT_EQ(UPDATE_BuildLoadCmd(TRANS_TYPE_TFTP, "10.0.0.1", "", "", remote.c_str(), "", command), 0);
-    EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
+// A line cut to its buffer would run with an open quote, or with the local file and the
+// log cut to other names: it is refused whole. The longest line that fits runs.
+TEST(BuildLoadCmd, LineThatDoesNotFitIsRefusedNotCut) {
+    for (uint16_t kind : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
+        char command[LOAD_CMD_LEN];
+        std::memset(command, 'x', sizeof command);
+        std::string remote(600, 'r');
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", remote.c_str(), "", command), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "load cmd too long: " + remote + "\n");
+        EXPECT_STREQ(command, "");
+        testing::internal::CaptureStdout();
+        for (remote.pop_back(); UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", remote.c_str(), "", command) != 0;
+             remote.pop_back()) {
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string line = command;
+        EXPECT_EQ(line.size(), LOAD_CMD_LEN - 1) << "the longest line that fits is whole";
+        EXPECT_EQ(line.substr(line.size() - 22), "2>>/var/log/update.log");
+    }
 }
 
 TEST(BuildLoadCmd, CloudWithoutDownloaderFailsAndSaysSo) {
