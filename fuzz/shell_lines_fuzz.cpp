@@ -43,7 +43,8 @@ std::string Cut(const std::string& text) {
     return text.substr(0, std::min(text.size(), N - 1));
 }
 
-// Runs one builder with the shell's output caught; returns the runs it caused.
+// Runs one builder with the shell's error stream caught; returns the runs it caused. The
+// builder must not check anything itself: a failure message would be caught too.
 template <typename Build>
 std::vector<FUZZ_RUN_S> Caught(Build build, std::string* output) {
     FUZZ_RemoveTree(LogPath());
@@ -265,8 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             line += " " + SYS_ShellQuote(fields[i]);
             expected.push_back(fields[i]);
         }
-        const auto runs = Caught([&] { FUZZ_CHECK(FUNC_System(line) == 0, "quoted line status"); }, &output);
+        int status = -1;
+        const auto runs = Caught([&] { status = FUNC_System(line); }, &output);
         Expect("quoted words", runs, {FUZZ_RUN_S{"words", expected}}, output);
+        FUZZ_CHECK(status == 0, "quoted line status " + std::to_string(status));
         checkFiles("quoted words", {});
     }
 

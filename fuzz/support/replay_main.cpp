@@ -13,20 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize != nullptr) {
-        LLVMFuzzerInitialize(&argc, &argv);
-    }
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path given(argv[i]);
+        const std::filesystem::path given = std::filesystem::absolute(argv[i]);
         if (std::filesystem::is_directory(given)) {
             for (const auto& entry : std::filesystem::directory_iterator(given)) {
                 if (entry.is_regular_file()) {
                     inputs.push_back(entry.path());
                 }
             }
-        } else {
+        } else if (std::filesystem::is_regular_file(given)) {
             inputs.push_back(given);
+        } else {
+            std::fprintf(stderr, "no such input: %s\n", argv[i]);
+            return 1;
         }
     }
     if (inputs.empty()) {
@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(inputs.begin(), inputs.end());
+    // The harness may change its working folder: the inputs are named absolutely first.
+    if (LLVMFuzzerInitialize != nullptr) {
+        LLVMFuzzerInitialize(&argc, &argv);
+    }
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
