@@ -30,6 +30,8 @@ clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >"$prob
   skip "clang cannot link libFuzzer (libclang-rt-dev missing?): $(head -1 "$probe/log")"
 
 cmake --preset fuzz >/dev/null || exit 1
+# A cache that lost the preset's settings (another compiler path, say) starts afresh.
+grep -q '^UPDATE_FUZZ:BOOL=ON' build-fuzz/CMakeCache.txt || cmake --preset fuzz --fresh >/dev/null || exit 1
 cmake --build --preset fuzz -j "$jobs" >"$probe/build.log" 2>&1 || { tail -40 "$probe/build.log"; exit 1; }
 
 harnesses=${FUZZ_HARNESSES:-$(awk '/^[a-z]/ {print $1}' fuzz/harnesses.txt)}
