@@ -1,5 +1,6 @@
 // The command line parser over an outside argument vector (the input's NUL-separated
-// fields), the parameter text it encodes for a relaunch, and the server address check.
+// fields), the parameter text it encodes for a relaunch, the server address check, and
+// the logged start of a run (which must never show the password).
 // The address check is compared with a reference written from its rule: four groups of
 // one to three digits between three dots.
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "flash/profile.h"
+#include "platform/sys_log.h"
 #include "support/fuzz_support.h"
 #include "update/relocate.h"
 #include "update/update_para.h"
@@ -82,7 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK((FUNC_CheckIpAddr(request.szRemote) == 0) == ReferenceAddress(request.szRemote),
                "address check of " + FUZZ_Show(request.szRemote));
+    const std::string log = FUZZ_ScratchDir() + "/update.log";
+    FUZZ_RemoveTree(log);
+    FUZZ_CHECK(SYS_LogOpen(log), "log opens");
     (void)UPDATE_CheckRemoteAddr(&request);
     UPDATE_LogStart(args.argc(), args.argv.data(), &request);
+    SYS_LogClose();
+
+    // A password never reaches the log. Checked for a password with a '#', which no
+    // fixed text of these lines holds, that no other word of the line contains.
+    const std::string password = request.szPassword;
+    bool elsewhere = false;
+    for (int i = 1; i < args.argc(); ++i) {
+        const bool isValue = std::strcmp(args.argv[i - 1], "-p") == 0 || std::strcmp(args.argv[i - 1], "-password") == 0;
+        elsewhere = elsewhere || (!isValue && std::strstr(args.argv[i], password.c_str()) != nullptr);
+    }
+    if (password.find('#') != std::string::npos && !elsewhere) {
+        FUZZ_CHECK(FUZZ_ReadFile(log).find(password) == std::string::npos,
+                   "password " + FUZZ_Show(password) + " in the log");
+    }
     return 0;
 }

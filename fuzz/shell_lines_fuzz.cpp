@@ -205,7 +205,9 @@ void CheckRelaunch(const std::string& root, const std::string& directory, const 
     if (length <= UPDATE_TEXT_LEN - 1) {
         FUZZ_CHECK(again.usUpdateType == (image != nullptr ? ImageMask(image) & UPDATE_CurrentProfile()->uiImageMask : 0),
                    "relaunch: image kinds " + std::to_string(again.usUpdateType));
-        FUZZ_CHECK((parsed == -1) == (unrecognised[0] != '\0'), "relaunch: unrecognised words stay unrecognised");
+        // An empty word leaves only its blank in the text: the relaunch never sees it.
+        FUZZ_CHECK((parsed == -1) == !SplitAtSpaces(unrecognised).empty(),
+                   "relaunch: unrecognised words stay unrecognised");
     }
 }
 
