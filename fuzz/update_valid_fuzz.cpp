@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = UPDATE_CheckUpdateValid(force, head.data(), compat.data(), &crc);
     FUZZ_CHECK(result == 0 || result == -2 || result == -3, "result " + std::to_string(result));
     FUZZ_CHECK(crc == PKG_ParseCrcSum(split.strCrcSum), "crcSum");
-    FUZZ_CHECK(std::strcmp(head.data(), split.strInner.substr(0, headText.find('$')).c_str()) == 0 ||
-                   headText.find('$') > PKG_INNER_MAX,
-               "the head reads as its first field");
-    FUZZ_CHECK(std::strchr(head.data(), '$') == nullptr, "head split in place");
+    FUZZ_CHECK(std::string(head.data()) == headText.substr(0, headText.find('$')),
+               "the head reads as its first field, split in place: " + FUZZ_Show(head.data()));
     FUZZ_CHECK(std::string(VER_ImagePubVersion()) == split.strPub.substr(0, VER_TEXT_MAX), "public version kept");
     FUZZ_CHECK(std::string(VER_LocalInnerVersion()) == std::string(installed.szInner), "installed inner version kept");
     if (!compatible) {
