@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "common/update_para.h"
 #include "platform/sys_log.h"
 #include "support/fuzz_support.h"
+#include "update/args.h"
 #include "update/relocate.h"
-#include "update/update_para.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fixed text of these lines holds, that no other word of the line contains.
     const std::string password = request.szPassword;
     bool elsewhere = false;
-    for (int i = 1; i < args.argc(); ++i) {
+    for (size_t i = 1; i < static_cast<size_t>(args.argc()); ++i) {
         const bool isValue = std::strcmp(args.argv[i - 1], "-p") == 0 || std::strcmp(args.argv[i - 1], "-password") == 0;
         elsewhere = elsewhere || (!isValue && std::strstr(args.argv[i], password.c_str()) != nullptr);
     }

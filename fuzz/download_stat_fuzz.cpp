@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/progress.h"
 #include "support/fuzz_support.h"
-#include "update/progress.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first >= 1 && first <= args.argc(), "first operand index");
     std::vector<std::string> operands;
     for (int i = first; i < args.argc(); ++i) {
-        operands.push_back(args.argv[i]);
+        operands.push_back(args.argv[static_cast<size_t>(i)]);
     }
     FUZZ_CHECK(operands == expected.operands, "operands in their order");
     return 0;

@@ -21,14 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
-#include "package/identity.h"
+#include "common/profile.h"
+#include "common/update_para.h"
+#include "device/identity.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "support/fuzz_support.h"
 #include "transfer/load_remote.h"
+#include "update/args.h"
 #include "update/relocate.h"
-#include "update/update_para.h"
+#include "update/single_instance.h"
 
 namespace {
 
@@ -237,11 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> fields = FUZZ_Fields(data, size, 16);
     fields.resize(std::max<size_t>(fields.size(), 6));
     // The root is a folder of the fuzzer's naming inside the scratch folder.
-    std::string name = fields[0].substr(0, 40);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        name = "r";
+    std::string rootName = fields[0].substr(0, 40);
+    if (rootName.empty() || rootName == "." || rootName == ".." || rootName.find('/') != std::string::npos) {
+        rootName = "r";
     }
-    const std::string root = Scratch() + "/roots/" + name;
+    const std::string root = Scratch() + "/roots/" + rootName;
     FUZZ_RemoveTree(Scratch() + "/roots");
     FUZZ_MakeDirs(root + "/tmp");
     FUZZ_MakeDirs(root + "/var/log");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "package/package_format.h"
 #include "package/version.h"
 #include "support/fuzz_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "support/fuzz_support.h"
 
 namespace {

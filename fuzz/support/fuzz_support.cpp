@@ -22,7 +22,8 @@ void FUZZ_Fail(const char* file, int line, const std::string& what) {
 
 std::string FUZZ_Show(std::string_view text) {
     std::string shown;
-    for (unsigned char c : text) {
+    for (const char raw : text) {
+        const auto c = static_cast<unsigned char>(raw);
         if (c >= 32 && c <= 126 && c != '\\') {
             shown.push_back(static_cast<char>(c));
         } else {

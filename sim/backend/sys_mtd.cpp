@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/sim_flash.h"
-#include "platform/unique_fd.h"
+#include "sim_flash.h"
 
 int SYS_Open(const std::string& path, int flags, mode_t mode) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -67,11 +66,4 @@ int SYS_Fstat(int fd, struct stat* status) {
         return result;
     }
     return fstat(fd, status);
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        SYS_Close(fd_);
-    }
-    fd_ = fd;
 }

@@ -1,0 +1,6 @@
+// One update at a time: how many processes of this program run.
+#pragma once
+
+// Number of running processes of that name (this one included), -1 when unknown or when
+// the name is too long for the count's command line (then nothing runs).
+[[nodiscard]] int FUNC_CountPid(const char* name);
