@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test lane: unit, e2e, and vm where it exists.
-# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm"]
+# Builds everything and runs every test lane: unit, e2e, vm where it exists, and fuzz
+# (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time per harness, 30 by default).
+# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm fuzz"]
 set -euo pipefail
 cd "$(dirname "$0")"
 preset=debug
-lanes="unit e2e vm"
+lanes="unit e2e vm fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
     --preset) preset=$2; shift 2 ;;
     --lanes) lanes=$2; shift 2 ;;
-    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm fuzz\"]" >&2; exit 2 ;;
   esac
 done
 scripts/install-deps.sh
@@ -29,6 +30,11 @@ for lane in $lanes; do
       echo "== lane vm"
       tests/vm/run.sh "$builddir" || status=1
     fi
+    continue
+  fi
+  if [ "$lane" = fuzz ]; then
+    echo "== lane fuzz"
+    fuzz/run.sh || status=1
     continue
   fi
   echo "== lane $lane"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -102,7 +103,9 @@ void UPDATE_MixDownloadRate(unsigned* percent) {
     unsigned status = DOWNLOAD_STAT_UNREADABLE;
     UPDATE_ReadDownloadStat(&rate, &status);
     if (status == DOWNLOAD_STAT_RUNNING || status == DOWNLOAD_STAT_PREPARED) {
-        *percent = (*percent + rate) / 2;
+        // The file lies in /tmp: a rate above 100 would fold into a finished update (the
+        // watch ends with success at 100) while the package is still arriving.
+        *percent = (*percent + std::min(rate, 100u)) / 2;
         return;
     }
     LOG_BOTH("Download failed err is[%u]\n", status);

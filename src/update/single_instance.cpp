@@ -28,8 +28,13 @@ int FUNC_CountPid(const char* path) {
     }
     const char* name = BaseName(path);
     char command[kPidCommandLen] = {};
-    std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
-                  SYS_ShellPath("/tmp/psResult").c_str());
+    const int length = std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
+                                      SYS_ShellPath("/tmp/psResult").c_str());
+    if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
+        // A cut line would leave a quote open or send the output to another file.
+        LOG_ONLY("FUNC_CountPid(),name too long\n");
+        return -1;
+    }
     (void)FUNC_System(command);
 
     char line[kPidLineLen] = {};

@@ -68,6 +68,7 @@ struct UnlockCase {
     bool chip;
     const char* faults;
     const char* log;  // what the log holds after the prefix; "" for nothing at all
+    const char* request = "";  // the unlock request the chip saw, if any
 };
 
 class UnlockTest : public MtdPrepTest, public ::testing::WithParamInterface<UnlockCase> {};
@@ -94,14 +95,20 @@ TEST_P(UnlockTest, UnlocksTheWholeNorChip) {
     } else {
         EXPECT_NE(Log().find("]" + expected), std::string::npos) << Log();
     }
+    const std::string requests = root_.MtdLog();
+    if (*row.request != '\0') {
+        EXPECT_NE(requests.find(row.request), std::string::npos) << requests;
+    }
+    EXPECT_EQ(CountOf(requests, "MEMUNLOCK"), *row.request != '\0' ? 1 : 0) << requests;
     ASSERT_EQ(UPDATE_SelectDeviceProfileKey(8, &profile), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, UnlockTest,
     ::testing::Values(UnlockCase{"Nand", 8, true, "", ""},
-                      UnlockCase{"Nor", 4, true, "", "unlock flash success!\n"},
-                      UnlockCase{"NorRefused", 4, true, "unlock EIO\n", "failed to unlock flash, error Input/output error\n"},
+                      UnlockCase{"Nor", 4, true, "", "unlock flash success!\n", "MEMUNLOCK 0x00000000+0x40000 -> ok"},
+                      UnlockCase{"NorRefused", 4, true, "unlock EIO\n", "failed to unlock flash, error Input/output error\n",
+                                 "MEMUNLOCK 0x00000000+0x40000"},
                       UnlockCase{"NorWithoutChip", 4, false, "",
                                  "failed to open ROOT/dev/mtd0, error No such file or directory!\n"}),
     [](const auto& test) { return std::string(test.param.name); });

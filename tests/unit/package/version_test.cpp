@@ -94,6 +94,8 @@ TEST(BoardCompatible, ListLimits) {
         {"65th entry never examined", sixtyFive + "NVR", "NVR", -1},
         {"25-character board matches its first 19", "ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRSTUVWXY", 0},
         {"long entry matched on 19 characters", "ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRS", 0},
+        {"the 19th character counts", "ABCDEFGHIJKLMNOPQRZ", "ABCDEFGHIJKLMNOPQRS", -1},
+        {"the 19th character counts in longer texts", "ABCDEFGHIJKLMNOPQRZTUV", "ABCDEFGHIJKLMNOPQRSTUV", -1},
         {"prefix is not enough", "NVR-N8", "NVR-N8-NAND", -1},
         {"empty entries name no board", "$$A$", "", -1},
         {"empty list", "", "NVR", -1},
