@@ -20,6 +20,7 @@ void Usage() {
         "usage: devsim create ROOT [options]\n"
         "       devsim run ROOT -- COMMAND [WORD...]\n"
         "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
+        "       devsim power-on ROOT   start again after a power cut (clears tmp/)\n"
         "       devsim tool NAME [WORD...]\n"
         "\n"
         "create options:\n"
@@ -48,6 +49,7 @@ void Usage() {
         "                      fails its next N calls (N = always: every call)\n"
         "  --no-nvram          leave dev/hal_nvram out\n"
         "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
+        "  --power-cut N       the power goes at the N-th flash request (erase or write)\n"
         "\n"
         "device programs (run by the device's usr/sbin scripts):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
@@ -161,6 +163,8 @@ int Create(int argc, char** argv) {
             }
         } else if (word == "--no-nvram") {
             options.nvram = false;
+        } else if (word == "--power-cut") {
+            ok = value(text) && Number(text, &options.powerCut) && options.powerCut != 0;
         } else if (word == "--nvram-fails") {
             options.faults.emplace_back("hal_nvram", "set EIO");
         } else {
@@ -191,6 +195,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && std::strcmp(argv[1], "verify") == 0) {
         return SIM_Verify(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "power-on") == 0) {
+        return SIM_PowerOn(argv[2]);
     }
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
         return Run(argc, argv);
