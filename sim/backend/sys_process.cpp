@@ -13,8 +13,11 @@
 #include <ctime>
 
 #include "platform/sys_path.h"
+#include "sim_clock.h"
 
 namespace {
+simdev::SleepHook g_sleepHook = nullptr;
+
 void AppendRecord(const std::string& path, const std::string& text) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -42,7 +45,15 @@ unsigned SYS_SimSpeedup() {
     return static_cast<unsigned>(value);
 }
 
+namespace simdev {
+void SetSleepHook(SleepHook hook) { g_sleepHook = hook; }
+}  // namespace simdev
+
 void SYS_SleepMs(unsigned milliseconds) {
+    if (g_sleepHook != nullptr) {
+        g_sleepHook(milliseconds);
+        return;
+    }
     unsigned long long micro = static_cast<unsigned long long>(milliseconds) * 1000ULL / SYS_SimSpeedup();
     struct timespec request {
         static_cast<time_t>(micro / 1000000ULL), static_cast<long>((micro % 1000000ULL) * 1000ULL)
