@@ -4,6 +4,10 @@
 // Each case prints its table; the whole matrix is split into shards, one ctest entry each.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -213,6 +217,50 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
     std::printf("  cut points %zu, re-runs verified %d, bytes changed outside %zu, bad block bytes changed %zu, "
                 "cuts with no valid environment %d\n",
                 rows.size(), verified, outside, bad, noEnv);
+}
+
+// Where devsim run cannot give the device a process space of its own (here: no
+// CAP_SYS_ADMIN), the cut kills the run's process group and nothing outside it.
+TEST(PowerCutWithoutProcessSpace, EndsTheRunsProcessGroupOnly) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "power cut without process space skipped: no setpriv";
+    }
+    DevRoot device({"--compact", "--power-cut", "20"});
+    WriteTestPackage(device / "mnt/usb", MakeTestImages());
+    pid_t bystander = fork();  // a host process next to the device
+    if (bystander == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    RunResult r = RunProgram({"/usr/bin/setpriv", "--bounding-set=-sys_admin", DEVSIM_BIN, "run", device.path(), "--",
+                              UPDATE_BIN, "-local", device / "mnt/usb", "all"},
+                             kSpeedup);
+    const bool bystanderAlive = kill(bystander, 0) == 0 && waitpid(bystander, nullptr, WNOHANG) == 0;
+    kill(bystander, SIGKILL);
+    waitpid(bystander, nullptr, 0);
+    EXPECT_EQ(r.status, 128 + 9) << r.out << r.err;
+    EXPECT_EQ(ReadFileText(device / "sim/device-run").rfind("group ", 0), 0u);
+    EXPECT_NE(device.Events().find("power cut at flash request 20\n"), std::string::npos);
+    EXPECT_TRUE(bystanderAlive);
+    // Nothing of the device is left running: the run's group is empty.
+    std::istringstream record(ReadFileText(device / "sim/device-run"));
+    std::string word;
+    pid_t group = 0;
+    record >> word >> group;
+    ASSERT_GT(group, 1);
+    // (killed processes whose parent died too are reaped by the host's init a moment later)
+    bool empty = false;
+    for (int wait = 0; wait < 200 && !empty; ++wait) {
+        empty = kill(-group, 0) != 0;
+        usleep(10000);
+    }
+    EXPECT_TRUE(empty) << "a device process outlived the cut: "
+                       << RunProgram({"ps", "-o", "pid,stat,args", "-g", std::to_string(group)}).out;
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "power-on", device.path()}).status, 0);
+    RunResult again = RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "mnt/usb", "all"},
+                                 kSpeedup);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(RunProgram({DEVSIM_BIN, "verify", device.path(), device / "mnt/usb/Program.bin"}).status, 0);
 }
 
 TestPackage ResealingPackage() {
