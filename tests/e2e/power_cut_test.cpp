@@ -4,10 +4,8 @@
 // Each case prints its table; the whole matrix is split into shards, one ctest entry each.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -222,40 +220,30 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
 // Where devsim run cannot give the device a process space of its own (here: no
 // CAP_SYS_ADMIN), the cut kills the run's process group and nothing outside it.
 TEST(PowerCutWithoutProcessSpace, EndsTheRunsProcessGroupOnly) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "power cut without process space skipped: no setpriv";
+    if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
+        RunProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "true"}).status != 0) {
+        GTEST_SKIP() << "power cut without process space skipped: needs setpriv and a PID namespace for the test";
     }
     DevRoot device({"--compact", "--power-cut", "20"});
     WriteTestPackage(device / "mnt/usb", MakeTestImages());
-    pid_t bystander = fork();  // a host process next to the device
-    if (bystander == 0) {
-        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    RunResult r = RunProgram({"/usr/bin/setpriv", "--bounding-set=-sys_admin", DEVSIM_BIN, "run", device.path(), "--",
-                              UPDATE_BIN, "-local", device / "mnt/usb", "all"},
+    // In a process space of the test's own (pidof must not see the updates of the tests
+    // running beside it), a shell starts a bystander, then devsim run without CAP_SYS_ADMIN
+    // (so devsim cannot make a process space of its own), then reports what is left.
+    const std::string script = R"(sleep 60 & bystander=$!
+/usr/bin/setpriv --bounding-set=-sys_admin "$1" run "$2" -- "$3" -local "$2/mnt/usb" all
+status=$?
+read kind group < "$2/sim/device-run"
+sleep 0.3
+left=$(ps -e -o pgid=,stat= | awk -v g="$group" '$1 == g && $2 !~ /Z/' | wc -l)
+alive=no; kill -0 "$bystander" && alive=yes
+kill "$bystander"
+echo "status=$status kind=$kind left=$left bystander=$alive"
+)";
+    RunResult r = RunProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script, "sh",
+                              DEVSIM_BIN, device.path(), UPDATE_BIN},
                              kSpeedup);
-    const bool bystanderAlive = kill(bystander, 0) == 0 && waitpid(bystander, nullptr, WNOHANG) == 0;
-    kill(bystander, SIGKILL);
-    waitpid(bystander, nullptr, 0);
-    EXPECT_EQ(r.status, 128 + 9) << r.out << r.err;
-    EXPECT_EQ(ReadFileText(device / "sim/device-run").rfind("group ", 0), 0u);
+    EXPECT_NE(r.out.find("status=137 kind=group left=0 bystander=yes\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(device.Events().find("power cut at flash request 20\n"), std::string::npos);
-    EXPECT_TRUE(bystanderAlive);
-    // Nothing of the device is left running: the run's group is empty.
-    std::istringstream record(ReadFileText(device / "sim/device-run"));
-    std::string word;
-    pid_t group = 0;
-    record >> word >> group;
-    ASSERT_GT(group, 1);
-    // (killed processes whose parent died too are reaped by the host's init a moment later)
-    bool empty = false;
-    for (int wait = 0; wait < 200 && !empty; ++wait) {
-        empty = kill(-group, 0) != 0;
-        usleep(10000);
-    }
-    EXPECT_TRUE(empty) << "a device process outlived the cut: "
-                       << RunProgram({"ps", "-o", "pid,stat,args", "-g", std::to_string(group)}).out;
     ASSERT_EQ(RunProgram({DEVSIM_BIN, "power-on", device.path()}).status, 0);
     RunResult again = RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "mnt/usb", "all"},
                                  kSpeedup);
