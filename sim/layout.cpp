@@ -244,6 +244,10 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     for (const auto& [tool, count] : options.toolFailures) {
         ok = ok && WriteFile(root / "sim/fail" / tool, count + "\n");
     }
+    // A device made again over an old root starts its count of flash requests afresh.
+    for (const char* stale : {"sim/flash-requests", "sim/power-cut", "sim/power-cut.done", "sim/device-run"}) {
+        fs::remove(root / stale, error);
+    }
     if (ok && options.powerCut != 0) {
         ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
     }
