@@ -27,6 +27,7 @@ void Usage(FILE* out = stderr) {
         "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
         "       devsim env ROOT\n"
         "       devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
+        "       devsim power-on ROOT   start again after a power cut (clears tmp/)\n"
         "       devsim tool NAME [WORD...]\n"
         "       devsim -h\n"
         "devsim SUBCOMMAND -h tells more about one subcommand.\n"
@@ -61,6 +62,7 @@ void Usage(FILE* out = stderr) {
         "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
         "  --nvram-line KEY:VALUE  a line of proc/nvram (repeatable)\n"
         "  --devcap FILE       the device capability file var/devcap/devcap.xml\n"
+        "  --power-cut N       the power goes at the N-th flash request (erase or write)\n"
         "\n"
         "device programs (run by the device's usr/sbin scripts):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
@@ -213,6 +215,8 @@ int Create(int argc, char** argv) {
             }
         } else if (word == "--no-nvram") {
             options.nvram = false;
+        } else if (word == "--power-cut") {
+            ok = value(text) && SYS_ParseNumber(text, &options.powerCut) && options.powerCut != 0;
         } else if (word == "--nvram-fails") {
             options.faults.emplace_back("hal_nvram", "set EIO");
         } else if (word == "--nvram-line") {
@@ -304,6 +308,9 @@ int main(int argc, char** argv) {
             return SIM_EXIT_NOT_A_DEVICE;
         }
         return SIM_Verify(root, argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "power-on") == 0) {
+        return SIM_PowerOn(argv[2]);
     }
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
         return Run(argc, argv);

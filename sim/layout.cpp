@@ -319,6 +319,13 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     for (const auto& [tool, seconds] : options.toolDelays) {
         ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
     }
+    // A device made again over an old root starts its count of flash requests afresh.
+    for (const char* stale : {"sim/flash-requests", "sim/power-cut", "sim/power-cut.done", "sim/device-run"}) {
+        fs::remove(root / stale, error);
+    }
+    if (ok && options.powerCut != 0) {
+        ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
+    }
     if (!ok) {
         return 1;
     }
@@ -336,4 +343,26 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         return 1;
     }
     return 0;
+}
+
+int SIM_PowerOn(const std::string& rootText) {
+    const fs::path root = rootText;
+    if (!fs::is_directory(root / "dev") || !fs::is_directory(root / "sim")) {
+        std::fprintf(stderr, "devsim: %s is not a simulated device\n", rootText.c_str());
+        return 1;
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root / "tmp", error)) {
+        fs::remove_all(entry.path(), error);
+        if (error) {
+            std::fprintf(stderr, "devsim: cannot clear %s: %s\n", entry.path().c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+    std::string requests;
+    std::ifstream(root / "sim/flash-requests") >> requests;
+    fs::remove(root / "sim/power-cut", error);
+    std::ofstream log(root / "sim/reboot.log", std::ios::app);
+    log << "power on after " << (requests.empty() ? "0" : requests) << " flash requests\n";
+    return log ? 0 : 1;
 }

@@ -37,6 +37,7 @@ struct SimOptions {
     bool nvram = true;  // dev/hal_nvram present
     std::vector<std::string> nvramLines;  // KEY:VALUE lines of proc/nvram
     std::string devcapFile;               // copied to var/devcap/devcap.xml ("": a default one)
+    uint32_t powerCut = 0;  // the flash request the power goes at (0: never)
     std::string devsimPath;  // this program, run by the device's flash tools
 };
 
@@ -47,5 +48,8 @@ uint32_t SIM_EraseSize(const SimOptions& options);
 uint32_t SIM_PageSize(const SimOptions& options);
 // Creates the device; returns 0, or prints the reason to stderr and returns 1.
 int SIM_Create(const std::string& root, const SimOptions& options);
+// A power loss leaves the device's RAM empty: clears tmp/, drops a cut that has not come,
+// and records the start in sim/reboot.log (the flash requests go on being counted). 0, or 1 with the reason on stderr.
+int SIM_PowerOn(const std::string& root);
 // A boot environment copy of the given size with a valid CRC-32 (exposed for tests).
 std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::string>& variables);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "backend/power_cut.h"
 #include "device_root.h"
 
 namespace fs = std::filesystem;
@@ -59,12 +60,20 @@ int WaitFor(pid_t child) {
     return StatusToExit(status);
 }
 
-[[noreturn]] void RunAsDeviceInit(const std::vector<std::string>& command) {
+// A power cut of the simulated flash: process 1 ends, and with it every process of the
+// device, at once, as the kernel ends a process space whose first process has gone.
+void PowerGone(int) { _exit(128 + SIGKILL); }
+
+[[noreturn]] void RunAsDeviceInit(const fs::path& root, const std::vector<std::string>& command) {
     // Process 1 of the device: a private /proc, then the command as its child.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "devsim: cannot mount the device's /proc: %s\n", std::strerror(errno));
     }
+    struct sigaction power {};
+    power.sa_handler = PowerGone;
+    sigaction(SIGUSR1, &power, nullptr);
+    simdev::RecordDeviceProcessSpace(root.string());
     pid_t worker = fork();
     if (worker < 0) {
         _exit(1);
@@ -115,6 +124,9 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
     }
     if (launcher == 0) {
         if (!EnterProcessSpace()) {
+            // No process space of its own: the device is this process group.
+            setpgid(0, 0);
+            simdev::RecordDeviceProcessGroup(root.string(), getpid());
             Exec(command);
         }
         pid_t init = fork();
@@ -122,7 +134,7 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
             _exit(1);
         }
         if (init == 0) {
-            RunAsDeviceInit(command);
+            RunAsDeviceInit(root, command);
         }
         _exit(WaitFor(init));
     }

@@ -24,6 +24,7 @@
 #include "platform/sys_fs.h"
 #include "platform/sys_number.h"
 #include "platform/sys_path.h"
+#include "power_cut.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,8 @@ public:
     std::vector<Extent> extents;
     Faults faults;
     uint64_t pos = 0;
+    // The request in hand is the one the power goes at (see power_cut.h).
+    mutable bool powerGoes = false;
 
     bool IsNand() const { return info.type == MTD_NANDFLASH || info.type == MTD_MLCNANDFLASH; }
     bool IsNor() const { return info.type == MTD_NORFLASH; }
@@ -252,6 +255,9 @@ public:
     }
 
     ssize_t Fail(int error, const std::string& what) const {
+        if (powerGoes) {
+            PowerOff();
+        }
         Record(what + " -> " + ErrnoToName(error));
         errno = error;
         return -1;
@@ -266,6 +272,7 @@ public:
         if (length == 0) {
             return 0;
         }
+        powerGoes = CountFlashRequest();
         if (pos >= info.size) {
             return Fail(ENOSPC, where);
         }
@@ -304,6 +311,11 @@ public:
                 result[i] &= old[i];
             }
         }
+        if (powerGoes) {
+            // The pages before the cut are programmed, the rest of the request is not.
+            RawWrite(pos, result.data(), PartialWriteLength(count, IsNand() ? info.writesize : 1));
+            PowerOff();
+        }
         if (!RawWrite(pos, result.data(), count)) {
             return Fail(EIO, where);
         }
@@ -341,6 +353,9 @@ public:
     }
 
     int IoctlFail(int error, const std::string& what) const {
+        if (powerGoes) {
+            PowerOff();
+        }
         Record(what + " -> " + ErrnoToName(error));
         errno = error;
         return -1;
@@ -349,6 +364,7 @@ public:
     int Erase(const erase_info_user* request) {
         char what[80];
         std::snprintf(what, sizeof what, "MEMERASE 0x%08x+0x%x", request->start, request->length);
+        powerGoes = CountFlashRequest();
         if (!Writable()) {
             return IoctlFail(EPERM, what);
         }
@@ -359,6 +375,9 @@ public:
             return IoctlFail(EINVAL, what);
         }
         std::vector<uint8_t> erased(info.erasesize, 0xFF);
+        // When the power goes, the first half of the blocks are erased and the next one
+        // only in its first half.
+        const uint64_t cutAt = start + length / info.erasesize / 2 * info.erasesize;
         for (uint64_t at = start; at < start + length; at += info.erasesize) {
             const uint64_t block = at / info.erasesize;
             if (faults.badBlocks.count(block) != 0) {
@@ -372,6 +391,10 @@ public:
                 if (offset >= at && offset < at + info.erasesize) {
                     erased[static_cast<size_t>(offset - at)] &= static_cast<uint8_t>(~mask);
                 }
+            }
+            if (powerGoes && at == cutAt) {
+                RawWrite(at, erased.data(), info.erasesize / 2);
+                PowerOff();
             }
             if (!RawWrite(at, erased.data(), info.erasesize)) {
                 return IoctlFail(EIO, what);

@@ -13,6 +13,11 @@
 
 #include "platform/sys_fs.h"
 #include "platform/sys_path.h"
+#include "sim_clock.h"
+
+namespace {
+simdev::SleepHook g_sleepHook = nullptr;
+}  // namespace
 
 unsigned SYS_SimSpeedup() {
     if (!SYS_HasRoot()) {
@@ -30,7 +35,15 @@ unsigned SYS_SimSpeedup() {
     return static_cast<unsigned>(value);
 }
 
+namespace simdev {
+void SetSleepHook(SleepHook hook) { g_sleepHook = hook; }
+}  // namespace simdev
+
 void SYS_SleepMs(unsigned milliseconds) {
+    if (g_sleepHook != nullptr) {
+        g_sleepHook(milliseconds);
+        return;
+    }
     unsigned long long micro = static_cast<unsigned long long>(milliseconds) * 1000ULL / SYS_SimSpeedup();
     struct timespec request {
         static_cast<time_t>(micro / 1000000ULL), static_cast<long>((micro % 1000000ULL) * 1000ULL)

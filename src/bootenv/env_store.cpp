@@ -62,6 +62,49 @@ int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) {
     return 0;
 }
 
+// Whether the copy's stored CRC fits its data for either environment size.
+bool SealedForSomeSize(const uint8_t* copy, uint32_t readSize) {
+    for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+        if (size <= readSize) {
+            const uint32_t stored = static_cast<uint32_t>(copy[0]) | static_cast<uint32_t>(copy[1]) << 8 |
+                                    static_cast<uint32_t>(copy[2]) << 16 | static_cast<uint32_t>(copy[3]) << 24;
+            if (FUNC_Crc32(0, copy + 4, size - 4) == stored) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Erases the copy's partition, writes the copy and reads it back: only a copy known to be
+// on the flash lets the other one be erased.
+int RewriteCopy(int fd, FLASH_ERASE_INFO_S* erase, const uint8_t* copy, uint32_t size, bool isPrimary) {
+    int result = SYS_Ioctl(fd, MEMERASE, erase);
+    if (result != 0) {
+        LOG_BOTH(isPrimary ? "Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n"
+                           : "BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n",
+                 erase->start, erase->length, result);
+        return result;
+    }
+    off_t at = SYS_Lseek(fd, 0, SEEK_SET);
+    if (at != 0) {
+        LOG_BOTH("Failed to opt file postion\n");
+        return static_cast<int>(at);
+    }
+    result = WriteCopy(fd, copy, size);
+    if (result != 0) {
+        LOG_BOTH("Failed to wirte bakenv");
+        return result;
+    }
+    std::unique_ptr<uint8_t[]> back(new (std::nothrow) uint8_t[size]);
+    if (!back || SYS_Lseek(fd, 0, SEEK_SET) != 0 || !ReadCopy(fd, back.get(), size) ||
+        std::memcmp(back.get(), copy, size) != 0) {
+        LOG_BOTH("Failed to wirte bakenv");
+        return -1;
+    }
+    return 0;
+}
+
 void Seal(uint8_t* copy, uint32_t size) {
     const uint32_t crc = FUNC_Crc32(0, copy + 4, size - 4);
     for (int i = 0; i < 4; ++i) {
@@ -95,8 +138,10 @@ int UPDATE_UpdateEnvCrc() {
         LOG_BOTH("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
-    std::memset(primary.get(), 0, size);
-    std::memset(backup.get(), 0, size);
+    // Up to the large size is read, so that a copy sealed for either size can be judged.
+    const uint32_t readSize = ENV_SIZE_LARGE;
+    std::memset(primary.get(), 0, readSize);
+    std::memset(backup.get(), 0, readSize);
     std::memset(erase.get(), 0, sizeof *erase);
 
     UniqueFd primaryFd(SYS_Open(SYS_Path("/dev/mtd2"), O_RDWR | O_SYNC));
@@ -112,12 +157,12 @@ int UPDATE_UpdateEnvCrc() {
 
     // Both copies are in memory before anything is erased.
     (void)SYS_Lseek(primaryFd.get(), 0, SEEK_SET);
-    if (!ReadCopy(primaryFd.get(), primary.get(), size)) {
+    if (!ReadCopy(primaryFd.get(), primary.get(), readSize)) {
         LOG_BOTH("Env Failed to read flash\n");
         return -1;
     }
     (void)SYS_Lseek(backupFd.get(), 0, SEEK_SET);
-    if (!ReadCopy(backupFd.get(), backup.get(), size)) {
+    if (!ReadCopy(backupFd.get(), backup.get(), readSize)) {
         LOG_BOTH("BakEnv Failed to read flash\n");
         return -1;
     }
@@ -129,36 +174,31 @@ int UPDATE_UpdateEnvCrc() {
         }
     }
 
-    erase->start = 0;
-    erase->length = size;
-    int result = SYS_Ioctl(primaryFd.get(), MEMERASE, erase.get());
-    if (result != 0) {
-        LOG_BOTH("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
-                 result);
-        return result;
+    // A copy that a cut-short reseal left without a valid CRC takes its data from the other
+    // copy when that one is sound: a fresh CRC over damaged data would be believed.
+    const bool primarySound = SealedForSomeSize(primary.get(), readSize);
+    const bool backupSound = SealedForSomeSize(backup.get(), readSize);
+    if (!primarySound && backupSound) {
+        LOG_BOTH("Env has no valid CRC, taken from the backup environment\n");
+        std::memcpy(primary.get() + 4, backup.get() + 4, size - 4);
+    } else if (primarySound && !backupSound) {
+        LOG_BOTH("BakEnv has no valid CRC, taken from the environment\n");
+        std::memcpy(backup.get() + 4, primary.get() + 4, size - 4);
     }
-    result = SYS_Ioctl(backupFd.get(), MEMERASE, erase.get());
-    if (result != 0) {
-        LOG_BOTH("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
-                 result);
-        return result;
-    }
-
     Seal(primary.get(), size);
     Seal(backup.get(), size);
 
-    const std::pair<int, const uint8_t*> copies[] = {{primaryFd.get(), primary.get()}, {backupFd.get(), backup.get()}};
-    for (const auto& [fd, copy] : copies) {
-        off_t at = SYS_Lseek(fd, 0, SEEK_SET);
-        if (at != 0) {
-            LOG_BOTH("Failed to opt file postion\n");
-            return static_cast<int>(at);
-        }
-        result = WriteCopy(fd, copy, size);
-        if (result != 0) {
-            LOG_BOTH("Failed to wirte bakenv");
-            return result;
-        }
+    // One copy is erased, rewritten and read back before the other is erased, so that a
+    // power loss at any point leaves one valid copy for the boot loader.
+    erase->start = 0;
+    erase->length = size;
+    int result = RewriteCopy(primaryFd.get(), erase.get(), primary.get(), size, true);
+    if (result != 0) {
+        return result;
+    }
+    result = RewriteCopy(backupFd.get(), erase.get(), backup.get(), size, false);
+    if (result != 0) {
+        return result;
     }
     return 0;
 }

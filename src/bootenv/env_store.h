@@ -15,8 +15,10 @@ struct FLASH_ERASE_INFO_S {
 // The environment size for a package public version ("V5.22.15" -> 128 KiB).
 uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer);
 
-// Reads both copies ("/dev/mtd2", "/dev/mtd7"), erases both, writes both back with the
-// CRC over their own data for the package's size. 0 when both were rewritten; -1 when
+// Reads both copies ("/dev/mtd2", "/dev/mtd7"), then erases, writes and reads back the
+// primary before the backup is erased and written, each with the CRC over its own data for
+// the package's size (a copy without a valid CRC for either size takes the data of the
+// other, sound copy), so that one copy stays valid at every moment. 0 when both were rewritten; -1 when
 // memory, a device or a read failed; otherwise the failing seek's, erase's or write's
 // result.
 [[nodiscard]] int UPDATE_UpdateEnvCrc();

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -140,7 +139,19 @@ bool UPDATE_ReadRelaunchProgress(std::string* text) {
     if (!g_relaunchRunning) {
         return false;
     }
-    std::ifstream in(SYS_Path("/tmp/update_rate.log"));
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // What the relaunched program published, read as plain bytes: a progress file that is
+    // missing, not a regular file or unreadable reads as empty (no progress), never as an
+    // error of the watch.
+    text->clear();
+    bool notRegular = false;
+    UniqueFd fd = SYS_OpenRegularFile(SYS_Path("/tmp/update_rate.log").c_str(), &notRegular);
+    if (!fd) {
+        return true;
+    }
+    char buffer[256];
+    ssize_t got = 0;
+    while (text->size() < 4096 && (got = read(fd.get(), buffer, sizeof buffer)) > 0) {
+        text->append(buffer, static_cast<size_t>(got));
+    }
     return true;
 }

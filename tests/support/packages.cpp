@@ -35,7 +35,8 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_PROGRAM, images.program));
     desc.images.push_back(PKG_SlotImage(profile, PROFILE_SLOT_ACTIVEX, images.activex));
     if (options.withUpdateTool) {
-        desc.images.push_back(PKG_UpdateToolImage(profile, ReadBytes(UPDATE_BIN)));
+        desc.images.push_back(
+            PKG_UpdateToolImage(profile, options.updateTool.empty() ? ReadBytes(UPDATE_BIN) : options.updateTool));
     }
     if (!options.custom.empty()) {
         desc.images.push_back(PKG_CustomImage(profile, options.custom));

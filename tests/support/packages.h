@@ -17,6 +17,7 @@ struct TestPackage {
     std::string inner = "5.21.00.0001";
     std::vector<std::string> boards = {"NVR-N8-NAND"};
     bool withUpdateTool = true;        // carry a copy of our own update program
+    std::vector<uint8_t> updateTool;   // or, when not empty, this one
     bool wrongCrc = false;             // a head whose checksum does not match
     std::vector<uint8_t> custom;       // an OEM custom package (zip) when not empty
     std::string kernelName;            // FileName of the kernel entry (empty: the writer's own)

@@ -119,6 +119,13 @@ void ServerProcess::Start(const std::vector<std::string>& argv, bool (*listening
     }
 }
 
+void ServerProcess::Vanish() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);  // the watchdog's process group: the server and its transfers
+    }
+    Stop();
+}
+
 std::string ServerProcess::Output() const { return ReadFileText(outputFile_); }
 
 void ServerProcess::Stop() {

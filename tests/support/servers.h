@@ -21,6 +21,9 @@ public:
     virtual ~ServerProcess();
     // True once the server listens; a test should ASSERT_TRUE it.
     bool ready() const { return ready_; }
+    // Kills the server and the transfers it serves at once, as a crash or a power loss of
+    // the server would (tests of a server that goes away in the middle).
+    void Vanish();
     // What the server wrote to its standard streams (for failure messages).
     std::string Output() const;
 

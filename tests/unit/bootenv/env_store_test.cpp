@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,32 @@ TEST_F(EnvStoreTest, ResealsBothCopiesForTheSmallEnvironment) {
     EXPECT_EQ(CountOf(root_.MtdLog(), "MEMERASE 0x00000000+0x20000 -> ok"), 2);
 }
 
+// A reseal cut short by a power loss leaves one copy without a valid CRC; the next reseal
+// takes that copy's data from the sound one instead of sealing the damage.
+TEST_F(EnvStoreTest, ACopyWithoutValidCrcTakesTheDataOfTheSoundOne) {
+    for (unsigned damaged : {2U, 7U}) {
+        SCOPED_TRACE("damaged mtd" + std::to_string(damaged));
+        WriteBytes(root_.Node(2), primary_);
+        WriteBytes(root_.Node(7), backup_);
+        std::vector<uint8_t> half = damaged == 2 ? primary_ : backup_;
+        std::fill(half.begin(), half.begin() + kSmall / 2, 0xFF);
+        WriteBytes(root_.Node(damaged), half);
+        const std::vector<std::string> sound = BOOTENV_Read(damaged == 2 ? backup_ : primary_, kLarge).variables;
+        ASSERT_EQ(Reseal("V5.22.15"), 0);
+        for (unsigned node : {2U, 7U}) {
+            const BootEnvCopy copy = BOOTENV_Read(root_.ReadNode(node), kSmall);
+            EXPECT_TRUE(copy.valid) << "mtd" << node;
+            EXPECT_EQ(copy.variables, sound) << "mtd" << node;
+        }
+        EXPECT_EQ(CountOf(ReadFileText(root_ / "update.log"), damaged == 2 ? "]Env has no valid CRC, taken from the backup environment\n"
+                                                                 : "]BakEnv has no valid CRC, taken from the environment\n"),
+                  1);
+        std::filesystem::remove(root_ / "update.log");
+        SYS_LogClose();
+        ASSERT_TRUE(SYS_LogOpen(root_ / "update.log"));
+    }
+}
+
 TEST_F(EnvStoreTest, ResealsTheSmallEnvironmentForTheLargeOne) {
     primary_ = BOOTENV_Make(kLarge, {"bootdelay=1"});
     BOOTENV_Seal(&primary_, kSmall);
@@ -117,7 +144,7 @@ TEST_F(EnvStoreTest, ResealsTheSmallEnvironmentForTheLargeOne) {
     EXPECT_EQ(BOOTENV_Read(root_.ReadNode(2), kLarge).variables, std::vector<std::string>{"bootdelay=1"});
 }
 
-enum class After { Unchanged, Erased, Resealed };
+enum class After { Unchanged, Erased, Resealed, Damaged };
 
 struct FailureCase {
     const char* name;
@@ -134,6 +161,10 @@ TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
     const FailureCase& row = GetParam();
     if (std::string(row.fault).empty()) {
         std::filesystem::remove(root_.Node(row.node));
+    } else if (std::string(row.fault).rfind("nor ", 0) == 0) {
+        root_.AddNode({row.node, "nor", kLarge, 0x20000, 1});
+        WriteBytes(root_.Node(row.node), row.node == 2 ? primary_ : backup_);
+        root_.SetFaults(row.node, row.fault + 4);
     } else if (std::string(row.fault) == "small") {
         root_.AddNode({row.node, "nand", 0x10000, 0x10000, 2048});
         (row.node == 2 ? primary_ : backup_) = Slice(row.node == 2 ? primary_ : backup_, 0, 0x10000);
@@ -142,8 +173,8 @@ TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
         root_.SetFaults(row.node, row.fault);
     }
     EXPECT_EQ(Reseal("V5.22.15"), row.result);
-    const std::string log = ReadFileText(root_ / "update.log");
-    EXPECT_EQ(log.substr(log.find(']') + 1), row.message);
+    const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[update_nvram \d+\])");
+    EXPECT_EQ(std::regex_replace(ReadFileText(root_ / "update.log"), prefix, ""), row.message);
     EXPECT_EQ(console_, row.message);
     for (auto [node, before, expected] :
          {std::tuple{2U, &primary_, row.primary}, std::tuple{7U, &backup_, row.backup}}) {
@@ -160,6 +191,9 @@ TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
             break;
         case After::Resealed:
             EXPECT_TRUE(BOOTENV_Read(after, kSmall).valid) << "mtd" << node;
+            break;
+        case After::Damaged:
+            EXPECT_FALSE(BOOTENV_Read(after, kSmall).valid) << "mtd" << node;
             break;
         }
     }
@@ -178,15 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
                     After::Unchanged},
         FailureCase{"Seek", 7, "seek EINVAL\n", -1, "Failed to opt file postion\n", After::Unchanged, After::Unchanged},
         FailureCase{"ShortPrimaryCannotBeErased", 2, "small", -1,
-                    "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
-                    After::Unchanged},
+                    "Env has no valid CRC, taken from the backup environment\n"
+                    "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n",
+                    After::Unchanged, After::Unchanged},
         FailureCase{"PrimaryErase", 2, "erase-fail 0\n", -1,
                     "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
                     After::Unchanged},
+        // The primary copy is rewritten and read back before the backup is erased.
         FailureCase{"BackupErase", 7, "erase-fail 0\n", -1,
-                    "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Erased,
+                    "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Resealed,
                     After::Unchanged},
-        FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased, After::Erased},
+        FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased,
+                    After::Unchanged},
+        FailureCase{"PrimaryReadsBackWrong", 2, "nor stuck 16 2\n", -1, "Failed to wirte bakenv", After::Damaged,
+                    After::Unchanged},
         FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Resealed, After::Erased}),
     [](const auto& test) { return std::string(test.param.name); });
 

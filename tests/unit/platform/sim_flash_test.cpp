@@ -4,7 +4,13 @@
 #include <mtd/mtd-user.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -46,6 +52,49 @@ protected:
     MtdRoot root_;
     ScopedSysroot sysroot_{root_.path()};
 };
+
+// The power goes at the armed request: part of it is done and the process is killed (here,
+// outside devsim run, only the process itself). Run in a child that the cut ends.
+int RunUntilThePowerGoes(const std::function<void()>& requests) {
+    pid_t child = fork();
+    if (child == 0) {
+        requests();
+        _exit(0);  // the power never went
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST_F(SimFlashTest, PowerCutLeavesTheRequestHalfDone) {
+    // Request 1 erases the NAND node, request 2 writes five pages: two land.
+    WriteFileText(root_ / "sim/power-cut", "2\n");
+    EXPECT_EQ(RunUntilThePowerGoes([&] {
+                  UniqueFd nand = Open(1);
+                  Erase(nand.get(), 0, 4 * kBlock);
+                  WriteAt(nand.get(), 0, std::vector<uint8_t>(5 * kPage, 0x5A));
+              }),
+              SIGKILL);
+    UniqueFd nand = Open(1);
+    EXPECT_EQ(ReadAt(nand.get(), 0, 2 * kPage), std::vector<uint8_t>(2 * kPage, 0x5A));
+    EXPECT_EQ(ReadAt(nand.get(), 2 * kPage, 3 * kPage), std::vector<uint8_t>(3 * kPage, 0xFF));
+    EXPECT_NE(ReadFileText(root_ / "sim/events.log").find("power cut at flash request 2\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "sim/power-cut")) << "a cut comes once";
+
+    // An erase of four blocks cut short: two blocks and half of the third are erased.
+    WriteFileText(root_ / "sim/power-cut", "3\n");
+    WriteBytes(root_.Node(1), std::vector<uint8_t>(4 * kBlock, 0x00));
+    EXPECT_EQ(RunUntilThePowerGoes([&] {
+                  UniqueFd again = Open(1);
+                  Erase(again.get(), 0, 4 * kBlock);
+              }),
+              SIGKILL);
+    const std::vector<uint8_t> after = root_.ReadNode(1);
+    const size_t erased = static_cast<size_t>(std::count(after.begin(), after.end(), 0xFF));
+    EXPECT_EQ(erased, 2 * kBlock + kBlock / 2);
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 2 * kBlock + kBlock / 2, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(ReadFileText(root_ / "sim/flash-requests"), "3\n");
+}
 
 TEST_F(SimFlashTest, GeometryComesFromTheDeviceRoot) {
     UniqueFd nand = Open(1);

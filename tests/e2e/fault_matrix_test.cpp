@@ -1,0 +1,290 @@
+// Faults during a local "all" update on the simulated device, one row each: what goes
+// wrong, the message and exit status the operator sees, and what the flash holds after.
+// Every partition starts with the "old firmware" (a pattern of its own), so a partition
+// that was erased, written or left alone can be told apart.
+//
+//   mtd4 kernel   16 blocks   the update erases it, then writes 3 blocks
+//   mtd5 program  32 blocks   erases it, then writes 9 blocks
+//   mtd6 ActiveX  16 blocks   erases it, then writes 2 blocks
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+#include <memory>
+
+#include "support/devroot.h"
+#include "support/packages.h"
+#include "support/servers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kBlock = 0x20000;
+const std::vector<std::string> kSpeedup = {"UPDATE_SIM_SPEEDUP=50"};
+
+enum class Holds { Old, Image, Erased, ErasedBlocks, Written };
+
+struct NodeState {
+    const char* node;
+    Holds holds;
+    uint32_t blocks = 0;  // ErasedBlocks: this many blocks erased from the start, the rest old
+};
+
+// A file system mounted for one row (a small tmp, a read-only log folder), unmounted when
+// the row ends however it ends.
+class ScopedMount {
+public:
+    ScopedMount(const std::string& target, const std::string& options) : target_(target) {
+        fs::create_directories(target);
+        mounted_ = mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~ScopedMount() {
+        if (mounted_) {
+            umount2(target_.c_str(), MNT_DETACH);
+        }
+    }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string target_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+struct FaultRow {
+    const char* name;
+    std::vector<std::string> createOptions;
+    // Changes the device or the package before the run; may mount (kept until the row ends).
+    std::function<void(const DevRoot&, std::vector<std::unique_ptr<ScopedMount>>*)> prepare;
+    int status;
+    std::vector<std::string> messages;  // each printed by the run
+    std::vector<NodeState> flash;
+    bool rebootRecorded;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
+class Fault : public ::testing::TestWithParam<FaultRow> {
+protected:
+    DevRoot device{[this] {
+        std::vector<std::string> options = {"--compact"};
+        options.insert(options.end(), GetParam().createOptions.begin(), GetParam().createOptions.end());
+        return options;
+    }()};
+    TestImages images = MakeTestImages();
+    std::map<std::string, std::vector<uint8_t>> old_;
+
+    void SetUp() override {
+        for (const char* node : {"mtd3", "mtd4", "mtd5", "mtd6"}) {
+            const size_t size = ReadBytes(device / (std::string("dev/") + node)).size();
+            old_[node] = PatternBytes(size, static_cast<uint32_t>(node[3]));
+            WriteBytes(device / (std::string("dev/") + node), old_[node]);
+        }
+        WriteTestPackage(device / "mnt/usb", images);
+    }
+
+    ::testing::AssertionResult Check(const NodeState& state) const {
+        const std::vector<uint8_t> flash = ReadBytes(device / (std::string("dev/") + state.node));
+        const std::vector<uint8_t>& old = old_.at(state.node);
+        const std::vector<uint8_t>& image = std::string(state.node) == "mtd4"   ? images.kernel
+                                            : std::string(state.node) == "mtd5" ? images.program
+                                                                                : images.activex;
+        auto erased = [&](size_t from, size_t to) {
+            return std::all_of(flash.begin() + static_cast<long>(from), flash.begin() + static_cast<long>(to),
+                               [](uint8_t b) { return b == 0xFF; });
+        };
+        switch (state.holds) {
+        case Holds::Old:
+            return flash == old ? ::testing::AssertionSuccess()
+                                : ::testing::AssertionFailure() << state.node << " is not the old firmware";
+        case Holds::Image:
+            return std::equal(image.begin(), image.end(), flash.begin()) && erased(image.size(), flash.size())
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << state.node << " does not hold its image";
+        case Holds::Erased:
+            return erased(0, flash.size()) ? ::testing::AssertionSuccess()
+                                           : ::testing::AssertionFailure() << state.node << " is not erased";
+        case Holds::ErasedBlocks: {
+            const size_t end = static_cast<size_t>(state.blocks) * kBlock;
+            return erased(0, end) && std::equal(old.begin() + static_cast<long>(end), old.end(),
+                                                flash.begin() + static_cast<long>(end))
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure()
+                             << state.node << " is not erased in its first " << state.blocks << " blocks only";
+        }
+        case Holds::Written:
+            // Erased, then written in part: neither the old firmware nor the whole image.
+            return flash != old ? ::testing::AssertionSuccess()
+                                : ::testing::AssertionFailure() << state.node << " was not touched";
+        }
+        return ::testing::AssertionFailure();
+    }
+};
+
+TEST_P(Fault, IsReportedAndLeavesFlashAsExpected) {
+    const FaultRow& row = GetParam();
+    std::vector<std::unique_ptr<ScopedMount>> mounts;
+    if (row.prepare) {
+        row.prepare(device, &mounts);
+    }
+    for (const auto& mounted : mounts) {
+        if (!mounted->mounted()) {
+            GTEST_SKIP() << row.name << " skipped: cannot mount a tmpfs here (" << mounted->error() << ")";
+        }
+    }
+    RunResult r = RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "mnt/usb", "all"},
+                             kSpeedup);
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.status, row.status) << printed;
+    for (const std::string& message : row.messages) {
+        EXPECT_NE(printed.find(message), std::string::npos) << "missing: " << message << "\n" << printed;
+    }
+    if (row.status != 0) {
+        EXPECT_EQ(printed.find("update all success!"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Update success."), std::string::npos) << printed;
+    }
+    for (const NodeState& state : row.flash) {
+        EXPECT_TRUE(Check(state));
+    }
+    EXPECT_EQ(!ReadFileText(device / "sim/reboot.log").empty(), row.rebootRecorded);
+}
+
+const std::vector<NodeState> kAllWritten = {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::Image},
+                                            {"mtd6", Holds::Image}};
+const std::vector<NodeState> kNothingWritten = {{"mtd3", Holds::Old}, {"mtd4", Holds::Old}, {"mtd5", Holds::Old},
+                                                {"mtd6", Holds::Old}};
+
+auto Truncate(uintmax_t size) {
+    return [size](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+        fs::resize_file(device / "mnt/usb/Program.bin", size);
+    };
+}
+
+// The device's application stop (killall, after the package was checked) takes the
+// package away, as a person pulling the USB stick would.
+void RemovePackageWhenTheAppStops(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    WriteFileText(device / "bin/killall",
+                  "#!/bin/sh\nrm -f '" + device / "mnt/usb/Program.bin" + "'\necho \"killall $*\" >> '" +
+                      device / "sim/events.log" + "'\n");
+    fs::permissions(device / "bin/killall", fs::perms::owner_all, fs::perm_options::add);
+}
+
+void RelaunchedProgramKillsItself(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    TestPackage package;
+    const std::string script = "#!/bin/sh\nkill -9 $$\n";
+    package.updateTool.assign(script.begin(), script.end());
+    WriteTestPackage(device / "mnt/usb", MakeTestImages(), package);
+}
+
+void SmallTmp(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+    mounts->push_back(std::make_unique<ScopedMount>(device / "tmp", "size=2m"));
+}
+
+void ProgressFileIsAFolder(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    fs::create_directories(device / "tmp/update_rate.log");
+}
+
+void LogFolderReadOnly(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+    fs::remove_all(device / "var/log");
+    mounts->push_back(std::make_unique<ScopedMount>(device / "var/log", "ro,size=64k"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Fault,
+    ::testing::Values(
+        FaultRow{"EraseFailsOnProgramBlock2",
+                 {"--erase-fail", "mtd5:2"},
+                 nullptr,
+                 1,
+                 {"Erase flash failed.", "update All.bin failed! ulRet=1", "err:1!", "Update failed. System reboot soon..."},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::ErasedBlocks, 2}, {"mtd6", Holds::Old}},
+                 true},
+        FaultRow{"WriteFailsOnce", {"--fail-tool", "nandwrite:1"}, nullptr, 0,
+                 {"NAND flash write failed[0].", "update all success!"}, kAllWritten, true},
+        FaultRow{"WriteFailsFiveTimes", {"--fail-tool", "nandwrite:5"}, nullptr, 0,
+                 {"NAND flash write failed[4].", "update all success!"}, kAllWritten, true},
+        FaultRow{"WriteFailsAlways",
+                 {"--fail-tool", "nandwrite:always"},
+                 nullptr,
+                 255,
+                 {"NAND flash write failed[9].", "NAND flash write final failed.", "update All.bin failed! ulRet=-1",
+                  "err:-1!"},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Erased}, {"mtd5", Holds::Old}, {"mtd6", Holds::Old}},
+                 true},
+        // Good when the partition was erased and queried, failing when written.
+        FaultRow{"BadBlockGrowsInTheProgramPartition",
+                 {"--write-fail", "mtd5:4"},
+                 nullptr,
+                 255,
+                 {"nandwrite: write at 0x00080000 failed", "NAND flash write final failed.",
+                  "update All.bin failed! ulRet=-1"},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::Written}, {"mtd6", Holds::Old}},
+                 true},
+        FaultRow{"PackageCutAt100Bytes", {}, Truncate(100), 255,
+                 {"Read image file failed. BinFile:", "update failed! please try again!", "err:-1!"}, kNothingWritten,
+                 true},
+        FaultRow{"PackageCutAt2050Bytes", {}, Truncate(2050), 252,
+                 {"update check crc failed.", "update All.bin failed! ulRet=-4", "err:-4!"}, kNothingWritten, true},
+        FaultRow{"PackageCutInsideTheProgramImage", {}, Truncate(1000000), 252,
+                 {"update check crc failed.", "update All.bin failed! ulRet=-4"}, kNothingWritten, true},
+        FaultRow{"PackageRemovedWhileTheUpdateRuns", {}, RemovePackageWhenTheAppStops, 252,
+                 {"update check crc failed.", "err:-4!"}, kNothingWritten, true},
+        FaultRow{"RelaunchedProgramKilledBySignal", {}, RelaunchedProgramKillsItself, 137,
+                 {"Launch update cmd (", ") failed", "update All.bin failed! ulRet=137", "err:137!"}, kNothingWritten,
+                 true},
+        // The move into RAM cannot copy the program: the device reboots before anything is done.
+        FaultRow{"TmpFull", {}, SmallTmp, 255, {"No space left on device"}, kNothingWritten, true},
+        // Neither stops the update: the progress file and the log are reports, not the work.
+        FaultRow{"ProgressFileNotWritable", {}, ProgressFileIsAFolder, 0, {"update all success!"}, kAllWritten, true},
+        FaultRow{"LogFolderReadOnly", {}, LogFolderReadOnly, 0, {"Open log file ", "update all success!"}, kAllWritten,
+                 true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The tftp server goes away while the package is on its way: the fetch gives up after its
+// attempts (each waits for the dead server, so no speed-up) and nothing is written.
+TEST(FaultOverTftp, ServerGoneInTheMiddleOfTheTransfer) {
+    DevRoot device;
+    TempDir served("tf");
+    const TestImages images = MakeTestImages();
+    WriteTestPackage(served.path(), images);
+    auto server = std::make_unique<TftpServer>("127.0.0.60", served.path());
+    ASSERT_TRUE(server->ready()) << server->Output();
+    const std::vector<uint8_t> kernelBefore = ReadBytes(device / "dev/mtd4");
+    std::thread stopper([&] {
+        // Stop the server once the first 64 KiB have arrived.
+        for (int wait = 0; wait < 30000; ++wait) {
+            std::error_code error;
+            const uintmax_t size = fs::file_size(device / "tmp/Program.bin", error);
+            if (!error && size > 0x10000) {
+                std::printf("stopping the server at %ju bytes\n", size);
+                break;
+            }
+            usleep(1000);
+        }
+        server->Vanish();
+    });
+    RunResult r = device.Update({"-tftp", "127.0.0.60", "all", "-wait"});
+    stopper.join();
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("compare version failed."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("update all success!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Begin write flash"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernelBefore);
+    std::printf("tftp server gone mid-transfer: status %d\n", r.status);
+}
+
+}  // namespace
