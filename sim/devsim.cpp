@@ -88,7 +88,8 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
         if (!Number(fields[static_cast<size_t>(i)], &number)) {
             return false;
         }
-        line += " " + std::to_string(number);
+        line += ' ';
+        line += std::to_string(number);
     }
     options->faults.emplace_back(fields[0], line);
     return true;

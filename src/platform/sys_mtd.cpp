@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +59,16 @@ int SYS_Ioctl(int fd, unsigned long request, void* argument) {
     if (simdev::Ioctl(fd, request, argument, &result)) {
         return result;
     }
-    return ioctl(fd, request, argument);
+    int answer = ioctl(fd, request, argument);
+    if (answer < 0 && errno == ENOSYS) {
+        // qemu-user answers a request it does not know with ENOSYS even on a file that is no
+        // device at all; the kernel says ENOTTY there, and callers rely on that.
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && !S_ISCHR(status.st_mode)) {
+            errno = ENOTTY;
+        }
+    }
+    return answer;
 }
 
 int SYS_Fstat(int fd, struct stat* status) {
