@@ -41,9 +41,10 @@ armhf_lane() {
   # Called as "armhf_lane || ...", so set -e does not apply here: every step says how it ended.
   cmake --preset armhf -DUPDATE_WERROR="$werror" >/dev/null || return 1
   cmake --build --preset armhf -j "$jobs" || return 1
+  local lane_status=0
+  tests/device_build/no_simulator.sh --binary build-armhf/update || lane_status=1
   cmake --preset armhf-test -DUPDATE_WERROR="$werror" -DUPDATE_HOST_TOOLS_DIR="$PWD/$builddir" >/dev/null || return 1
   cmake --build --preset armhf-test -j "$jobs" || return 1
-  local lane_status=0
   ctest --test-dir build-armhf-test -L '^unit$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
   if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-arm; then
     ctest --test-dir build-armhf-test -L '^e2e$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1

@@ -13,6 +13,8 @@
 #include "verify.h"
 #include "tools.h"
 
+#include "platform/sys_number.h"
+
 namespace {
 
 void Usage() {
@@ -57,16 +59,6 @@ void Usage() {
         stderr);
 }
 
-bool Number(const std::string& text, uint32_t* value) {
-    char* end = nullptr;
-    unsigned long long number = std::strtoull(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || number > UINT32_MAX) {
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
-}
-
 // "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6.
 bool AddFault(const std::string& text, const std::string& kind, int numbers, SimOptions* options) {
     std::vector<std::string> fields;
@@ -85,7 +77,7 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
     std::string line = kind;
     for (int i = 1; i <= numbers; ++i) {
         uint32_t number = 0;
-        if (!Number(fields[static_cast<size_t>(i)], &number)) {
+        if (!SYS_ParseNumber(fields[static_cast<size_t>(i)], &number)) {
             return false;
         }
         line += ' ';
@@ -141,9 +133,9 @@ int Create(int argc, char** argv) {
             ok = value(text) && (text == "nand" || text == "nor");
             options.flashType = text;
         } else if (word == "--erase-size") {
-            ok = value(text) && Number(text, &options.eraseSize) && options.eraseSize != 0;
+            ok = value(text) && SYS_ParseNumber(text, &options.eraseSize) && options.eraseSize != 0;
         } else if (word == "--page-size") {
-            ok = value(text) && Number(text, &options.pageSize) && options.pageSize != 0;
+            ok = value(text) && SYS_ParseNumber(text, &options.pageSize) && options.pageSize != 0;
         } else if (word == "--bad-block" || word == "--erase-fail" || word == "--read-fail" ||
                    word == "--write-fail" || word == "--stuck-bit") {
             const std::string kind = word == "--bad-block" ? "bad" : word == "--stuck-bit" ? "stuck" : word.substr(2);

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "common/profile.h"
 #include "flash/flash_applets.h"
-#include "flash/profile.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_mtd.h"
+#include "platform/sys_number.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 
@@ -31,16 +33,6 @@ struct ToolRequest {
     uint32_t offset = 0;
     uint32_t length = 0;  // 0: to the end of the file
 };
-
-bool ParseNumber(const char* text, uint32_t* value) {
-    char* end = nullptr;
-    unsigned long long number = std::strtoull(text, &end, 0);
-    if (end == text || *end != '\0' || number > UINT32_MAX) {
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
-}
 
 // Options with a value are named in offsetNames / lengthNames; other "-x" words are
 // flags that change nothing here.
@@ -59,7 +51,7 @@ bool ParseWords(int argc, char** argv, const std::vector<std::string>& offsetNam
         const bool isOffset = named(offsetNames, word);
         const bool isLength = named(lengthNames, word);
         if (isOffset || isLength) {
-            if (i + 1 >= argc || !ParseNumber(argv[i + 1], isOffset ? &request->offset : &request->length)) {
+            if (i + 1 >= argc || !SYS_ParseNumber(argv[i + 1], isOffset ? &request->offset : &request->length)) {
                 *reason = "bad value for " + word;
                 return false;
             }
@@ -284,7 +276,7 @@ int SIM_Tool(int argc, char** argv) {
     const std::string name = argv[0];
     if (name == "flashcp" || name == "flash_eraseall") {
         // The system busybox's applets: the same flash work as the update tool's own.
-        std::ofstream(SYS_Path("/sim/events.log"), std::ios::app) << "busybox " << line << "\n";
+        (void)SYS_AppendLine(SYS_Path("/sim/events.log"), "busybox " + line);
         return name == "flashcp" ? flashcp_main(argc, argv) : flash_eraseall_main(argc, argv);
     }
     std::string reason;
@@ -294,6 +286,6 @@ int SIM_Tool(int argc, char** argv) {
         line += " (" + reason + ")";
         std::fprintf(stderr, "%s: %s\n", argv[0], reason.c_str());
     }
-    std::ofstream(SYS_Path("/sim/events.log"), std::ios::app) << line << "\n";
+    (void)SYS_AppendLine(SYS_Path("/sim/events.log"), line);
     return status;
 }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/sys_mtd.h"

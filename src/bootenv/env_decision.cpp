@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bootenv/env_text.h"
-#include "package/identity.h"
+#include "device/identity.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
 

@@ -19,4 +19,4 @@ uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer);
 // CRC over their own data for the package's size. 0 when both were rewritten; -1 when
 // memory, a device or a read failed; otherwise the failing seek's, erase's or write's
 // result.
-int UPDATE_UpdateEnvCrc();
+[[nodiscard]] int UPDATE_UpdateEnvCrc();

@@ -1,9 +1,29 @@
 #include "common/image_type.h"
 
-const char* IMAGE_FileName(uint32_t type) {
-    static const char* const names[IMAGE_TYPE_BUTT] = {
-        "uImage.bin",  "Program.bin", "Uboot.bin",      "Config.bin",      "Bootlog.bin",       "Activex.bin",
-        "Update.bin",  "Oem.bin",     "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-    };
-    return type < IMAGE_TYPE_BUTT ? names[type] : nullptr;
-}
+namespace {
+
+// One row per image kind, in kind order.
+struct ImageInfo {
+    const char* fileName;    // the pass's file name
+    const char* reportName;  // the word of the success report
+};
+constexpr ImageInfo kImages[IMAGE_TYPE_BUTT] = {
+    {"uImage.bin", "uImage"},
+    {"Program.bin", "program"},
+    {"Uboot.bin", "uboot"},
+    {"Config.bin", "config"},
+    {"Bootlog.bin", "bootlogo"},
+    {"Activex.bin", "activex"},
+    {"Update.bin", nullptr},
+    {"Oem.bin", "oem"},
+    {"SlaveUboot.bin", "slave_uboot"},
+    {"SlaveKernel.bin", "slave_kernel"},
+    {"SlaveProgram.bin", "slave_program"},
+    {"TvConfig.bin", nullptr},
+};
+
+}  // namespace
+
+const char* IMAGE_FileName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].fileName : nullptr; }
+
+const char* IMAGE_ReportName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].reportName : nullptr; }

@@ -13,6 +13,7 @@
 #include "flash/flash_applets.h"
 #include "flash/flash_io.h"
 #include "platform/sys_mtd.h"
+#include "platform/sys_number.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -26,7 +27,7 @@ using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
 uint32_t ParseNumber(const char* text) {
     // Base from the prefix (0x hexadecimal, 0 octal); stops at the first misfit.
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    return static_cast<uint32_t>(SYS_LeadingNumber(text));
 }
 
 }  // namespace

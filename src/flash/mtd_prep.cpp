@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"

@@ -9,7 +9,7 @@ inline constexpr int RUNCMD_WORD_LEN = 64;  // a word must be shorter
 // 0 when the program exited with 0, its exit status otherwise; -1 when the line was
 // refused, the program was killed by a signal or the wait failed; the creation's
 // negative result when no child could be created.
-int FUNC_RunCmd(const char* line);
+[[nodiscard]] int FUNC_RunCmd(const char* line);
 // Starts argv[0] with argv (ended by nullptr) and the current environment, waits for its
 // end and maps it as FUNC_RunCmd says.
-int FUNC_ExecArgv(char* const argv[]);
+[[nodiscard]] int FUNC_ExecArgv(char* const argv[]);

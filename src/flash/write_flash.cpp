@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "flash/profile.h"
+#include "common/profile.h"
+#include "device/identity.h"
 #include "flash/run_cmd.h"
-#include "package/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"

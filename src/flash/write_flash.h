@@ -9,10 +9,10 @@
 // already under the device root is taken as is); file is the path of the file that holds
 // the image. 0 when written (or, for the config device, erased or cleared); -1 after ten
 // failed write attempts; the erase command's result when the NAND erase failed.
-int UPDATE_WriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
+[[nodiscard]] int UPDATE_WriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset);
 // Single-image mode (tools through "/bin/busybox", NOR images to the device itself).
-int UPDATE_WriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
+[[nodiscard]] int UPDATE_WriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset);
 // Stores one item through the nvram driver "/dev/hal_nvram": 0, or -1 on failure.
-int SetEnvToFlash(NVRAM_ITEM_S* item);
+[[nodiscard]] int SetEnvToFlash(NVRAM_ITEM_S* item);

@@ -8,4 +8,4 @@ int FUNC_IsRamFs(const char* pszPath);
 // 1 when it must be copied to /tmp/Program.bin first.
 int UPDATE_NeedRelocate(const char* pszBinFile);
 // The text in front of the first "Program.bin" ("." when there is none): 0, or -1.
-int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size);
+[[nodiscard]] int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size);

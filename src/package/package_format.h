@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 
 inline constexpr size_t PKG_HEAD_LEN = 256;             // version head, offset 0
 inline constexpr size_t PKG_COMPAT_OFFSET = 256;        // compatibility list

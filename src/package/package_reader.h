@@ -10,8 +10,8 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
 
 // Counts the package checksum and compares it with uiCrcNum: 0 when equal, -1 otherwise
 // (also when the file cannot be opened or read).
-int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile);
+[[nodiscard]] int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile);
 
 // The package checksum of an open file from offset 4096 to its end: 0 with the value in
 // *puiCrc, or -1 with *puiCrc unchanged.
-int FUNC_CountFileCrc(int fd, uint32_t* puiCrc);
+[[nodiscard]] int FUNC_CountFileCrc(int fd, uint32_t* puiCrc);

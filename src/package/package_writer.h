@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 
 struct PKG_IMAGE_S {
@@ -36,5 +36,5 @@ PKG_IMAGE_S PKG_CustomImage(const DEVICE_PROFILE_S* profile, std::vector<uint8_t
 // Lays the package out: head, compatibility list, count, table, then the images in
 // position order from offset 4096 (or the end of the table) on; crcSum is the checksum
 // as a signed decimal. 0, or -1 with the reason in *error.
-int PKG_Build(const PKG_DESC_S& desc, std::vector<uint8_t>* package, std::string* error);
-int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* error);
+[[nodiscard]] int PKG_Build(const PKG_DESC_S& desc, std::vector<uint8_t>* package, std::string* error);
+[[nodiscard]] int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* error);

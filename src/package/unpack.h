@@ -7,7 +7,7 @@
 // Copies length bytes from offset of the package into the destination (created or
 // truncated, mode 0777 before the umask). 0 on success, also when the package ends
 // early; -1 on any failure.
-int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName);
+[[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName);
 
 // Unpacks the update-tool entry to the device's /tmp/busybox.
-int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile);
+[[nodiscard]] int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile);

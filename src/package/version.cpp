@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "package/identity.h"
+#include "device/identity.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
 
@@ -107,7 +107,7 @@ int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, siz
 }
 
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
-    static constexpr char LOG_MODULE[] = "ver_cmp";
+    static constexpr char kCompareModule[] = "ver_cmp";
     if (pszImageVer == nullptr || pszBoardVer == nullptr) {
         return -1;
     }
@@ -121,14 +121,14 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     VER_INFO_S image;
     VER_INFO_S board;
     if (VER_Parse(pszImageVer, &image) == 0) {
-        LOG_BOTH("Invalid img version %s\n", pszImageVer);
+        LOG_BOTH_AS(kCompareModule, "Invalid img version %s\n", pszImageVer);
         return 0;
     }
     if (VER_Parse(pszBoardVer, &board) == 0) {
-        LOG_BOTH("Invalid board version %s\n", pszBoardVer);
+        LOG_BOTH_AS(kCompareModule, "Invalid board version %s\n", pszBoardVer);
         return 0;
     }
-    LOG_BOTH("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+    LOG_BOTH_AS(kCompareModule, "Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
              pszImageVer, image.acVerType, image.acVerValue, image.iCPart, pszBoardVer, board.acVerType,
              board.acVerValue, board.iCPart);
     // Older installed versions, and a C-marked one against a package without, compare

@@ -23,12 +23,12 @@ int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, siz
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
 
 // 0 when the board is in the list ("$"-separated, split in place), -1 otherwise.
-int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
+[[nodiscard]] int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
 // 0 when the package may be applied, -3 when the board is not compatible, -2 when the
 // installed version cannot be read or is not older. pszHead (the job's 257-byte head) and
 // pszCompatList must be NUL-terminated; both are split in place, after which the head
 // reads as the package's inner version. The expected checksum goes to *puCrcNum.
-int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
+[[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
 
 // What the last check kept for the boot environment decision: the installed inner
 // version (g_szLocalInnerVer) and the package's public version (g_szImagePubVer).

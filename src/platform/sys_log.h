@@ -13,7 +13,7 @@
 
 // Opens the update log (mode "a+"); closes a log that is open first. False when it
 // cannot be opened: the log then stays absent and log writes are skipped.
-bool SYS_LogOpen(const std::string& path);
+[[nodiscard]] bool SYS_LogOpen(const std::string& path);
 void SYS_LogClose();
 bool SYS_LogIsOpen();
 
@@ -32,3 +32,6 @@ inline constexpr const char SYS_PASSWORD_MASK[] = "******";
 #define LOG_ONLY(...) SYS_LogWrite(LOG_MODULE, __LINE__, __VA_ARGS__)
 #define LOG_BOTH(...) SYS_LogConsole(LOG_MODULE, __LINE__, __VA_ARGS__)
 #define CON_ONLY(...) SYS_Console(__VA_ARGS__)
+// The same for one function that reports under another module's name.
+#define LOG_ONLY_AS(module, ...) SYS_LogWrite(module, __LINE__, __VA_ARGS__)
+#define LOG_BOTH_AS(module, ...) SYS_LogConsole(module, __LINE__, __VA_ARGS__)

@@ -3,7 +3,7 @@
 // device (a file ROOT/dev/mtdN whose geometry ROOT/sys/class/mtd/mtdN describes),
 // the same calls are emulated with flash semantics. Code that touches flash uses these.
 //
-// The emulation (see sim_flash.cpp):
+// The emulation (sim/backend/sim_flash.cpp, linked by host builds only):
 //   - geometry from sys/class/mtd/mtdN/{type,size,erasesize,writesize[,oobsize]}; a node
 //     with an "offset" file is a slice of the whole chip (the node without one, mtd0),
 //     and the chip's I/O lands in the slices' files;
@@ -28,13 +28,13 @@
 
 #include <string>
 
-int SYS_Open(const std::string& path, int flags, mode_t mode = 0);
+[[nodiscard]] int SYS_Open(const std::string& path, int flags, mode_t mode = 0);
 int SYS_Close(int fd);
-ssize_t SYS_Read(int fd, void* buffer, size_t length);
-ssize_t SYS_Write(int fd, const void* buffer, size_t length);
-off_t SYS_Lseek(int fd, off_t offset, int whence);
+[[nodiscard]] ssize_t SYS_Read(int fd, void* buffer, size_t length);
+[[nodiscard]] ssize_t SYS_Write(int fd, const void* buffer, size_t length);
+[[nodiscard]] off_t SYS_Lseek(int fd, off_t offset, int whence);
 // MEMGETINFO, MEMERASE, MEMUNLOCK, MEMGETBADBLOCK, HAL_NVRAM_IOC_SET. Returns what
 // ioctl returns (-1 with errno on failure).
-int SYS_Ioctl(int fd, unsigned long request, void* argument);
+[[nodiscard]] int SYS_Ioctl(int fd, unsigned long request, void* argument);
 // fstat; an emulated node reports itself as a character device, as on the recorder.
-int SYS_Fstat(int fd, struct stat* status);
+[[nodiscard]] int SYS_Fstat(int fd, struct stat* status);

@@ -1,16 +1,13 @@
 #include "platform/sys_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/sys_path.h"
 
@@ -18,16 +15,6 @@ extern char** environ;
 
 namespace {
 const char* g_shell = "/bin/sh";
-
-void AppendRecord(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    ssize_t written = write(fd, text.data(), text.size());
-    (void)written;
-    close(fd);
-}
 
 // Starts path with argv; *startError receives why the program could not start. The child
 // reports a failed exec through a close-on-exec pipe, which works whether vfork borrows our
@@ -142,63 +129,4 @@ pid_t SYS_WaitChild(pid_t pid, int* status) {
         done = waitpid(pid, status, WUNTRACED | WCONTINUED);
     } while (done < 0 && errno == EINTR);
     return done;
-}
-
-unsigned SYS_SimSpeedup() {
-    if (!SYS_HasRoot()) {
-        return 1;
-    }
-    const char* env = std::getenv("UPDATE_SIM_SPEEDUP");
-    if (env == nullptr || *env == '\0') {
-        return 1;
-    }
-    char* end = nullptr;
-    unsigned long value = std::strtoul(env, &end, 10);
-    if (end == env || *end != '\0' || value == 0 || value > 1000000) {
-        return 1;
-    }
-    return static_cast<unsigned>(value);
-}
-
-void SYS_SleepMs(unsigned milliseconds) {
-    unsigned long long micro = static_cast<unsigned long long>(milliseconds) * 1000ULL / SYS_SimSpeedup();
-    struct timespec request {
-        static_cast<time_t>(micro / 1000000ULL), static_cast<long>((micro % 1000000ULL) * 1000ULL)
-    };
-    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
-    }
-}
-
-void SYS_Sleep(unsigned seconds) { SYS_SleepMs(seconds * 1000U); }
-
-void SYS_Sync() {
-    if (SYS_HasRoot()) {
-        return;
-    }
-    sync();
-}
-
-int SYS_SignalInit(int sig) {
-    if (SYS_HasRoot()) {
-        char line[96];
-        std::snprintf(line, sizeof line, "signal %d to process 1 at %ld\n", sig,
-                      static_cast<long>(std::time(nullptr)));
-        AppendRecord(SYS_Path("/sim/reboot.log"), line);
-        std::snprintf(line, sizeof line, "reboot: signal %d to process 1\n", sig);
-        AppendRecord(SYS_Path("/sim/events.log"), line);
-        return 0;
-    }
-#if defined(UPDATE_MAY_SIGNAL_INIT)
-    return kill(1, sig);
-#else
-    // A host build is a developer's tool: it never asks the host's init to stop.
-    errno = EPERM;
-    return -1;
-#endif
-}
-
-void SYS_SimEvent(const std::string& line) {
-    if (SYS_HasRoot()) {
-        AppendRecord(SYS_Path("/sim/events.log"), line + "\n");
-    }
 }

@@ -28,10 +28,10 @@ void SYS_SetShell(const char* path);
 // program runs (the caller waits meanwhile). Returns the child's id, or a negative value
 // with errno set when no child could be created. When the program could not be started,
 // *startError receives the reason and the child ends at once with status 1; else 0.
-pid_t SYS_SpawnDirect(char* const argv[], int* startError);
+[[nodiscard]] pid_t SYS_SpawnDirect(char* const argv[], int* startError);
 // Waits for that child, hearing also of stops and continuations; a wait interrupted by
 // a signal handler is repeated. Returns what waitpid returns.
-pid_t SYS_WaitChild(pid_t pid, int* status);
+[[nodiscard]] pid_t SYS_WaitChild(pid_t pid, int* status);
 
 // Sleeps; on the simulated device UPDATE_SIM_SPEEDUP=N divides every sleep by N.
 void SYS_Sleep(unsigned seconds);
@@ -44,7 +44,7 @@ void SYS_Sync();
 // Sends sig to process 1. On the simulated device the signal becomes a record in the
 // device root (sim/reboot.log and sim/events.log). A host build never signals process 1:
 // it returns -1. A build for the recorder or the test VM sends the signal.
-int SYS_SignalInit(int sig);
+[[nodiscard]] int SYS_SignalInit(int sig);
 
 // On the simulated device: appends one line to ROOT/sim/events.log (a no-op on the recorder).
 void SYS_SimEvent(const std::string& line);

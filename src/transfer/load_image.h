@@ -1,5 +1,5 @@
 // Direct single-image update of the debug mode.
 #pragma once
-#include "update/update_para.h"
+#include "common/update_para.h"
 
-int UPDATE_LoadImage(UPDATE_PARA_S* request);
+[[nodiscard]] int UPDATE_LoadImage(UPDATE_PARA_S* request);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/update_para.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/http_download.h"
-#include "update/update_para.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

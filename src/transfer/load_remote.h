@@ -11,13 +11,13 @@ inline constexpr int LOAD_ATTEMPTS = 3;
 
 // Fills command (LOAD_CMD_LEN bytes) for tftp and ftp and returns 0; runs the cloud
 // download and returns its result; does nothing for the local and web kinds.
-int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
+[[nodiscard]] int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
                         const char* remote, const char* url, char* command);
 // 0 when the package is in place; -1 after three failed tftp or ftp attempts, or the
 // cloud download's result.
-int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* user, const char* password,
+[[nodiscard]] int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* user, const char* password,
                           const char* remote, const char* url);
 // Fetches the package and reads its head and compatibility list into zero-filled buffers
 // of at least LOAD_HEAD_LEN + 1 and LOAD_COMPAT_LEN + 1 bytes.
-int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* user, const char* password,
+[[nodiscard]] int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* user, const char* password,
                            const char* remote, const char* url, char* head, char* compat);

@@ -1,11 +1,12 @@
+#include "update/args.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "platform/sys_log.h"
-#include "update/update_para.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

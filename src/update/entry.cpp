@@ -8,18 +8,22 @@
 #include <memory>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
+#include "device/identity.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
-#include "package/identity.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "transfer/load_image.h"
+#include "update/args.h"
 #include "update/job.h"
-#include "update/progress.h"
 #include "update/relocate.h"
+#include "update/run_from_memory.h"
+#include "update/run_services.h"
+#include "update/single_instance.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -31,7 +35,6 @@ const APPLET_ENTRY_S kApplets[] = {
     {"flash_eraseall", flash_eraseall_main},
 };
 
-bool g_appStopped = false;
 // The request of a started job: it lives as long as the process, the job may outlast the run.
 UPDATE_PARA_S* g_jobRequest = nullptr;
 
@@ -204,39 +207,8 @@ int update(int argc, char** argv) {
     return result;
 }
 
-void FUNC_Reboot() {
-    for (unsigned delay : {6U, 2U, 1U}) {
-        SYS_Sleep(delay);
-        SYS_Sync();
-        SYS_SignalInit(SIGTERM);
-    }
-    int fd = SYS_Open(SYS_Path("/proc/rmc/test"), O_WRONLY);
-    if (fd >= 0) {
-        ssize_t written = SYS_Write(fd, "r", 1);
-        (void)written;
-        SYS_Close(fd);
-    }
-}
-
-void UPDATE_StopApp() {
-    g_appStopped = true;
-    (void)FUNC_System("killall daemon core");
-    SYS_Sleep(1);
-}
-
-bool UPDATE_IsAppStopped() { return g_appStopped; }
-
-void UPDATE_CleanPackage() {
-    FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/psResult"));
-}
-
-void UPDATE_CleanAll() {
-    UPDATE_CleanPackage();
-    FUNC_System("rm -rf " + SYS_ShellPath("/tmp/update_rate.log"));
-}
-
 void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
-    static constexpr char LOG_MODULE[] = "update_comm";
+    static constexpr char kReportModule[] = "update_comm";
     const uint32_t type = request->usUpdateType;
     if (type & IMAGE_MASK_UPDATE) {
         return;
@@ -244,14 +216,13 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     const uint32_t supported = profile != nullptr ? profile->uiImageMask : 0;
     if (((type ^ supported) & IMAGE_MASK_ALL) == 0) {
-        LOG_BOTH("update all success!\n");
+        LOG_BOTH_AS(kReportModule, "update all success!\n");
         return;
     }
-    static const char* const kNames[11] = {"uImage", "program", "uboot", "config", "bootlogo", "activex",
-                                           nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program"};
-    for (unsigned bit = 0; bit <= 10; ++bit) {
-        if ((type & (1U << bit)) && kNames[bit] != nullptr) {
-            LOG_BOTH("update %s success!\n", kNames[bit]);
+    for (uint32_t kind = IMAGE_TYPE_UIMAGE; kind < IMAGE_TYPE_BUTT; ++kind) {
+        const char* name = IMAGE_ReportName(kind);
+        if ((type & IMAGE_MASK(static_cast<IMAGE_TYPE_E>(kind))) && name != nullptr) {
+            LOG_BOTH_AS(kReportModule, "update %s success!\n", name);
         }
     }
 }

@@ -1,6 +1,7 @@
-// Program entry, applet dispatch and the services of the run sequence.
+// Program entry, applet dispatch and the report of a run.
 #pragma once
-#include "update/update_para.h"
+#include "common/update_para.h"
+#include "update/run_services.h"  // the run's services, for callers of the entry
 
 // The whole run; its result is the exit status.
 int update(int argc, char** argv);
@@ -12,11 +13,6 @@ struct APPLET_ENTRY_S {
 };
 APPLET_MAIN_F FUNC_FindApplet(const char* word);
 
-void FUNC_Reboot();
-void UPDATE_StopApp();
-bool UPDATE_IsAppStopped();
-void UPDATE_CleanPackage();
-void UPDATE_CleanAll();
 void UPDATE_ReportResult(const UPDATE_PARA_S* request);
 // Boot-environment repair requested with "-fix": nothing to repair in this system.
 int UPDATE_RepairBootEnv(unsigned short value);

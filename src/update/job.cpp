@@ -13,8 +13,10 @@
 #include "bootenv/env_decision.h"
 #include "bootenv/env_store.h"
 #include "common/image_type.h"
-#include "flash/profile.h"
-#include "package/identity.h"
+#include "common/profile.h"
+#include "common/result.h"
+#include "common/progress.h"
+#include "device/identity.h"
 #include "package/package_reader.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
@@ -22,10 +24,9 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
-#include "update/entry.h"
 #include "update/packet.h"
-#include "update/progress.h"
 #include "update/relocate.h"
+#include "update/run_services.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -208,7 +209,7 @@ int UPDATE_Watch() {
         }
         SYS_Sleep(1);
     } while (idle <= UPDATE_WATCH_LIMIT);
-    return -5;
+    return UPDATE_ERR_WATCH_TIMEOUT;
 }
 
 int UPDATE_ConfirmUboot() {

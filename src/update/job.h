@@ -1,6 +1,6 @@
 // The update job thread, the watch loop of the main thread, and the boot loader dialogue.
 #pragma once
-#include "update/update_para.h"
+#include "common/update_para.h"
 
 inline constexpr unsigned UPDATE_WATCH_LIMIT = 600;  // idle seconds before the watch gives up
 inline constexpr size_t UPDATE_ANSWER_LEN = 512;

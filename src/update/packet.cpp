@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "platform/sys_log.h"
+#include "update/pass_images.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/update_para.h"
 #include "package/package_reader.h"
-#include "update/update_para.h"
 
 struct UPDATE_PASS_S {
     const UPDATE_PARA_S* pstUpdatePara;
@@ -20,14 +20,11 @@ struct UPDATE_LINK_S {
     int32_t iRenameFlag;
 };
 
-int UPDATE_LoadPacket(UPDATE_PASS_S* pass);
-int UPDATE_LoadPass(UPDATE_PASS_S* pass);
+[[nodiscard]] int UPDATE_LoadPacket(UPDATE_PASS_S* pass);
+[[nodiscard]] int UPDATE_LoadPass(UPDATE_PASS_S* pass);
 
 // The same with another runner of one pass in place of UPDATE_LoadPassImages (tests).
 using UPDATE_PASS_RUNNER_F = int (*)(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
 int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
 int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
-int FUNC_CreateHardLink(const UPDATE_LINK_S* link);
-// One pass carried out here, or handed to the package's update program.
-int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
-int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
+[[nodiscard]] int FUNC_CreateHardLink(const UPDATE_LINK_S* link);

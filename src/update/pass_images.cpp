@@ -1,3 +1,5 @@
+#include "update/pass_images.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,20 +8,23 @@
 #include <string>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/result.h"
+#include "common/progress.h"
 #include "custom/custom.h"
-#include "flash/write_flash.h"
+#include "device/identity.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
-#include "flash/slave.h"
-#include "package/unpack.h"
-#include "package/identity.h"
+#include "flash/write_flash.h"
+#include "package/package_format.h"
 #include "package/package_reader.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
-#include "update/entry.h"
 #include "update/packet.h"
-#include "update/progress.h"
+#include "update/run_services.h"
+#include "update/self_update.h"
+#include "update/slave.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -95,7 +100,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (request->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
         LOG_BOTH("update check crc failed.\n");
         UPDATE_CleanAll();
-        return -4;
+        return UPDATE_ERR_CHECKSUM;
     }
 
     LOG_ONLY("rm oem \n");
@@ -106,8 +111,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    const uint32_t activexIndex = profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex;
-    const FILE_STRUCT_S& tool = table.Entry(activexIndex + 3);
+    const FILE_STRUCT_S& tool = table.Entry(PKG_UpdateToolPosition(profile));
     if ((pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0) {
         return UPDATE_RunSelfUpdate(pass, link);
     }
@@ -119,7 +123,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    const FILE_STRUCT_S& custom = table.Entry(activexIndex + 5);
+    const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
     if (custom.FileLength != 0 && !(pass->uiPassMask & IMAGE_MASK_UBOOT)) {
         LOG_ONLY("update custom file.\n");
@@ -135,7 +139,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         }
     }
 
-    if (pass->uiPassMask & 0x3F) {
+    if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
 

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "common/result.h"
-#include "flash/profile.h"
 #include "package/location.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
@@ -21,14 +22,12 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
-#include "update/progress.h"
+#include "update/args.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-constexpr size_t kPidCommandLen = 256;
-constexpr size_t kPidLineLen = 500;
 constexpr char kPackageName[] = "Program.bin";
 
 // Appends piece when it fits whole, so a cut never splits a quoted word.
@@ -58,67 +57,6 @@ bool PackageChecksumMatches(const char* package) {
 }
 
 }  // namespace
-
-int FUNC_CountPid(const char* name) {
-    if (name == nullptr) {
-        return -1;
-    }
-    char command[kPidCommandLen] = {};
-    std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
-                  SYS_ShellPath("/tmp/psResult").c_str());
-    (void)FUNC_System(command);
-
-    char line[kPidLineLen] = {};
-    {
-        UniquePipe pipe(popen(("cat " + SYS_ShellPath("/tmp/psResult")).c_str(), "r"));
-        if (!pipe) {
-            LOG_ONLY("FUNC_CountPid(),open pipeline err\n");
-            return -1;
-        }
-        if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-            LOG_ONLY("fgets psResult file failed\n");
-            return -1;
-        }
-    }
-    // pidof separates the numbers with single spaces.
-    int count = line[0] != '\0' ? 1 : 0;
-    for (const char* p = line; *p != '\0'; ++p) {
-        count += *p == ' ' ? 1 : 0;
-    }
-    LOG_ONLY("Runing %s count is: %d\n", name, count);
-    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/psResult"));
-    return count;
-}
-
-int UPDATE_RunFromMemory(char** argv) {
-    static constexpr char LOG_MODULE[] = "update_comm";
-    char self[UPDATE_EXE_PATH_LEN] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
-        if (length >= 0) {
-            errno = ENAMETOOLONG;
-        }
-        LOG_BOTH("read update link failed, error: %s\n", std::strerror(errno));
-        return -1;
-    }
-    const std::string memupdate = SYS_Path("/tmp/memupdate");
-    if (memupdate == self || SYS_Path("/tmp/busybox") == self) {
-        return 0;
-    }
-    // The flash holding this file is about to be rewritten: continue from a copy in RAM.
-    char command[UPDATE_TEXT_LEN] = {};
-    std::snprintf(command, sizeof command, "cp  -f %s %s", SYS_ShellQuote(self).c_str(),
-                  SYS_ShellPath("/tmp/memupdate").c_str());
-    int result = FUNC_System(command);
-    if (result != 0) {
-        LOG_ONLY("failed to exec cmd %s, iRet %d\n", command, result);
-        return result;
-    }
-    std::fflush(nullptr);
-    execv(memupdate.c_str(), argv);
-    LOG_ONLY("failed to start progress %s \n", memupdate.c_str());
-    return -1;
-}
 
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
     char joined[UPDATE_TEXT_LEN] = {};

@@ -1,18 +1,12 @@
-// Single instance, the move into RAM, and the relaunch through a package's update program.
+// The relaunch through a package's update program, and the words it is given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "update/update_para.h"
+#include "common/update_para.h"
 
 inline constexpr size_t UPDATE_TEXT_LEN = 512;  // package names, parameter text, commands
-inline constexpr size_t UPDATE_EXE_PATH_LEN = 64;
 
-// Number of running processes of that name (this one included), -1 when unknown.
-int FUNC_CountPid(const char* name);
-// 0 when already running from RAM; otherwise re-executes from /tmp/memupdate with the same
-// words and only returns on failure.
-int UPDATE_RunFromMemory(char** argv);
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request);
 // Remote name and local package path, each UPDATE_TEXT_LEN bytes.
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local);
@@ -23,6 +17,6 @@ void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* te
 void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text);
 void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
 // Runs /tmp/busybox update on the package in directory and waits for it.
-int UPDATE_LaunchUpdate(const char* directory, const char* text);
+[[nodiscard]] int UPDATE_LaunchUpdate(const char* directory, const char* text);
 // True for a run started by a relaunch (it carries "-loop"); such a run never relaunches.
 bool UPDATE_IsRelaunchedRun(int argc, char** argv);

@@ -1,17 +1,20 @@
+#include "update/self_update.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/image_type.h"
-#include "flash/profile.h"
-#include "package/unpack.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "package/location.h"
+#include "package/package_format.h"
+#include "package/unpack.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "update/packet.h"
-#include "update/progress.h"
 #include "update/relocate.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -19,8 +22,7 @@ static constexpr char LOG_MODULE[] = "update";
 int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     char parameters[UPDATE_TEXT_LEN] = {};
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const FILE_STRUCT_S& tool =
-        pass->pstFileStruct->Entry(profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex + 3);
+    const FILE_STRUCT_S& tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(profile));
     int result = UPDATE_UnpackUpdate(tool, pass->pszBinFile);
     if (result != 0) {
         return result;

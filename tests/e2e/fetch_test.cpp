@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
 #include "support/servers.h"
@@ -187,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"AddressRejected", {"-tftp", "1.2.3", "-web"}, Package::None, 0, false, 255,
                     "ip address  error(i)\ninvalid remote address: 1.2.3\n", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

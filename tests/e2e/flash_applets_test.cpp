@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ROOT/image.bin", "OUTSIDE"},
                     "update: OUTSIDE is not a MTD flash device\n"},
         FailureCase{"WholeFileFromAnOffset", {"-g", "256", "ROOT/image.bin", "ROOT/dev/mtd0"}, "update: short read\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlashcpTest, AVerifyMismatchNamesItsChunk) {
     // A bit that an erase cannot set, under a byte of the second chunk that needs it.

@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -24,8 +25,7 @@ class FlashWriterTest : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& options, uint32_t profileKey, bool realBusybox) {
         root_ = std::make_unique<DevRoot>(options);
-        sysroot_ = std::make_unique<ScopedSysroot>(root_->path());
-        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
+        sysroot_ = std::make_unique<ScopedSysroot>(root_->path(), "1000");
         // The update binary as the package's multi-call copy, run on the device.
         const std::string busybox = realBusybox ? "#!/bin/sh\nexec '" DEVSIM_BIN "' run '" + root_->path() +
                                                       "' -- '" UPDATE_BIN "' \"$@\"\n"
@@ -40,14 +40,13 @@ protected:
     }
     void TearDown() override {
         SYS_LogClose();
-        unsetenv("UPDATE_SIM_SPEEDUP");
         const DEVICE_PROFILE_S* profile = nullptr;
         UPDATE_SelectDeviceProfileKey(8, &profile);
     }
     int Write(const char* device, uint32_t flashType, uint32_t flashOffset) {
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = UPDATE_WriteFlash(device, (*root_ / "tmp/Program.bin").c_str(), flashType, 256, 200000, flashOffset);
-        ::testing::internal::GetCapturedStdout();
+        (void)out.Take();
         return result;
     }
 

@@ -79,7 +79,7 @@ TEST_P(RelocateFromRam, StartedFromRamItDoesNotCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelocateFromRam, ::testing::Values("tmp/memupdate", "tmp/busybox"),
-                         [](const auto& info) { return fs::path(info.param).filename().string(); });
+                         [](const auto& test) { return fs::path(test.param).filename().string(); });
 
 struct PathCase {
     const char* name;
@@ -111,7 +111,7 @@ TEST_P(RelocatePathLength, ProgramPathOf64CharactersIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RelocatePathLength,
                          ::testing::Values(PathCase{"Of63", 63, false}, PathCase{"Of64", 64, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct CopyFailure {
     const char* name;
@@ -135,7 +135,7 @@ TEST_P(RelocateFailure, FailedMoveIntoRamRebootsTheDevice) {
 INSTANTIATE_TEST_SUITE_P(Steps, RelocateFailure,
                          ::testing::Values(CopyFailure{"CopyFails", "exit 1"},
                                            CopyFailure{"ExecFails", "printf x > \"$3\"; chmod 644 \"$3\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class SingleInstance : public ::testing::TestWithParam<bool> {};
 
@@ -159,7 +159,7 @@ TEST_P(SingleInstance, SecondRunningUpdateStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, SingleInstance, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Another" : "Alone"; });
+                         [](const auto& test) { return test.param ? "Another" : "Alone"; });
 
 TEST(Relocate, RelaunchedRunWithUnknownWordsDoesNotRelaunchAgain) {
     DevRoot device;

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Answer,
                                            AnswerCase{"backspace_gives_es", "y\bes\r", false},
                                            AnswerCase{"arrow_key_dropped", "y\x1b[Aes\r", true},
                                            AnswerCase{"no", "n\r", false}),
-                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AnswerCase>& test) { return std::string(test.param.name); });
 
 TEST(Answer, ClosedInputDeclines) {
     DevRoot device;

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "update check crc failed.\n"},
         RefusalCase{"forced_older_checks_fine", With([](TestPackage& p) { p.pub = "B1A19P00"; }), {"-force"}, 0,
                     "Begin to start watch!\n"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
 
 TEST_F(Update, WrongChecksumRemovesScratchFiles) {
     TestPackage bad;

@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,15 +16,29 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& input) {
-    RunResult result;
-    int outPipe[2], errPipe[2], inPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
-        return result;
+namespace {
+
+// A pipe whose two ends close themselves.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+    bool Open() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read.reset(ends[0]);
+        write.reset(ends[1]);
+        return true;
     }
+};
+
+// The environment of this process with the entries of env put in place of their keys.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         environment.emplace_back(*e);
@@ -32,6 +48,20 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
         std::erase_if(environment, [&](const std::string& e) { return e.rfind(key + "=", 0) == 0; });
         environment.push_back(entry);
     }
+    return environment;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& input, std::chrono::milliseconds limit) {
+    RunResult result;
+    Pipe out, err, in;
+    if (!out.Open() || !err.Open() || !in.Open()) {
+        result.err = std::string("pipe failed: ") + std::strerror(errno);
+        return result;
+    }
+    std::vector<std::string> environment = EnvironmentWith(env);
     std::vector<char*> envp, args;
     for (std::string& e : environment) {
         envp.push_back(e.data());
@@ -44,54 +74,66 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    close(inPipe[0]);
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
     if (rc != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        close(inPipe[1]);
         result.err = std::string("spawn failed: ") + std::strerror(rc);
         return result;
     }
     if (!input.empty()) {
-        ssize_t written = write(inPipe[1], input.data(), input.size());
+        ssize_t written = write(in.write.get(), input.data(), input.size());
         (void)written;
     }
-    close(inPipe[1]);
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
+    in.write.reset();
+
+    // A program that hangs ends the wait at the deadline instead of the test lane's limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    UniqueFd* streams[2] = {&out.read, &err.read};
+    std::string* texts[2] = {&result.out, &result.err};
+    bool timedOut = false;
     char buffer[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    while (*streams[0] || *streams[1]) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd fds[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
             break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
                 if (n <= 0) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
+                    streams[i]->reset();
                 } else {
-                    (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                    texts[i]->append(buffer, static_cast<size_t>(n));
                 }
             }
         }
+    }
+    if (timedOut) {
+        kill(pid, SIGKILL);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (timedOut) {
+        result.err += "\n[test support] program killed after " + std::to_string(limit.count()) + " ms: " + argv[0];
+    }
     return result;
 }
 
@@ -109,23 +151,11 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 DevRoot::DevRoot(const std::vector<std::string>& createOptions) {
-    char templ[] = "/tmp/dvXXXXXX";
-    if (mkdtemp(templ) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = templ;
     std::vector<std::string> argv = {DEVSIM_BIN, "create", root_};
     argv.insert(argv.end(), createOptions.begin(), createOptions.end());
     RunResult created = RunProgram(argv);
     if (created.status != 0) {
         throw std::runtime_error("devsim create failed: " + created.err);
-    }
-}
-
-DevRoot::~DevRoot() {
-    if (std::getenv("KEEP_DEVROOT") == nullptr) {
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
     }
 }
 

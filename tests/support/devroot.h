@@ -1,8 +1,11 @@
 // Test helpers: a fresh simulated device per test, and programs run on it.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 struct RunResult {
     int status = -1;
@@ -10,9 +13,13 @@ struct RunResult {
     std::string err;
 };
 
-// Runs argv (no shell) with extra environment entries, capturing both streams.
+// How long RunProgram waits for a program before it kills it (below the e2e lane's limit).
+inline constexpr std::chrono::seconds kRunLimit{240};
+
+// Runs argv (no shell) with extra environment entries, capturing both streams. A program
+// still running after limit is killed (status 128 + 9, a note at the end of err).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                     const std::string& input = "");
+                     const std::string& input = "", std::chrono::milliseconds limit = kRunLimit);
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
@@ -27,7 +34,6 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 class DevRoot {
 public:
     explicit DevRoot(const std::vector<std::string>& createOptions = {"--compact"});
-    ~DevRoot();
     DevRoot(const DevRoot&) = delete;
     DevRoot& operator=(const DevRoot&) = delete;
 
@@ -39,5 +45,6 @@ public:
     std::string Events() const { return ReadFileText(root_ + "/sim/events.log"); }
 
 private:
-    std::string root_;
+    TempDir dir_{"dv"};
+    std::string root_ = dir_.path();
 };

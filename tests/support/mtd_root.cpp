@@ -6,26 +6,12 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/sys_path.h"
-
 namespace fs = std::filesystem;
 
 MtdRoot::MtdRoot() {
-    char templ[] = "/tmp/dvXXXXXX";
-    if (mkdtemp(templ) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = templ;
     fs::create_directories(root_ + "/dev");
     fs::create_directories(root_ + "/sim");
     fs::create_directories(root_ + "/sys/class/mtd");
-}
-
-MtdRoot::~MtdRoot() {
-    if (std::getenv("KEEP_DEVROOT") == nullptr) {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
 }
 
 void MtdRoot::AddNode(const MtdNodeSpec& node) const {
@@ -51,22 +37,4 @@ RunResult MtdRoot::Run(const std::vector<std::string>& command) const {
     std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     return RunProgram(argv);
-}
-
-ScopedSysroot::ScopedSysroot(const std::string& root) {
-    if (const char* old = std::getenv("UPDATE_SYSROOT")) {
-        hadOld_ = true;
-        old_ = old;
-    }
-    setenv("UPDATE_SYSROOT", root.c_str(), 1);
-    SYS_ReloadRoot();
-}
-
-ScopedSysroot::~ScopedSysroot() {
-    if (hadOld_) {
-        setenv("UPDATE_SYSROOT", old_.c_str(), 1);
-    } else {
-        unsetenv("UPDATE_SYSROOT");
-    }
-    SYS_ReloadRoot();
 }

@@ -1,11 +1,12 @@
-// Test helpers for flash work: a small device root with hand-made MTD nodes, and a
-// scope that points the platform layer at a device root.
+// Test helpers for flash work: a small device root with hand-made MTD nodes.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/devroot.h"
+#include "support/sysroot.h"  // what tests of these roots point the platform layer with
+#include "support/temp_dir.h"
 
 struct MtdNodeSpec {
     unsigned index;
@@ -21,7 +22,6 @@ struct MtdNodeSpec {
 class MtdRoot {
 public:
     MtdRoot();
-    ~MtdRoot();
     MtdRoot(const MtdRoot&) = delete;
     MtdRoot& operator=(const MtdRoot&) = delete;
 
@@ -37,19 +37,6 @@ public:
     RunResult Run(const std::vector<std::string>& command) const;
 
 private:
-    std::string root_;
+    TempDir dir_{"dv"};
+    std::string root_ = dir_.path();
 };
-
-// Sets UPDATE_SYSROOT for the platform layer of this process; restores it at the end.
-class ScopedSysroot {
-public:
-    explicit ScopedSysroot(const std::string& root);
-    ~ScopedSysroot();
-    ScopedSysroot(const ScopedSysroot&) = delete;
-    ScopedSysroot& operator=(const ScopedSysroot&) = delete;
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
 

@@ -72,20 +72,6 @@ FTPServer((address, 21), FTPHandler).serve_forever()
 
 }  // namespace
 
-TempDir::TempDir(const char* prefix) {
-    std::string templ = std::string("/tmp/") + prefix + "XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = templ;
-    chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
 void ServerProcess::Start(const std::vector<std::string>& argv, bool (*listening)(const std::string&),
                           const std::string& address, const std::string& outputFile) {
     outputFile_ = outputFile;

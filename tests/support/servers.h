@@ -10,21 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"  // the served folders
+
 inline constexpr int kServerLifetimeSeconds = 300;
-
-// A directory under /tmp removed with everything in it at the end of the test.
-class TempDir {
-public:
-    explicit TempDir(const char* prefix = "sv");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 class ServerProcess {
 public:

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/package_writer.h"
+#include "platform/sys_number.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -40,20 +41,6 @@ void Usage(FILE* out) {
 int Error(const std::string& message) {
     std::fprintf(stderr, "fwpack: %s\n", message.c_str());
     return 1;
-}
-
-bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed > limit) {
-        return false;
-    }
-    *value = parsed;
-    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
@@ -81,7 +68,7 @@ std::string BaseName(const std::string& path) {
 
 bool SelectProfile(const std::string& key, const DEVICE_PROFILE_S** profile) {
     uint64_t value = 0;
-    return ParseNumber(key, UINT32_MAX, &value) &&
+    return SYS_ParseNumber(key, UINT32_MAX, &value) &&
            UPDATE_SelectDeviceProfileKey(static_cast<uint32_t>(value), profile) == 0;
 }
 
@@ -102,14 +89,14 @@ bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IM
             return false;
         }
         image->uiPosition = PKG_SlotPosition(profile, slot);
-    } else if (ParseNumber(position, UINT32_MAX / PKG_ENTRY_LEN - 1, &number)) {
+    } else if (SYS_ParseNumber(position, UINT32_MAX / PKG_ENTRY_LEN - 1, &number)) {
         image->uiPosition = static_cast<uint32_t>(number);
     } else {
         *error = "unknown image position '" + position + "'";
         return false;
     }
     const size_t colon = file.rfind(':');
-    if (colon != std::string::npos && ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
+    if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
         image->uiFlashOffset = static_cast<uint32_t>(number);
         file.resize(colon);
     }

@@ -7,6 +7,7 @@
 #include "bootenv/env_decision.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -35,9 +36,9 @@ TEST_P(EnvDecisionTest, Decides) {
     }
     VER_SetVersions(row.inner, row.pub);
     ASSERT_TRUE(SYS_LogOpen(root / "update.log"));
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_NeedUpdateEnv(), row.answer);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), row.report);
+    EXPECT_EQ(out.Take(), row.report);
     SYS_LogClose();
     const std::string log = ReadFileText(root / "update.log");
     EXPECT_EQ(log.empty() ? log : log.substr(log.find(']') + 1), row.report);
@@ -61,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"SmallEnvLoader58", kPlatform, "NVR-1", "V5.22.15", "v158", 0, ""},
         DecisionCase{"SmallEnvLoader61", kPlatform, "NVR-1", "V5.23.00", "v161", 0, ""},
         DecisionCase{"SmallEnvUnknownLoader", kPlatform, "NVR-1", "V5.22.15", nullptr, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bootenv/env_store.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/bootenv_reader.h"
 #include "support/mtd_root.h"
 
@@ -65,9 +66,9 @@ protected:
     }
     int Reseal(const char* pubVersion) {
         VER_SetVersions("ZRQTW724M118K06", pubVersion);
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = UPDATE_UpdateEnvCrc();
-        console_ = ::testing::internal::GetCapturedStdout();
+        console_ = out.Take();
         return result;
     }
     std::vector<std::string> LogMessages() const {
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     After::Unchanged},
         FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased, After::Erased},
         FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Resealed, After::Erased}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 
@@ -199,9 +200,9 @@ TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
     const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
     ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
     VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_UpdateEnvCrc(), 0);
-    ::testing::internal::GetCapturedStdout();
+    (void)out.Take();
     VER_SetVersions("", "");
     for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
         const BootEnvCopy copy = BOOTENV_Read(ReadBytes(device / node), kSmall);

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/profile.h"
 #include "flash/mtd_prep.h"
-#include "flash/profile.h"
 #include "platform/sys_log.h"
 #include "platform/sys_process.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -44,18 +45,18 @@ TEST_F(MtdPrepTest, StopsTheCollectorOfEveryPartitionInOrder) {
     }
     WriteFileText(root_ / "proc/mtd", table);
     EXPECT_EQ(FUNC_CountMtd(), 12);
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_KillJffs2Gc();
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     EXPECT_EQ(Shell(), expected);
     EXPECT_EQ(CountOf(Log(), "kill cmd killall -9 jffs2_gcd_mtd"), 12);
     EXPECT_NE(console.find("kill cmd killall -9 jffs2_gcd_mtd11\n"), std::string::npos);
 }
 
 TEST_F(MtdPrepTest, WithoutAPartitionListNothingIsKilled) {
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_KillJffs2Gc();
-    ::testing::internal::GetCapturedStdout();
+    (void)out.Take();
     EXPECT_EQ(CountOf(Log(), "Failed to open No such file or directory\n"), 1);
     EXPECT_EQ(CountOf(Log(), "\n"), 1);
     EXPECT_EQ(Shell(), "");
@@ -79,9 +80,9 @@ TEST_P(UnlockTest, UnlocksTheWholeNorChip) {
     }
     const DEVICE_PROFILE_S* profile = nullptr;
     ASSERT_EQ(UPDATE_SelectDeviceProfileKey(row.profile, &profile), 0);
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_UnlockFlash();
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     std::string expected = row.log;
     if (size_t at = expected.find("ROOT"); at != std::string::npos) {
         expected.replace(at, 4, root_.path());
@@ -103,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlockCase{"NorRefused", 4, true, "unlock EIO\n", "failed to unlock flash, error Input/output error\n"},
                       UnlockCase{"NorWithoutChip", 4, false, "",
                                  "failed to open ROOT/dev/mtd0, error No such file or directory!\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

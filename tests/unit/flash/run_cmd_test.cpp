@@ -10,7 +10,9 @@
 
 #include "flash/run_cmd.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,9 +38,6 @@ exit 9
 class RunCmdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/rcXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
         program_ = dir_ + "/t.sh";
         WriteFileText(program_, kProgram);
         chmod(program_.c_str(), 0755);
@@ -47,17 +46,18 @@ protected:
     }
     void TearDown() override {
         SYS_LogClose();
-        std::filesystem::remove_all(dir_);
     }
     int Run(const std::string& line) {
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = FUNC_RunCmd(line.c_str());
-        console_ = ::testing::internal::GetCapturedStdout();
+        console_ = out.Take();
         return result;
     }
     std::string Log() const { return ReadFileText(log_); }
 
-    std::string dir_, program_, log_, console_;
+    TempDir scratch_{"rc"};
+    const std::string dir_ = scratch_.path();
+    std::string program_, log_, console_;
 };
 
 struct LimitCase {
@@ -75,7 +75,9 @@ TEST_P(RunCmdLimitTest, RefusesLinesAndWordsBeyondTheLimits) {
     const LimitCase& row = GetParam();
     std::string line = program_ + " exit 0";
     if (row.wordLength > 0) {
-        line += " " + std::string(static_cast<size_t>(row.wordLength), 'w');
+        // Appended in two steps: GCC 12 for 32-bit ARM misreads " " + string as an overlapping copy.
+        line += ' ';
+        line.append(static_cast<size_t>(row.wordLength), 'w');
     }
     for (int i = 0; i < row.words; ++i) {
         line += " x";
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"Word64", 0, 64, 0, -1, "Invalid argument: arg num 3 arg len 64\n"},
                       LimitCase{"Words30", 0, 0, 27, 0, nullptr},
                       LimitCase{"Words31", 0, 5, 27, -1, "Invalid argument: arg num 30 arg len 1\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RunCmdTest, BlanksAndTabsSeparateWordsAndQuotesAreText) {
     EXPECT_EQ(Run(program_ + " \t args  \t\ta\t\t b   'c d'  "), 0);

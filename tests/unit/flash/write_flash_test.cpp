@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -11,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
+#include "support/capture.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -27,22 +29,33 @@ status=$(cat "$root/sim/busybox.$1" 2>/dev/null)
 exit ${status:-0}
 )";
 
+// What one partition holds after the call, compared byte for byte over the whole node.
+struct EndState {
+    int node = -1;            // -1: no partition is compared (the tools are stand-ins)
+    bool holdsImage = false;  // true: the image from the node's start, 0xFF after; false: erased
+};
+
 struct WriterCase {
     const char* name;
-    uint32_t profile;
-    std::vector<std::string> createOptions;  // besides --compact
-    const char* cmdline;                     // root file system word of the kernel command line
-    bool package;                            // false: single-image mode
-    const char* device;
-    std::vector<std::string> busyboxStatus;  // "applet=status"
-    std::string file;                        // "" for ROOT/tmp/Program.bin
-    uint32_t srcOffset, length, flashOffset;
-    int result;
-    std::vector<std::string> log;  // log messages in order; ROOT and FILE stand for the paths
-    std::vector<std::string> consoleOnly;  // console lines that the log does not show
-    std::vector<std::string> events = {};  // what the device programs recorded
+    uint32_t profile = 8;
+    std::vector<std::string> createOptions = {};  // besides --compact
+    const char* cmdline = "ramfs";                // root file system word of the kernel command line
+    bool package = true;                          // false: single-image mode
+    const char* device = "";
+    std::vector<std::string> busyboxStatus = {};  // "applet=status"
+    std::string file = "";                        // "" for ROOT/tmp/Program.bin
+    uint32_t srcOffset = 0;
+    uint32_t length = 0;
+    uint32_t flashOffset = 0;
+    int result = 0;
+    std::vector<std::string> log = {};          // log messages in order; ROOT and FILE stand for the paths
+    std::vector<std::string> consoleOnly = {};  // console lines that the log does not show
+    std::vector<std::string> events = {};       // what the device programs recorded
     bool clearsRuntime = false;
+    EndState flash = {};
 };
+
+void PrintTo(const WriterCase& row, std::ostream* os) { *os << row.name; }
 
 class WriterTest : public ::testing::TestWithParam<WriterCase> {
 protected:
@@ -51,8 +64,7 @@ protected:
         std::vector<std::string> options = {"--compact"};
         options.insert(options.end(), row.createOptions.begin(), row.createOptions.end());
         root_ = std::make_unique<DevRoot>(options);
-        sysroot_ = std::make_unique<ScopedSysroot>(root_->path());
-        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
+        sysroot_ = std::make_unique<ScopedSysroot>(root_->path(), "1000");
         for (const char* tool : {"tmp/busybox", "bin/busybox"}) {
             WriteFileText(*root_ / tool, kFakeBusybox);
             chmod((*root_ / tool).c_str(), 0755);
@@ -70,7 +82,6 @@ protected:
     }
     void TearDown() override {
         SYS_LogClose();
-        unsetenv("UPDATE_SIM_SPEEDUP");
         const DEVICE_PROFILE_S* profile = nullptr;
         UPDATE_SelectDeviceProfileKey(8, &profile);
     }
@@ -105,12 +116,12 @@ std::pair<std::string, std::string>{"FILE", File()},
 TEST_P(WriterTest, RunsTheToolsAsTheDeviceRoleAndRootAsk) {
     const WriterCase& row = GetParam();
     const std::string file = File();
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     int result = row.package ? UPDATE_WriteFlash(row.device, file.c_str(), row.profile == 4 ? 1 : 2, row.srcOffset,
                                                  row.length, row.flashOffset)
                              : UPDATE_WriteImage(row.device, file.c_str(), row.profile == 4 ? 1 : 2, row.srcOffset,
                                                  row.length, row.flashOffset);
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     EXPECT_EQ(result, row.result);
 
     std::vector<std::string> expected;
@@ -137,6 +148,19 @@ TEST_P(WriterTest, RunsTheToolsAsTheDeviceRoleAndRootAsk) {
             wanted = wanted || line + "\n" == marker;
         }
         EXPECT_EQ(console.find(marker) != std::string::npos, wanted) << marker;
+    }
+    if (row.flash.node >= 0) {
+        const std::vector<uint8_t> actual = ReadBytes(*root_ / ("dev/mtd" + std::to_string(row.flash.node)));
+        std::vector<uint8_t> expectedFlash(actual.size(), 0xFF);
+        if (row.flash.holdsImage) {
+            const std::vector<uint8_t> image = ReadBytes(file);
+            ASSERT_LE(size_t{row.srcOffset} + row.length, image.size());
+            ASSERT_LE(size_t{row.length}, expectedFlash.size());
+            std::copy_n(image.begin() + row.srcOffset, row.length, expectedFlash.begin());
+        }
+        const auto difference = std::mismatch(actual.begin(), actual.end(), expectedFlash.begin());
+        EXPECT_TRUE(difference.first == actual.end())
+            << "mtd" << row.flash.node << " differs first at byte " << (difference.first - actual.begin());
     }
 }
 
@@ -177,64 +201,92 @@ const std::string kLongFile = "/tmp/" + std::string(500, 'x');
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WriterTest,
     ::testing::Values(
-        WriterCase{"NorKernel", 4, {}, "ramfs", true, "/dev/mtd4", {}, "", 256, 1048576, 13893632, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd4",
-                    "ROOT/tmp/busybox flashcp -g 256 -l 1048576 -o 13893632 FILE ROOT/dev/mtd0", kOver}, {}},
-        WriterCase{"NorConfigIsOnlyErased", 4, {}, "jffs2", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3", kOver}, {}},
-        WriterCase{"NandConfigOnUbiRootClearsTheRuntime", 8, {}, "ramfs", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd3", "rm -rf /var/runtime/*."}, {}, {}, true},
-        WriterCase{"NandConfigOnJffs2IsErased", 8, {}, "jffs2", true, "/dev/mtd3", {}, "", 256, 1000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3", kOver}, {}},
-        WriterCase{"NandProgramOnYaffs2", 8, {}, "yaffs2", true, "/dev/mtd5", {}, "", 256, 200000, 0, 0,
-                   {kBegin5, kErase5, "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 256 -l 200000 -m FILE", kOver},
-                   {"MTD_PROGRAM"}},
-        WriterCase{"NandProgramOnJffs2", 8, {}, "jffs2", true, "/dev/mtd5", {}, "", 256, 200000, 0, 0,
-                   {kBegin5, kErase5, kPlain5, kOver}, {},
-                   {"busybox flash_eraseall ROOT/dev/mtd5",
-                    "nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE -> exit 0"}},
-        WriterCase{"NandBootLoaderOnUbiRoot", 8, {}, "ubifs", true, "/dev/mtd1", {}, "", 256, 200000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd1", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd1",
-                    "ROOT/usr/sbin/nandwrite_mboot -g 256 -l 200000 -m FILE", kOver},
-                   {"MTD_BOOTLOAD"}, {"nandwrite_mboot -g 256 -l 200000 -m FILE -> exit 0"}},
-        WriterCase{"NandKernelOnSquashfs", 8, {}, "squashfs", true, "/dev/mtd4", {}, "", 256, 200000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd4", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd4",
-                    "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd4 -g 256 -l 200000 -m FILE", kOver}, {}},
-        WriterCase{"TvconfigOnUbiRootStoresTheNvramItem", 6, {}, "ubifs", true, "/dev/mtd9", {}, "", 256, 200000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
-                    "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
-                   {"MTD_BOOTLOAD"},
-                   {"ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE -> exit 0", "nvram set sync_mmap=1"}},
-        WriterCase{"TvconfigWithoutTheNvramDriver", 6, {"--no-nvram"}, "ubifs", true, "/dev/mtd9", {}, "", 256, 200000,
-                   0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
-                    "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
-                   {"MTD_BOOTLOAD", "open ROOT/dev/hal_nvram failed in SetEnvToFlash at line"}},
-        WriterCase{"SingleImageProgramWhateverTheRoot", 8, {}, "ramfs", false, "/dev/mtd5", {}, "", 0, 200000, 0, 0,
-                   {kBegin5, "ROOT/bin/busybox flash_eraseall ROOT/dev/mtd5",
-                    "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 0 -l 200000 -m FILE", kOver}, {}},
-        WriterCase{"SingleImageNorWritesTheDeviceItself", 4, {}, "ramfs", false, "/dev/mtd4", {}, "", 0, 300000, 0, 0,
-                   {"Begin write flash, mtd:ROOT/dev/mtd4", "ROOT/bin/busybox flashcp -g 0 -l 300000 -o 0 FILE ROOT/dev/mtd4",
-                    kOver}, {}},
-        WriterCase{"NandToolThatAlwaysFails", 8, {"--fail-tool", "nandwrite:always"}, "jffs2", true, "/dev/mtd5", {}, "",
-                   256, 200000, 0, -1,
-                   Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 10),
-                         {"NAND flash write final failed."}}), {}},
-        WriterCase{"NandToolThatFailsThreeTimes", 8, {"--fail-tool", "nandwrite:3"}, "jffs2", true, "/dev/mtd5", {}, "",
-                   256, 200000, 0, 0,
-                   Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 3), {kOver}}), {}},
-        WriterCase{"NorToolThatAlwaysFails", 4, {}, "ramfs", true, "/dev/mtd5", {"flashcp=1"}, "", 0, 1000, 0, -1,
-                   Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
-                          "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
-                         Repeat("NOR flash write failed[%d] error [1]", 10), {"NOR flash write final failed."}}), {}},
-        WriterCase{"NorLineTooLongForTheRunner", 4, {}, "ramfs", true, "/dev/mtd5", {}, kLongFile, 0, 1000, 0, -1,
-                   Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
-                          "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
-                         Alternate("Invalid argument: cmd len LEN", "NOR flash write failed[%d] error [-1]", 10),
-                         {"NOR flash write final failed."}}),
-                   {}},
-        WriterCase{"NandEraseFailure", 8, {}, "jffs2", true, "/dev/mtd5", {"flash_eraseall=1"}, "", 256, 200000, 0, 1,
-                   {kBegin5, kErase5, "Erase flash failed, err=1", "Erase flash failed."}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        WriterCase{.name = "NorKernel", .profile = 4, .device = "/dev/mtd4", .srcOffset = 256, .length = 1048576,
+                   .flashOffset = 13893632,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd4",
+                           "ROOT/tmp/busybox flashcp -g 256 -l 1048576 -o 13893632 FILE ROOT/dev/mtd0", kOver}},
+        WriterCase{.name = "NorConfigIsOnlyErased", .profile = 4, .cmdline = "jffs2", .device = "/dev/mtd3",
+                   .srcOffset = 256, .length = 1000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3",
+                           kOver}},
+        WriterCase{.name = "NandConfigOnUbiRootClearsTheRuntime", .device = "/dev/mtd3", .srcOffset = 256,
+                   .length = 1000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd3", "rm -rf /var/runtime/*."},
+                   .clearsRuntime = true,
+                   .flash = {.node = 3}},
+        WriterCase{.name = "NandConfigOnJffs2IsErased", .cmdline = "jffs2", .device = "/dev/mtd3", .srcOffset = 256,
+                   .length = 1000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd3", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd3",
+                           kOver}},
+        WriterCase{.name = "NandProgramOnYaffs2", .cmdline = "yaffs2", .device = "/dev/mtd5", .srcOffset = 256,
+                   .length = 200000,
+                   .log = {kBegin5, kErase5, "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 256 -l 200000 -m FILE",
+                           kOver},
+                   .consoleOnly = {"MTD_PROGRAM"},
+                   .flash = {.node = 5, .holdsImage = true}},
+        WriterCase{.name = "NandProgramOnJffs2", .cmdline = "jffs2", .device = "/dev/mtd5", .srcOffset = 256,
+                   .length = 200000,
+                   .log = {kBegin5, kErase5, kPlain5, kOver},
+                   .events = {"busybox flash_eraseall ROOT/dev/mtd5",
+                              "nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE -> exit 0"},
+                   .flash = {.node = 5, .holdsImage = true}},
+        WriterCase{.name = "NandBootLoaderOnUbiRoot", .cmdline = "ubifs", .device = "/dev/mtd1", .srcOffset = 256,
+                   .length = 200000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd1", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd1",
+                           "ROOT/usr/sbin/nandwrite_mboot -g 256 -l 200000 -m FILE", kOver},
+                   .consoleOnly = {"MTD_BOOTLOAD"},
+                   .events = {"nandwrite_mboot -g 256 -l 200000 -m FILE -> exit 0"},
+                   .flash = {.node = 1, .holdsImage = true}},
+        WriterCase{.name = "NandKernelOnSquashfs", .cmdline = "squashfs", .device = "/dev/mtd4", .srcOffset = 256,
+                   .length = 200000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd4", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd4",
+                           "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd4 -g 256 -l 200000 -m FILE", kOver},
+                   .flash = {.node = 4, .holdsImage = true}},
+        WriterCase{.name = "TvconfigOnUbiRootStoresTheNvramItem", .profile = 6, .cmdline = "ubifs",
+                   .device = "/dev/mtd9", .srcOffset = 256, .length = 200000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
+                           "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
+                   .consoleOnly = {"MTD_BOOTLOAD"},
+                   .events = {"ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE -> exit 0",
+                              "nvram set sync_mmap=1"}},
+        WriterCase{.name = "TvconfigWithoutTheNvramDriver", .profile = 6, .createOptions = {"--no-nvram"},
+                   .cmdline = "ubifs", .device = "/dev/mtd9", .srcOffset = 256, .length = 200000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd9", "ROOT/tmp/busybox flash_eraseall ROOT/dev/mtd9",
+                           "ROOT/usr/sbin/ubiupdatevol ROOT/dev/ubi0_0 --skip 256 -s 200000 FILE", kOver},
+                   .consoleOnly = {"MTD_BOOTLOAD", "open ROOT/dev/hal_nvram failed in SetEnvToFlash at line"}},
+        WriterCase{.name = "SingleImageProgramWhateverTheRoot", .package = false, .device = "/dev/mtd5",
+                   .length = 200000,
+                   .log = {kBegin5, "ROOT/bin/busybox flash_eraseall ROOT/dev/mtd5",
+                           "ROOT/usr/sbin/nandwrite -o ROOT/dev/mtd5 -g 0 -l 200000 -m FILE", kOver},
+                   .flash = {.node = 5, .holdsImage = true}},
+        WriterCase{.name = "SingleImageNorWritesTheDeviceItself", .profile = 4, .package = false,
+                   .device = "/dev/mtd4", .length = 300000,
+                   .log = {"Begin write flash, mtd:ROOT/dev/mtd4",
+                           "ROOT/bin/busybox flashcp -g 0 -l 300000 -o 0 FILE ROOT/dev/mtd4", kOver}},
+        WriterCase{.name = "NandToolThatAlwaysFails", .createOptions = {"--fail-tool", "nandwrite:always"},
+                   .cmdline = "jffs2", .device = "/dev/mtd5", .srcOffset = 256, .length = 200000, .result = -1,
+                   .log = Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 10),
+                                {"NAND flash write final failed."}}),
+                   .flash = {.node = 5}},
+        WriterCase{.name = "NandToolThatFailsThreeTimes", .createOptions = {"--fail-tool", "nandwrite:3"},
+                   .cmdline = "jffs2", .device = "/dev/mtd5", .srcOffset = 256, .length = 200000,
+                   .log = Join({{kBegin5, kErase5, kPlain5}, Repeat("NAND flash write failed[%d].", 3), {kOver}}),
+                   .flash = {.node = 5, .holdsImage = true}},
+        WriterCase{.name = "NorToolThatAlwaysFails", .profile = 4, .device = "/dev/mtd5",
+                   .busyboxStatus = {"flashcp=1"}, .length = 1000, .result = -1,
+                   .log = Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
+                                 "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
+                                Repeat("NOR flash write failed[%d] error [1]", 10), {"NOR flash write final failed."}})},
+        WriterCase{.name = "NorLineTooLongForTheRunner", .profile = 4, .device = "/dev/mtd5", .file = kLongFile,
+                   .length = 1000, .result = -1,
+                   .log = Join({{"Begin write flash, mtd:ROOT/dev/mtd5",
+                                 "ROOT/tmp/busybox flashcp -g 0 -l 1000 -o 0 FILE ROOT/dev/mtd0"},
+                                Alternate("Invalid argument: cmd len LEN", "NOR flash write failed[%d] error [-1]", 10),
+                                {"NOR flash write final failed."}})},
+        WriterCase{.name = "NandEraseFailure", .cmdline = "jffs2", .device = "/dev/mtd5",
+                   .busyboxStatus = {"flash_eraseall=1"}, .srcOffset = 256, .length = 200000, .result = 1,
+                   .log = {kBegin5, kErase5, "Erase flash failed, err=1", "Erase flash failed."},
+                   .flash = {.node = 5}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

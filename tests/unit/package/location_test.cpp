@@ -7,7 +7,10 @@
 
 #include "package_fixture.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
+#include "support/sysroot.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,9 +30,9 @@ class GetBinDir : public ::testing::TestWithParam<BinDirCase> {};
 TEST_P(GetBinDir, TakesTheTextBeforeProgramBin) {
     const BinDirCase& c = GetParam();
     char dir[600] = "untouched";
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_GetBinDir(c.path.c_str(), dir, c.size), c.result);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
+    EXPECT_EQ(out.Take(), c.console);
     EXPECT_EQ(std::string(dir), c.result == 0 ? c.dir : "untouched");
 }
 
@@ -47,27 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
         BinDirCase{"TooLong512", k512 + "Program.bin", 512, -1, "",
                    "update invalid bin file " + k512 + "Program.bin (unexpected size 512, max 511).\n"},
         BinDirCase{"TinyBuffer", "/var/Program.bin", 1, -1, "", ""}),
-    [](const ::testing::TestParamInfo<BinDirCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BinDirCase>& test) { return std::string(test.param.name); });
 
 class NeedRelocate : public PackageDir {};
 
 TEST_F(NeedRelocate, OnlyPackagesOffRamNeedACopy) {
-    setenv("UPDATE_SYSROOT", dir_.c_str(), 1);
-    SYS_ReloadRoot();
-    // The device's own download place is never examined, whatever it lies on.
-    EXPECT_EQ(UPDATE_NeedRelocate(SYS_Path("/tmp/Program.bin").c_str()), 0);
-    unsetenv("UPDATE_SYSROOT");
-    SYS_ReloadRoot();
+    {
+        ScopedSysroot sysroot(dir_);
+        // The device's own download place is never examined, whatever it lies on.
+        EXPECT_EQ(UPDATE_NeedRelocate(SYS_Path("/tmp/Program.bin").c_str()), 0);
+    }
 
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_NeedRelocate(Path("none/Program.bin").c_str()), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out.Take(),
               "update check fs of file " + Path("none/Program.bin") + " error No such file or directory.\n");
 
     // The build tree lies on a disk (on a RAM-only machine there is nothing to compare).
-    char templ[] = "./rlXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string package = std::string(templ) + "/Program.bin";
+    TempDir onDisk("rl", ".");
+    const std::string package = onDisk / "Program.bin";
     WriteFileText(package, "x");
     struct statfs here {};
     ASSERT_EQ(statfs(package.c_str(), &here), 0);
@@ -75,11 +76,9 @@ TEST_F(NeedRelocate, OnlyPackagesOffRamNeedACopy) {
     char expected[256];
     std::snprintf(expected, sizeof expected, "update file %s in fs 0x%lx (neither 0x1021994 nor 0x858458f6).\n",
                   package.c_str(), type);
-    ::testing::internal::CaptureStdout();
+    out.Start();
     const int result = UPDATE_NeedRelocate(package.c_str());
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    std::error_code error;
-    std::filesystem::remove_all(templ, error);
+    const std::string console = out.Take();
     if (type == 0x01021994UL || type == 0x858458F6UL) {
         GTEST_SKIP() << "the build tree lies on a RAM file system";
     }

@@ -3,21 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 class PackageDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/pkXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
-    }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     static std::vector<uint8_t> Bytes(size_t length, uint8_t seed) {
         std::vector<uint8_t> bytes(length);
@@ -27,5 +19,6 @@ protected:
         return bytes;
     }
 
-    std::string dir_;
+    TempDir scratch_{"pk"};
+    std::string dir_ = scratch_.path();
 };

@@ -6,6 +6,7 @@
 
 #include "package/package_writer.h"
 #include "package_fixture.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 
 namespace {
@@ -23,9 +24,9 @@ protected:
     }
 
     FILE_TABLE_S Read(const std::string& path, std::string* console) {
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         FILE_TABLE_S table = UPDATE_ReadFileStruct(path.c_str());
-        *console = ::testing::internal::GetCapturedStdout();
+        *console = out.Take();
         return table;
     }
 };

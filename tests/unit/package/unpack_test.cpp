@@ -7,7 +7,9 @@
 
 #include "package_fixture.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
+#include "support/sysroot.h"
 
 namespace {
 
@@ -43,21 +45,20 @@ TEST_F(PackageUnpack, CopiesTheSubImage) {
 
 TEST_F(PackageUnpack, UnwritableDestinationFails) {
     const std::string target = Path("missing/dir/out.bin");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_UnpackFile(Path("Program.bin").c_str(), 0, 10, target.c_str()), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "open pszUnpackFileName file:" + target + ". fail\n");
+    EXPECT_EQ(out.Take(), "open pszUnpackFileName file:" + target + ". fail\n");
 }
 
 TEST_F(PackageUnpack, UpdateToolGoesToTheDevicesBusybox) {
     WriteFileText(Path("tmp/.keep"), "");
-    setenv("UPDATE_SYSROOT", dir_.c_str(), 1);
-    SYS_ReloadRoot();
     FILE_STRUCT_S entry{};
     entry.FileOffset = 100;
     entry.FileLength = 2000;
-    EXPECT_EQ(UPDATE_UnpackUpdate(entry, Path("Program.bin").c_str()), 0);
-    unsetenv("UPDATE_SYSROOT");
-    SYS_ReloadRoot();
+    {
+        ScopedSysroot sysroot(dir_);
+        EXPECT_EQ(UPDATE_UnpackUpdate(entry, Path("Program.bin").c_str()), 0);
+    }
     EXPECT_EQ(ReadFileText(Path("tmp/busybox")), package_.substr(100, 2000));
     struct stat status {};
     ASSERT_EQ(stat(Path("tmp/busybox").c_str(), &status), 0);

@@ -6,6 +6,8 @@
 
 #include "device_root.h"
 
+#include "support/capture.h"
+
 namespace {
 
 struct CompareCase {
@@ -20,9 +22,9 @@ void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 class VersionCompare : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(VersionCompare, PackageAgainstInstalled) {
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(VER_Compare(GetParam().image, GetParam().board), GetParam().expected);
-    (void)::testing::internal::GetCapturedStdout();
+    (void)out.Take();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"PackageEndsInT", "B0A10T", "B0A16P00", 1}, CompareCase{"InstalledEndsInT", "V1.0", "xT", 1},
         CompareCase{"PackageInvalid", "V1.0", "B0A16P00", 0}, CompareCase{"InstalledInvalid", "B0A17P00", "Unknown", 0},
         CompareCase{"PackageEmpty", "", "B0A16P00", 0}, CompareCase{"Absent", nullptr, "B0A16P00", -1}),
-    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CompareCase>& test) { return std::string(test.param.name); });
 
 TEST(VersionParse, GrammarFillsTypeValueAndCMark) {
     struct Case {
@@ -69,9 +71,9 @@ TEST(VersionParse, GrammarFillsTypeValueAndCMark) {
 }
 
 TEST(VersionCompareLog, InvalidPackageIsNamed) {
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(VER_Compare("V1.0", "B0A16P00"), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Invalid img version V1.0\n");
+    EXPECT_EQ(out.Take(), "Invalid img version V1.0\n");
 }
 
 TEST(BoardCompatible, ListLimits) {
@@ -98,9 +100,9 @@ TEST(BoardCompatible, ListLimits) {
     };
     for (const Case& c : cases) {
         std::string list = c.list;
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         EXPECT_EQ(UPDATE_CheckBoardCompatible(list.data(), c.board.c_str()), c.expected) << c.what;
-        const std::string console = ::testing::internal::GetCapturedStdout();
+        const std::string console = out.Take();
         EXPECT_EQ(console, c.expected == 0 ? "" : "Board type is not compatible.\n") << c.what;
     }
 }
@@ -142,9 +144,9 @@ TEST_F(UpdateValid, DecidesFromBoardAndVersions) {
         std::snprintf(head, sizeof head, "%s", c.head.c_str());
         std::string compat = c.compat;
         uint32_t crc = 0;
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         EXPECT_EQ(UPDATE_CheckUpdateValid(c.force, head, compat.data(), &crc), c.expected) << c.what;
-        (void)::testing::internal::GetCapturedStdout();
+        (void)out.Take();
         EXPECT_EQ(crc, c.crc) << c.what;
         if (c.versionFile) {
             EXPECT_STREQ(head, "5.20.02") << c.what;  // split in place: the head reads as its first field
@@ -160,9 +162,9 @@ TEST_F(UpdateValid, KeepsThePackagesPublicVersion) {
     char head[257] = "5.20.02$n$B0A22P15$-1";
     char compat[] = "NVR-N8-NAND";
     uint32_t crc = 0;
-    ::testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckUpdateValid(0, head, compat, &crc), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out.Take(),
               "Image version B0A22P15 (Type 0A000, Value 422150000, C 0), Board version B0A16P00 (Type 0A000, "
               "Value 416000000, C 0)\n");
     EXPECT_STREQ(VER_ImagePubVersion(), "B0A22P15");

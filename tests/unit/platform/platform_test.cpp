@@ -10,36 +10,27 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "support/capture.h"
 #include "support/devroot.h"
+#include "support/sysroot.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class ScopedRoot {
-public:
-    explicit ScopedRoot(const std::string& root) {
-        setenv("UPDATE_SYSROOT", root.c_str(), 1);
-        SYS_ReloadRoot();
-    }
-    ~ScopedRoot() {
-        unsetenv("UPDATE_SYSROOT");
-        unsetenv("UPDATE_SIM_SPEEDUP");
-        SYS_ReloadRoot();
-    }
-};
-
 TEST(SysPath, MapsUnderTheRootOnly) {
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/busybox");
-    ScopedRoot root("/tmp/dvROOT/");
+    ScopedSysroot root("/tmp/dvROOT/");
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/dvROOT/tmp/busybox");
     EXPECT_EQ(SYS_Path("relative"), "relative");
     EXPECT_EQ(SYS_ShellPath("/dev/mtd2"), "/tmp/dvROOT/dev/mtd2");
 }
 
 TEST(SysPath, SpeedupOnlyOnTheSimulatedDevice) {
-    setenv("UPDATE_SIM_SPEEDUP", "100", 1);
-    EXPECT_EQ(SYS_SimSpeedup(), 1u);
-    ScopedRoot root("/tmp/dvROOT");
-    setenv("UPDATE_SIM_SPEEDUP", "100", 1);
+    {
+        ScopedSysroot noRoot("", "100");
+        EXPECT_EQ(SYS_SimSpeedup(), 1u);
+    }
+    ScopedSysroot root("/tmp/dvROOT", "100");
     EXPECT_EQ(SYS_SimSpeedup(), 100u);
     setenv("UPDATE_SIM_SPEEDUP", "abc", 1);
     EXPECT_EQ(SYS_SimSpeedup(), 1u);
@@ -57,11 +48,10 @@ TEST(Log, PrefixFormat) {
 }
 
 TEST(Log, LinesGoToLogAndConsoleExactly) {
-    char dir[] = "/tmp/logtestXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/update.log";
+    TempDir dir("lg");
+    std::string path = dir / "update.log";
     static constexpr char LOG_MODULE[] = "update_comm";
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     LOG_ONLY("before the log opens\n");
     ASSERT_TRUE(SYS_LogOpen(path));
     const int line = __LINE__ + 1;
@@ -69,7 +59,7 @@ TEST(Log, LinesGoToLogAndConsoleExactly) {
     LOG_ONLY("log only\n");
     CON_ONLY("console only\n");
     SYS_LogClose();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "value 7\nconsole only\n");
+    EXPECT_EQ(out.Take(), "value 7\nconsole only\n");
     std::string log = ReadFileText(path);
     // "YYYY-MM-DD HH:MM:SS[update_comm N]value 7\n"
     ASSERT_GE(log.size(), 20u);
@@ -82,7 +72,6 @@ TEST(Log, LinesGoToLogAndConsoleExactly) {
     EXPECT_NE(log.find(tagged(line + 1, "log only\n")), std::string::npos);
     EXPECT_EQ(log.find("before the log opens"), std::string::npos);
     EXPECT_EQ(log.find("console only"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 struct StatusCase {
@@ -109,29 +98,26 @@ TEST(System, MissingShellIsMinusOne) {
 }
 
 TEST(ShellQuote, WordsReachTheProgramIntact) {
-    char dir[] = "/tmp/quoteXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/out";
-    for (std::string word : {std::string("a;touch ") + dir + "/PWNED", std::string("$(id)"), std::string("`id`"),
+    TempDir dir("qt");
+    const std::string out = dir / "out";
+    for (std::string word : {std::string("a;touch ") + dir.path() + "/PWNED", std::string("$(id)"), std::string("`id`"),
                              std::string("it's \"quoted\""), std::string("two  spaces"), std::string("")}) {
         ASSERT_EQ(FUNC_System("printf %s " + SYS_ShellQuote(word) + " > " + out), 0);
         EXPECT_EQ(ReadFileText(out), word);
     }
-    EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/PWNED"));
-    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
 }
 
 TEST(Reboot, SimulatedDeviceRecordsTheSignal) {
     DevRoot device;
-    ScopedRoot root(device.path());
+    ScopedSysroot root(device.path());
     EXPECT_EQ(SYS_SignalInit(15), 0);
     EXPECT_NE(ReadFileText(device / "sim/reboot.log").find("signal 15 to process 1"), std::string::npos);
 }
 
 TEST(Reboot, HostBuildNeverSignalsInit) {
     // This test binary is a host build: outside a device root the signal is refused.
-    unsetenv("UPDATE_SYSROOT");
-    SYS_ReloadRoot();
+    ScopedSysroot noRoot("");
     EXPECT_EQ(SYS_SignalInit(0), -1);
 }
 

@@ -38,7 +38,7 @@ protected:
     }
     static std::vector<uint8_t> ReadAt(int fd, off_t at, size_t length) {
         std::vector<uint8_t> data(length);
-        SYS_Lseek(fd, at, SEEK_SET);
+        (void)SYS_Lseek(fd, at, SEEK_SET);
         data.resize(static_cast<size_t>(std::max<ssize_t>(0, SYS_Read(fd, data.data(), length))));
         return data;
     }
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, SimFlashEraseTest,
                                            EraseCase{"UnalignedStart", kBlock + kPage, kBlock, EINVAL},
                                            EraseCase{"UnalignedLength", 0, kBlock + 1, EINVAL},
                                            EraseCase{"BeyondTheEnd", 3 * kBlock, 2 * kBlock, EINVAL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimFlashTest, NorWritesOnlyClearBits) {
     UniqueFd nor = Open(2);

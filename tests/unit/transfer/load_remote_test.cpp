@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/update_para.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/sysroot.h"
 #include "transfer/load_remote.h"
-#include "update/update_para.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'`id`/Program.bin' 2>>/var/log/update.log"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
     char command[LOAD_CMD_LEN];
@@ -83,35 +85,31 @@ TEST(BuildLoadCmd, LongCommandIsCutTo511Characters) {
 
 TEST(BuildLoadCmd, CloudWithoutDownloaderFailsAndSaysSo) {
     char command[LOAD_CMD_LEN] = {};
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_NE(UPDATE_BuildLoadCmd(TRANS_TYPE_CLOUD, "", "", "", "/tmp/Program.bin", "http://127.0.0.1/", command), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "download version failed.\n");
+    EXPECT_EQ(out.Take(), "download version failed.\n");
 }
 
 // Fetches on a simulated device against real servers on loopback.
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("UPDATE_SYSROOT", device_.path().c_str(), 1);
-        setenv("UPDATE_SIM_SPEEDUP", "1000", 1);
-        setenv("PATH", (device_ / "bin:" + std::getenv("PATH")).c_str(), 1);
-        SYS_ReloadRoot();
+        setenv("PATH", (device_ / "bin:" + oldPath_).c_str(), 1);
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
         SYS_LogClose();
-        unsetenv("UPDATE_SYSROOT");
-        SYS_ReloadRoot();
+        setenv("PATH", oldPath_.c_str(), 1);
     }
     // LoadVersionHead with captured console; head and list come back as texts.
     int Fetch(uint16_t kind, const std::string& server, const std::string& user, const std::string& password,
               const std::string& remote) {
         char head[LOAD_HEAD_LEN + 1] = {};
         char compat[LOAD_COMPAT_LEN + 1] = {};
-        testing::internal::CaptureStdout();
+        StdoutCapture out;
         int result = UPDATE_LoadVersionHead(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
                                             "", head, compat);
-        console_ = testing::internal::GetCapturedStdout();
+        console_ = out.Take();
         head_ = head;
         compat_ = compat;
         return result;
@@ -120,6 +118,8 @@ protected:
     std::string Fetched() const { return ReadFileText(device_ / "tmp/Program.bin"); }
 
     DevRoot device_;
+    ScopedSysroot sysroot_{device_.path(), "1000"};
+    const std::string oldPath_ = std::getenv("PATH");
     TempDir served_;
     std::string console_, head_, compat_;
     const std::string package_ = Package("B0A17P02$x$B0A17P02$-12345", "BOARD-A$BOARD-B");
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedFetchTest,
     ::testing::Values(FailedFetchCase{"ServerDown", "127.0.0.13", false, "can't connect"},
                       FailedFetchCase{"WrongPassword", "127.0.0.14", true, "PASS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FetchTest, LocalPackageIsReadInPlace) {
     const std::string short_ = package_.substr(0, 300);  // shorter than head and list: accepted

@@ -1,12 +1,15 @@
+#include "update/args.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/image_type.h"
+#include "common/profile.h"
+#include "support/capture.h"
 #include "update/entry.h"
-#include "update/update_para.h"
 
 namespace {
 
@@ -62,35 +65,62 @@ TEST_P(ParseTable, GivesRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Words, ParseTable,
     testing::Values(
-        ParseCase{"tftp_all", {"-tftp", "1.2.3.4", "all"}, 0, 0xe3, 30, 0, 1, ""},
-        ParseCase{"ftp_program", {"-ftp", "1.2.3.4", "program"}, 0, 0x42, 30, 1, 1, ""},
-        ParseCase{"local_then_wait", {"-local", "/mnt", "-wait"}, 0, 0x40, 30, 3, 0, ""},
-        ParseCase{"wait_then_local", {"-wait", "-local", "/mnt"}, 0, 0x40, 30, 3, 1, ""},
-        ParseCase{"reboot_after_wait", {"-tftp", "1.2.3.4", "-w", "-r"}, 0, 0x40, 30, 0, 1, ""},
+        ParseCase{"tftp_all", {"-tftp", "1.2.3.4", "all"}, 0, IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 30, 0, 1, ""},
+        ParseCase{
+            "ftp_program", {"-ftp", "1.2.3.4", "program"}, 0, IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE, 30, 1, 1, ""},
+        ParseCase{"local_then_wait", {"-local", "/mnt", "-wait"}, 0, IMAGE_MASK_UPDATE, 30, 3, 0, ""},
+        ParseCase{"wait_then_local", {"-wait", "-local", "/mnt"}, 0, IMAGE_MASK_UPDATE, 30, 3, 1, ""},
+        ParseCase{"reboot_after_wait", {"-tftp", "1.2.3.4", "-w", "-r"}, 0, IMAGE_MASK_UPDATE, 30, 0, 1, ""},
         ParseCase{"version_alone", {"-v"}, 0, 0, 20, 0, 1, ""},
         ParseCase{"version_then_program", {"-v", "program"}, 0, 0x2, 20, 0, 1, ""},
         ParseCase{"program_then_inner", {"-tftp", "1.2.3.4", "program", "-i"}, 0, 0, 0, 0, 1, ""},
         ParseCase{"help_word", {"-h"}, 0, 0, 30, 0, 1, ""},
         ParseCase{"loop_no_image", {"-local", "/tmp/", "-loop"}, 0, 0, 30, 3, 1, ""},
-        ParseCase{"loop_program", {"-local", "/tmp/", "program", "-w", "-loop"}, 0, 0x2, 30, 3, 0, ""},
-        ParseCase{"all_image_words", {"-tftp", "1.2.3.4", "uImage", "u-boot.bin", "config.img", "activex.img"}, 0,
-                  0x6d, 30, 0, 1, ""},
-        ParseCase{"unsupported_kinds_dropped",
-                  {"-tftp", "1.2.3.4", "tvconfig", "slaveuboot", "slavekernel", "slaveprogram"}, 0, 0x40, 30, 0, 1,
+        ParseCase{"loop_program", {"-local", "/tmp/", "program", "-w", "-loop"}, 0, IMAGE_MASK_PROGRAM, 30, 3, 0, ""},
+        ParseCase{"all_image_words",
+                  {"-tftp", "1.2.3.4", "uImage", "u-boot.bin", "config.img", "activex.img"},
+                  0,
+                  0x6d,
+                  30,
+                  0,
+                  1,
                   ""},
-        ParseCase{"skydock", {"-skydock", "http://h/p", "all"}, 0, 0xe3, 30, 5, 1, ""},
-        ParseCase{"web_collected", {"-web", "all"}, -1, 0xe3, 30, 0, 1, "-web "},
-        ParseCase{"tftp_without_dash", {"tftp", "1.2.3.4", "all"}, -1, 0xe3, 30, 0, 1, "tftp 1.2.3.4 "},
-        ParseCase{"case_matters", {"-tftp", "1.2.3.4", "ALL", "Program"}, -1, 0x40, 30, 0, 1, "ALL Program "},
+        ParseCase{"unsupported_kinds_dropped",
+                  {"-tftp", "1.2.3.4", "tvconfig", "slaveuboot", "slavekernel", "slaveprogram"},
+                  0,
+                  IMAGE_MASK_UPDATE,
+                  30,
+                  0,
+                  1,
+                  ""},
+        ParseCase{"skydock", {"-skydock", "http://h/p", "all"}, 0, IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 30, 5, 1, ""},
+        ParseCase{"web_collected", {"-web", "all"}, -1, IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 30, 0, 1, "-web "},
+        ParseCase{"tftp_without_dash",
+                  {"tftp", "1.2.3.4", "all"},
+                  -1,
+                  IMAGE_MASK_ALL | IMAGE_MASK_UPDATE,
+                  30,
+                  0,
+                  1,
+                  "tftp 1.2.3.4 "},
+        ParseCase{
+            "case_matters", {"-tftp", "1.2.3.4", "ALL", "Program"}, -1, IMAGE_MASK_UPDATE, 30, 0, 1, "ALL Program "},
         ParseCase{"tftp_too_few", {"-tftp", "1.2.3.4"}, -1, 0, 30, 0, 1, ""},
         ParseCase{"tftp_too_many", {"-tftp", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, -1, 0, 30, 0, 1, ""},
-        ParseCase{"ftp_fourteen", {"-ftp", "1.2.3.4", "-u", "a", "-p", "b", "-path", "d", "-w", "-r", "-f", "-c", "all"},
-                  0, 0xe3, 30, 1, 1, ""},
+        ParseCase{"ftp_fourteen",
+                  {"-ftp", "1.2.3.4", "-u", "a", "-p", "b", "-path", "d", "-w", "-r", "-f", "-c", "all"},
+                  0,
+                  IMAGE_MASK_ALL | IMAGE_MASK_UPDATE,
+                  30,
+                  1,
+                  1,
+                  ""},
         ParseCase{"fix_wrong_count", {"-fix", "1", "x"}, -1, 0, 30, 0, 1, ""},
         ParseCase{"skydock_too_few", {"-skydock", "url"}, -1, 0, 30, 0, 1, ""},
         ParseCase{"local_too_few", {"-local"}, -1, 0, 30, 0, 1, ""},
-        ParseCase{"value_word_last", {"-tftp", "1.2.3.4", "all", "-u"}, 0, 0xe3, 30, 0, 1, ""}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+        ParseCase{
+            "value_word_last", {"-tftp", "1.2.3.4", "all", "-u"}, 0, IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, 30, 0, 1, ""}),
+    [](const testing::TestParamInfo<ParseCase>& test) { return std::string(test.param.name); });
 
 TEST(ParseArgs, ValueWordsFillFieldsCutToTheirLimits) {
     std::string longUser(40, 'u');
@@ -128,9 +158,10 @@ TEST(ParseArgs, FixAndRepairValue) {
 TEST(ParseArgs, ProfileMasksImageWords) {
     // Profile 3 (NOR, 0x7FF) takes the slave kinds; 8 does not. Neither has bit 0x80 from "all" only on 8.
     Parsed slave = Parse({"-tftp", "1.2.3.4", "slaveuboot", "slavekernel", "slaveprogram", "tvconfig"}, 3);
-    EXPECT_EQ(slave.request.usUpdateType, 0x740);
+    EXPECT_EQ(slave.request.usUpdateType,
+              IMAGE_MASK_UPDATE | IMAGE_MASK_SLAVEUBOOT | IMAGE_MASK_SLAVEKERNEL | IMAGE_MASK_SLAVEPROGRAM);
     Parsed noOem = Parse({"-tftp", "1.2.3.4", "all"}, 1);  // 0x1F: uImage, program only of "all"
-    EXPECT_EQ(noOem.request.usUpdateType, 0x43);
+    EXPECT_EQ(noOem.request.usUpdateType, IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE);
     Parse({}, 8);
 }
 
@@ -175,9 +206,9 @@ const char kHelpText[] =
 
 std::string HelpFor(uint32_t key) {
     EXPECT_EQ(UPDATE_SelectDeviceProfileKey(key, nullptr), 0);
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_Usage();
-    std::string text = testing::internal::GetCapturedStdout();
+    std::string text = out.Take();
     UPDATE_SelectDeviceProfileKey(8, nullptr);
     return text;
 }
@@ -208,9 +239,9 @@ void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '
 class AddressTable : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, Checks) {
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(FUNC_CheckIpAddr(GetParam().text), GetParam().result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().message);
+    EXPECT_EQ(out.Take(), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressTable,
@@ -237,19 +268,19 @@ TEST(CheckRemoteAddr, KindsAndMessages) {
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), 0);
 
     request.usTransType = TRANS_TYPE_TFTP;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Update v2.01\n", 0), 0u);  // help text
+    EXPECT_EQ(out.Take().rfind("Update v2.01\n", 0), 0u);  // help text
 
     std::snprintf(request.szRemote, sizeof request.szRemote, "192.168.1.1x");
-    testing::internal::CaptureStdout();
+    out.Start();
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid remote address: 192.168.1.1x\n");
+    EXPECT_EQ(out.Take(), "invalid remote address: 192.168.1.1x\n");
 
     std::snprintf(request.szRemote, sizeof request.szRemote, "192.168.1");
-    testing::internal::CaptureStdout();
+    out.Start();
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out.Take(),
               "ip address  error(i)\ninvalid remote address: 192.168.1\n");
 }
 
@@ -267,20 +298,22 @@ TEST_P(ReportTable, PrintsLines) {
     UPDATE_SelectDeviceProfileKey(8, nullptr);
     UPDATE_PARA_S request{};
     request.usUpdateType = GetParam().updateType;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_ReportResult(&request);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().output);
+    EXPECT_EQ(out.Take(), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ReportTable,
-    testing::Values(ReportCase{"program", 0x2, "update program success!\n"},
-                    ReportCase{"all_kinds", 0xa3, "update all success!\n"},
-                    ReportCase{"all_with_uboot", 0xa7, "update all success!\n"},
-                    ReportCase{"update_bit", 0xe3, ""}, ReportCase{"tvconfig_only", 0x800, ""},
-                    ReportCase{"several", 0x10d,
+    testing::Values(ReportCase{"program", IMAGE_MASK_PROGRAM, "update program success!\n"},
+                    ReportCase{"all_kinds", IMAGE_MASK_ALL, "update all success!\n"},
+                    ReportCase{"all_with_uboot", IMAGE_MASK_ALL | IMAGE_MASK_UBOOT, "update all success!\n"},
+                    ReportCase{"update_bit", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE, ""},
+                    ReportCase{"tvconfig_only", IMAGE_MASK_TVCONFIG, ""},
+                    ReportCase{"several",
+                               IMAGE_MASK_UIMAGE | IMAGE_MASK_UBOOT | IMAGE_MASK_CONFIG | IMAGE_MASK_SLAVEUBOOT,
                                "update uImage success!\nupdate uboot success!\nupdate config success!\n"
                                "update slave_uboot success!\n"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReportCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

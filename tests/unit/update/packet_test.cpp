@@ -1,3 +1,5 @@
+#include "update/packet.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "common/image_type.h"
+#include "common/profile.h"
+#include "support/capture.h"
 #include "support/devroot.h"
-#include "update/packet.h"
 
 namespace {
 
@@ -64,9 +67,9 @@ TEST_P(Packet, RunsThePassesInOrder) {
     UPDATE_PASS_S pass{};
     pass.pstUpdatePara = &request;
     g_failAt = c.failAt;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), c.result);
-    testing::internal::GetCapturedStdout();
+    (void)out.Take();
     ASSERT_EQ(g_passes.size(), c.passes.size());
     for (size_t i = 0; i < c.passes.size(); ++i) {
         EXPECT_EQ(g_passes[i].name, c.passes[i].name) << i;
@@ -76,17 +79,58 @@ TEST_P(Packet, RunsThePassesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Packet,
-    testing::Values(PacketCase{"update_bit_alone", 8, 0x40, -1, 0, {}},
-                    PacketCase{"all_with_program", 8, 0xe3, -1, 0, {{"All.bin", 0xe3}}},
-                    PacketCase{"relaunched_all", 8, 0xa3, -1, 0, {{"All.bin", 0xa3}}},
-                    PacketCase{"uimage_alone", 8, 0x41, -1, 0, {{"uImage.bin", 0x41}}},
-                    PacketCase{"program_then_uboot", 8, 0x06, -1, 0, {{"Program.bin", 0x2}, {"Uboot.bin", 0x4}}},
-                    PacketCase{"all_and_uboot", 8, 0xe7, -1, 0, {{"All.bin", 0xe3}, {"Uboot.bin", 0x44}}},
-                    PacketCase{"small_profile_all", 1, 0x43, -1, 0, {{"All.bin", 0x43}}},
-                    PacketCase{"uboot_before_slave", 3, 0x104, -1, 0, {{"Uboot.bin", 0x4}, {"SlaveUboot.bin", 0x100}}},
-                    PacketCase{"first_failure_ends", 3, 0x104, 0, -7, {{"Uboot.bin", 0x4}}},
-                    PacketCase{"tvconfig_pass", 6, 0x840, -1, 0, {{"TvConfig.bin", 0x840}}}),
-    [](const testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
+    testing::Values(PacketCase{"update_bit_alone", 8, IMAGE_MASK_UPDATE, -1, 0, {}},
+                    PacketCase{"all_with_program",
+                               8,
+                               IMAGE_MASK_ALL | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"relaunched_all", 8, IMAGE_MASK_ALL, -1, 0, {{"All.bin", IMAGE_MASK_ALL}}},
+                    PacketCase{"uimage_alone",
+                               8,
+                               IMAGE_MASK_UIMAGE | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"uImage.bin", IMAGE_MASK_UIMAGE | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"program_then_uboot",
+                               8,
+                               IMAGE_MASK_PROGRAM | IMAGE_MASK_UBOOT,
+                               -1,
+                               0,
+                               {{"Program.bin", IMAGE_MASK_PROGRAM}, {"Uboot.bin", IMAGE_MASK_UBOOT}}},
+                    PacketCase{"all_and_uboot",
+                               8,
+                               IMAGE_MASK_ALL | IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE},
+                                {"Uboot.bin", IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"small_profile_all",
+                               1,
+                               IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE,
+                               -1,
+                               0,
+                               {{"All.bin", IMAGE_MASK_UIMAGE | IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE}}},
+                    PacketCase{"uboot_before_slave",
+                               3,
+                               IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT,
+                               -1,
+                               0,
+                               {{"Uboot.bin", IMAGE_MASK_UBOOT}, {"SlaveUboot.bin", IMAGE_MASK_SLAVEUBOOT}}},
+                    PacketCase{"first_failure_ends",
+                               3,
+                               IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT,
+                               0,
+                               -7,
+                               {{"Uboot.bin", IMAGE_MASK_UBOOT}}},
+                    PacketCase{"tvconfig_pass",
+                               6,
+                               IMAGE_MASK_UPDATE | IMAGE_MASK_TVCONFIG,
+                               -1,
+                               0,
+                               {{"TvConfig.bin", IMAGE_MASK_UPDATE | IMAGE_MASK_TVCONFIG}}}),
+    [](const testing::TestParamInfo<PacketCase>& test) { return std::string(test.param.name); });
 
 TEST(Packet, FailedPassStillRenamesItsLinkBack) {
     DevRoot device;
@@ -98,9 +142,9 @@ TEST(Packet, FailedPassStillRenamesItsLinkBack) {
     request.usUpdateType = 0x42;
     UPDATE_PASS_S pass{};
     pass.pstUpdatePara = &request;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadPacketWith(&pass, RecordingRunner), -7);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "update Program.bin failed! ulRet=-7\n");
+    EXPECT_EQ(out.Take(), "update Program.bin failed! ulRet=-7\n");
     EXPECT_EQ(ReadFileText(g_linkDir + "/Program.bin"), "package");
     EXPECT_FALSE(std::filesystem::exists(g_linkDir + "/lnProgram.bin"));
     g_passes.clear();

@@ -12,8 +12,10 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/sysroot.h"
 #include "update/relocate.h"
 
 namespace {
@@ -59,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"SlaveKernel", IMAGE_MASK_SLAVEKERNEL, 0, 1, "", "slavekernel "},
         EncodeCase{"ShellWordsAreQuoted", 0, 0, 1, "a;touch `id` $(id) it's \"q\" ",
                    "'a;touch' '`id`' '$(id)' 'it'\\''s' '\"q\"' "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EncodePara, WordsThatNoLongerFitAreDroppedWhole) {
     std::string words;
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "/mnt/usb/Program.bin"},
                       NameCase{"CloudWithoutPath", TRANS_TYPE_CLOUD, nullptr, "/tmp/Program.bin",
                                "/tmp/Program.bin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Runs with a device root; the shell is a recorder that keeps the line it was given.
 class RelocateShellTest : public ::testing::Test {
@@ -141,16 +143,13 @@ protected:
         chmod((root_ / "shell").c_str(), 0755);
         shell_ = root_ / "shell";
         SYS_SetShell(shell_.c_str());
-        setenv("UPDATE_SYSROOT", root_.path().c_str(), 1);
-        SYS_ReloadRoot();
     }
     void TearDown() override {
-        unsetenv("UPDATE_SYSROOT");
-        SYS_ReloadRoot();
         SYS_SetShell("/bin/sh");
         SYS_LogClose();
     }
     TempDir root_{"dv"};
+    ScopedSysroot sysroot_{root_.path()};
     std::string shell_;
 };
 
@@ -158,9 +157,9 @@ TEST_F(RelocateShellTest, LaunchCommandOfTheWebAndWaitExample) {
     UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_UPDATE, 0, 0);
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&request, "-web ", text);
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 3);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     const std::string busybox = root_ / "tmp/busybox";
     const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local '/tmp/' -w '-web'  -loop";
     EXPECT_EQ(ReadFileText(root_ / "line"), command);
@@ -169,9 +168,9 @@ TEST_F(RelocateShellTest, LaunchCommandOfTheWebAndWaitExample) {
 
 TEST_F(RelocateShellTest, OverlongLaunchCommandIsNeverRun) {
     const std::string directory(500, 'd');
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LaunchUpdate(directory.c_str(), "all -w "), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(") failed\n"), std::string::npos);
+    EXPECT_NE(out.Take().find(") failed\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root_ / "line"));
 }
 
@@ -187,9 +186,9 @@ TEST_F(RelocateShellTest, StartLinesMaskThePassword) {
     std::snprintf(request.szRemote, sizeof request.szRemote, "1.2.3.4");
     std::snprintf(request.szUser, sizeof request.szUser, "bob");
     std::snprintf(request.szPassword, sizeof request.szPassword, "other");
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_LogStart(static_cast<int>(argv.size()), argv.data(), &request);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     const std::string mask = SYS_PASSWORD_MASK;
     EXPECT_EQ(console, "Start update process: update -ftp 1.2.3.4 -u bob -p " + mask + " -password " + mask +
                            " all \n");
@@ -208,9 +207,9 @@ namespace {
 
 TEST(RelocateUpdate, TransferKindOutOfRangePrintsTheHelpText) {
     UPDATE_PARA_S request = Request(9, IMAGE_MASK_UPDATE, 0, 1);
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(RelocateUpdate(&request, "-x "), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Update v2.01\n", 0), 0U);
+    EXPECT_EQ(out.Take().rfind("Update v2.01\n", 0), 0U);
 }
 
 }  // namespace

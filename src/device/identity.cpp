@@ -1,4 +1,4 @@
-#include "package/identity.h"
+#include "device/identity.h"
 
 #include <unistd.h>
 

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/progress.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
-#include "update/progress.h"
+#include "support/sysroot.h"
 
 namespace {
 
@@ -19,13 +21,7 @@ class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root_ / "tmp");
-        setenv("UPDATE_SYSROOT", root_.path().c_str(), 1);
-        SYS_ReloadRoot();
         UPDATE_ResetStatus();
-    }
-    void TearDown() override {
-        unsetenv("UPDATE_SYSROOT");
-        SYS_ReloadRoot();
     }
     std::string RateFile() const { return ReadFileText(root_ / "tmp/update_rate.log"); }
     void StartCloudDownload() {
@@ -34,6 +30,7 @@ protected:
         });
     }
     TempDir root_{"dv"};
+    ScopedSysroot sysroot_{root_.path()};
 };
 
 TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {
@@ -65,9 +62,9 @@ TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     if (c.statFile != nullptr) {
         WriteFileText(root_ / "tmp/download_stat.log", c.statFile);
     }
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     UPDATE_SetRate(c.published);
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = out.Take();
     EXPECT_EQ(RateFile(), std::to_string(c.expected));
     const bool failed = c.expected == UPDATE_RATE_FAILED;
     EXPECT_EQ(UPDATE_GetStatus().iErrCode, failed ? -1 : 0);
@@ -94,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101},
                       FoldCase{"StatusFileMissing", nullptr, 60, 101},
                       FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
     UPDATE_SetRate(60);

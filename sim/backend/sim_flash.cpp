@@ -1,4 +1,4 @@
-#include "platform/sim_flash.h"
+#include "sim_flash.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/sys_nvram.h"
+#include "platform/sys_fs.h"
+#include "platform/sys_number.h"
 #include "platform/sys_path.h"
 
 namespace fs = std::filesystem;
@@ -42,9 +44,8 @@ int ErrnoFromName(const std::string& name) {
             return entry.value;
         }
     }
-    char* end = nullptr;
-    long value = std::strtol(name.c_str(), &end, 0);
-    return (end != name.c_str() && value > 0) ? static_cast<int>(value) : EIO;
+    uint64_t value = 0;
+    return SYS_ParseNumber(name, INT_MAX, &value) && value > 0 ? static_cast<int>(value) : EIO;
 }
 
 const char* ErrnoToName(int value) {
@@ -64,24 +65,7 @@ std::string ReadWord(const fs::path& path) {
 }
 
 bool ReadNumber(const fs::path& path, uint64_t* value) {
-    std::string word = ReadWord(path);
-    if (word.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    *value = std::strtoull(word.c_str(), &end, 0);
-    return end != word.c_str();
-}
-
-void AppendLine(const std::string& path, const std::string& line) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    std::string text = line + "\n";
-    ssize_t written = write(fd, text.data(), text.size());
-    (void)written;
-    close(fd);
+    return SYS_ParseNumber(ReadWord(path), UINT64_MAX, value);
 }
 
 struct Faults {
@@ -109,7 +93,13 @@ Faults ReadFaults(const fs::path& path) {
             continue;
         }
         const std::string what = kind;
-        const uint64_t number = std::strtoull(first, nullptr, 0);
+        uint64_t number = 0;
+        const bool numbered = SYS_ParseNumber(first, UINT64_MAX, &number);
+        uint64_t bits = 0;
+        if (!numbered && (what == "bad" || what == "erase-fail" || what == "read-fail" || what == "write-fail" ||
+                          what == "stuck")) {
+            continue;  // a line without its block or offset names nothing
+        }
         if (what == "bad") {
             faults.badBlocks.insert(number);
         } else if (what == "erase-fail") {
@@ -120,8 +110,8 @@ Faults ReadFaults(const fs::path& path) {
             faults.writeFail.insert(number);
         } else if (what == "seek") {
             faults.seekErrno = ErrnoFromName(first);
-        } else if (what == "stuck" && fields == 3) {
-            faults.stuck.emplace_back(number, static_cast<uint8_t>(std::strtoul(second, nullptr, 0)));
+        } else if (what == "stuck" && fields == 3 && SYS_ParseNumber(second, 0xFF, &bits)) {
+            faults.stuck.emplace_back(number, static_cast<uint8_t>(bits));
         } else if (what == "badblock-query") {
             faults.badBlockQueryErrno = ErrnoFromName(first);
         } else if (what == "unlock") {
@@ -180,7 +170,7 @@ public:
     }
     bool BlockIsBad(uint64_t offset) const { return faults.badBlocks.count(offset / info.erasesize) != 0; }
 
-    void Record(const std::string& text) const { AppendLine(SYS_Path("/sim/mtd.log"), name + " " + text); }
+    void Record(const std::string& text) const { (void)SYS_AppendLine(SYS_Path("/sim/mtd.log"), name + " " + text); }
 
     // Raw access over the extents; bytes a backing file does not hold read as erased.
     bool RawRead(uint64_t offset, uint8_t* out, uint64_t length) const {
@@ -465,13 +455,13 @@ public:
         std::string key(item->szKey, strnlen(item->szKey, sizeof item->szKey));
         std::string value(item->szValue, strnlen(item->szValue, sizeof item->szValue));
         if (faults.nvramSetErrno != 0) {
-            AppendLine(SYS_Path("/sim/events.log"),
+            (void)SYS_AppendLine(SYS_Path("/sim/events.log"),
                        "nvram set " + key + "=" + value + " -> " + ErrnoToName(faults.nvramSetErrno));
             errno = faults.nvramSetErrno;
             return -1;
         }
-        AppendLine(SYS_Path("/sim/nvram.log"), key + "=" + value);
-        AppendLine(SYS_Path("/sim/events.log"), "nvram set " + key + "=" + value);
+        (void)SYS_AppendLine(SYS_Path("/sim/nvram.log"), key + "=" + value);
+        (void)SYS_AppendLine(SYS_Path("/sim/events.log"), "nvram set " + key + "=" + value);
         return 0;
     }
     void AdjustStat(struct stat* status) override {

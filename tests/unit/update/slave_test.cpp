@@ -1,13 +1,16 @@
+#include "update/slave.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
-#include "flash/slave.h"
+#include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "package/package_format.h"
+#include "support/capture.h"
 #include "update/packet.h"
-#include "update/progress.h"
 
 namespace {
 
@@ -50,20 +53,21 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     pass.uiPassMask = c.passMask;
     pass.pszBinFile = "/nonexistent/Program.bin";
     pass.pstFileStruct = &table;
-    testing::internal::CaptureStdout();
+    StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadSlaveWith(&pass, RecordingWriter), c.result);
-    testing::internal::GetCapturedStdout();
+    (void)out.Take();
     EXPECT_EQ(g_written, c.written);
     EXPECT_EQ(UPDATE_GetStatus().iRate, c.lastRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, Slave,
-    testing::Values(SlaveCase{"profile8_nothing", 8, 0xa3, "", 0, {}, 95},
-                    SlaveCase{"all_pass_on_slave_board", 3, 0xa3, "", 0, {"/dev/mtd10", "/dev/mtd11"}, 95},
-                    SlaveCase{"slave_uboot_alone", 7, 0x100, "", 0, {"/dev/mtd9"}, 95},
-                    SlaveCase{"failing_slave_program", 3, 0xa3, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
-                    SlaveCase{"failing_slave_kernel", 3, 0x1, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
-    [](const testing::TestParamInfo<SlaveCase>& info) { return std::string(info.param.name); });
+    testing::Values(SlaveCase{"profile8_nothing", 8, IMAGE_MASK_ALL, "", 0, {}, 95},
+                    SlaveCase{"all_pass_on_slave_board", 3, IMAGE_MASK_ALL, "", 0, {"/dev/mtd10", "/dev/mtd11"}, 95},
+                    SlaveCase{"slave_uboot_alone", 7, IMAGE_MASK_SLAVEUBOOT, "", 0, {"/dev/mtd9"}, 95},
+                    SlaveCase{
+                        "failing_slave_program", 3, IMAGE_MASK_ALL, "/dev/mtd11", 3, {"/dev/mtd10", "/dev/mtd11"}, 90},
+                    SlaveCase{"failing_slave_kernel", 3, IMAGE_MASK_UIMAGE, "/dev/mtd10", 3, {"/dev/mtd10"}, 0}),
+    [](const testing::TestParamInfo<SlaveCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/sim_flash.h"
-#include "platform/unique_fd.h"
+#include "platform/plain_ioctl.h"
+#include "sim_flash.h"
 
 int SYS_Open(const std::string& path, int flags, mode_t mode) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -59,16 +59,7 @@ int SYS_Ioctl(int fd, unsigned long request, void* argument) {
     if (simdev::Ioctl(fd, request, argument, &result)) {
         return result;
     }
-    int answer = ioctl(fd, request, argument);
-    if (answer < 0 && errno == ENOSYS) {
-        // qemu-user answers a request it does not know with ENOSYS even on a file that is no
-        // device at all; the kernel says ENOTTY there, and callers rely on that.
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && !S_ISCHR(status.st_mode)) {
-            errno = ENOTTY;
-        }
-    }
-    return answer;
+    return SYS_PlainIoctl(fd, request, argument);
 }
 
 int SYS_Fstat(int fd, struct stat* status) {
@@ -77,11 +68,4 @@ int SYS_Fstat(int fd, struct stat* status) {
         return result;
     }
     return fstat(fd, status);
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        SYS_Close(fd_);
-    }
-    fd_ = fd;
 }

@@ -1,11 +1,11 @@
-#include "flash/slave.h"
+#include "update/slave.h"
 
 #include "common/image_type.h"
+#include "common/profile.h"
+#include "common/progress.h"
 #include "flash/write_flash.h"
-#include "flash/profile.h"
 #include "platform/sys_log.h"
 #include "update/packet.h"
-#include "update/progress.h"
 
 static constexpr char LOG_MODULE[] = "update";
 

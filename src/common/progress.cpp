@@ -1,4 +1,4 @@
-#include "update/progress.h"
+#include "common/progress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

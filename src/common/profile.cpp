@@ -1,4 +1,4 @@
-#include "flash/profile.h"
+#include "common/profile.h"
 
 #include <cstddef>
 

@@ -1,19 +1,20 @@
-#include "package/identity.h"
+#include "device/identity.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "device_root.h"
+#include "support/capture.h"
+#include "unit/package/device_root.h"
 
 namespace {
 
 class Identity : public DeviceRootTest {
 protected:
     std::string Shown(int mode) {
-        ::testing::internal::CaptureStdout();
+        StdoutCapture out;
         UPDATE_ShowVersion(mode);
-        return ::testing::internal::GetCapturedStdout();
+        return out.Take();
     }
 };
 

@@ -9,8 +9,8 @@ inline constexpr size_t ID_BUILD_TIME_LEN = 9;   // "10:11:12"
 
 // Board type / boot loader revision: first line of /proc/board_type or /proc/uboot_rev
 // without its last character, into a 128-byte buffer; "Unknown" and -1 when unreadable.
-int FUNC_GetBoardType(char* pszBoardType);
-int FUNC_GetUbootVersion(char* pszUbootVersion);
+[[nodiscard]] int FUNC_GetBoardType(char* pszBoardType);
+[[nodiscard]] int FUNC_GetUbootVersion(char* pszUbootVersion);
 
 // Root file system kind from the kernel command line: 0 when named, -1 otherwise.
 int FUNC_RootfsIsYaffs2();
@@ -20,7 +20,7 @@ int FUNC_RootfsIsSquashfs();
 // Reads /program/.version (or /.version when the first does not exist) into three
 // 128-byte version buffers and the 11-byte date and 9-byte time buffers. 0 once a file
 // was opened; -1 with "Unknown" in the three versions when neither opens.
-int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* pszInnerVersion,
+[[nodiscard]] int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* pszInnerVersion,
                              char* pszBuildDate, char* pszBuildTime);
 
 // Appends ".YYMMDD" from a "Y-M-D" build date to the version (128-byte buffer).
@@ -42,4 +42,4 @@ void ID_ParseVersionText(std::string_view text, ID_VERSION_S* pstVersion);
 
 // The installed versions as every caller prepares them ("Unknown" versions, empty date and
 // time), then read with UPDATE_GetCurrentVersion; returns its result.
-int ID_ReadInstalledVersion(ID_VERSION_S* pstVersion);
+[[nodiscard]] int ID_ReadInstalledVersion(ID_VERSION_S* pstVersion);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "flash/profile.h"
+#include "common/profile.h"
 
 TEST(Profile, DefaultSelectionIsProfileEightWithItsTable) {
     const DEVICE_PROFILE_S* profile = nullptr;

@@ -1,0 +1,47 @@
+#include "update/run_from_memory.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
+
+static constexpr char LOG_MODULE[] = "update_comm";
+
+namespace {
+constexpr size_t kCopyCommandLen = 512;
+}  // namespace
+
+int UPDATE_RunFromMemory(char** argv) {
+    char self[UPDATE_EXE_PATH_LEN] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
+        if (length >= 0) {
+            errno = ENAMETOOLONG;
+        }
+        LOG_BOTH("read update link failed, error: %s\n", std::strerror(errno));
+        return -1;
+    }
+    const std::string memupdate = SYS_Path("/tmp/memupdate");
+    if (memupdate == self || SYS_Path("/tmp/busybox") == self) {
+        return 0;
+    }
+    // The flash holding this file is about to be rewritten: continue from a copy in RAM.
+    char command[kCopyCommandLen] = {};
+    std::snprintf(command, sizeof command, "cp  -f %s %s", SYS_ShellQuote(self).c_str(),
+                  SYS_ShellPath("/tmp/memupdate").c_str());
+    int result = FUNC_System(command);
+    if (result != 0) {
+        LOG_ONLY("failed to exec cmd %s, iRet %d\n", command, result);
+        return result;
+    }
+    std::fflush(nullptr);
+    execv(memupdate.c_str(), argv);
+    LOG_ONLY("failed to start progress %s \n", memupdate.c_str());
+    return -1;
+}
