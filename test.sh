@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test lane: unit, e2e, vm where it exists, and fuzz
-# (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time per harness, 30 by default).
-# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm fuzz"]
+# Builds everything and runs every test lane: unit, e2e, vm where it exists, armhf (the
+# cross build for the recorder, its tests under qemu-user) and fuzz (fuzz/run.sh: its own
+# clang build; FUZZ_SECONDS sets the time per harness, 30 by default).
+# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm armhf fuzz"]
 set -euo pipefail
 cd "$(dirname "$0")"
 preset=debug
-lanes="unit e2e vm fuzz"
+lanes="unit e2e vm armhf fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
     --preset) preset=$2; shift 2 ;;
     --lanes) lanes=$2; shift 2 ;;
-    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm fuzz\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm armhf fuzz\"]" >&2; exit 2 ;;
   esac
 done
 scripts/install-deps.sh
@@ -23,8 +24,45 @@ case "$preset" in
   debug) builddir=build ;;
   *) builddir=build-$preset ;;
 esac
+
+# The armhf lane: the device build and the cross build of the tests, whose unit lane (and e2e
+# lane, where this host runs ARM programs by itself) runs under qemu-user. The tests lay out
+# devices with the host build's devsim and fwpack.
+armhf_lane() {
+  local reason
+  if ! reason=$(scripts/install-cross-deps.sh 2>&1 >/dev/null); then
+    echo "armhf lane skipped: ${reason##*$'\n'}"
+    return 0
+  fi
+  if ! command -v arm-linux-gnueabihf-g++ >/dev/null || ! command -v qemu-arm >/dev/null; then
+    echo "armhf lane skipped: no arm-linux-gnueabihf-g++ or qemu-arm"
+    return 0
+  fi
+  local started=$SECONDS
+  # Called as "armhf_lane || ...", so set -e does not apply here: every step says how it ended.
+  cmake --preset armhf -DUPDATE_WERROR="$werror" >/dev/null || return 1
+  cmake --build --preset armhf -j "$jobs" || return 1
+  local lane_status=0
+  tests/device_build/no_simulator.sh --binary build-armhf/update || lane_status=1
+  cmake --preset armhf-test -DUPDATE_WERROR="$werror" -DUPDATE_HOST_TOOLS_DIR="$PWD/$builddir" >/dev/null || return 1
+  cmake --build --preset armhf-test -j "$jobs" || return 1
+  ctest --test-dir build-armhf-test -L '^unit$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
+  if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-arm; then
+    ctest --test-dir build-armhf-test -L '^e2e$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
+  else
+    echo "armhf e2e skipped: this host cannot start ARM programs by itself (no binfmt_misc handler for qemu-arm)"
+  fi
+  echo "armhf lane took $((SECONDS - started)) s"
+  return $lane_status
+}
+
 status=0
 for lane in $lanes; do
+  if [ "$lane" = armhf ]; then
+    echo "== lane armhf"
+    armhf_lane || status=1
+    continue
+  fi
   if [ "$lane" = vm ]; then
     if [ -x tests/vm/run.sh ]; then
       echo "== lane vm"

@@ -1,5 +1,6 @@
-// The package checksum against the byte-at-a-time table and memcpy, and the checksum
-// test over a cached 256 MiB package against a plain read of the same file.
+// The package checksum against the byte-at-a-time table and memcpy (every path this
+// processor offers, side by side), and the checksum test over a cached 256 MiB package
+// against a plain read of the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +54,25 @@ constexpr int64_t kLarge = int64_t{64} << 20;
 BENCHMARK(Checksum<PKG_CountCrcBytewise>)->Name("crc/bytewise")->Arg(kChunk);
 BENCHMARK(Checksum<PKG_CountCrcTables>)->Name("crc/sixteen_tables")->Arg(kChunk);
 BENCHMARK(Checksum<FUNC_CountCrc>)->Name("crc/FUNC_CountCrc")->Arg(kChunk)->Arg(kLarge);
+
+void ChecksumPath(benchmark::State& state, uint32_t (*count)(const void*, size_t, uint32_t)) {
+    const std::vector<uint8_t> data = Pattern(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(count(data.data(), data.size(), PKG_CRC_INIT));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Each folding path the processor offers, by name (crc/path/NAME).
+void RegisterPaths() {
+    for (const PKG_CRC_PATH_S& path : PKG_CrcPaths()) {
+        if (path.available) {
+            benchmark::RegisterBenchmark((std::string("crc/path/") + path.name).c_str(), ChecksumPath, path.count)
+                ->Arg(kChunk)
+                ->Arg(kLarge);
+        }
+    }
+}
 BENCHMARK(Memcpy)->Name("memcpy")->Arg(kChunk)->Arg(kLarge);
 
 // One cached package of 256 MiB for both file benchmarks.
@@ -140,4 +160,14 @@ BENCHMARK(CheckCrc)->Name("file256MiB/UPDATE_CheckCrc")->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    RegisterPaths();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::printf("FUNC_CountCrc uses: %s\n", PKG_CrcPathName());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -134,7 +134,8 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
         if (!SYS_ParseNumber(fields[static_cast<size_t>(i)], &number)) {
             return false;
         }
-        line += " " + std::to_string(number);
+        line += ' ';
+        line += std::to_string(number);
     }
     options->faults.emplace_back(fields[0], line);
     return true;

@@ -45,11 +45,19 @@ bool WriteErased(const fs::path& path, uint32_t size) {
 }
 
 // Device programs: stand-ins that record what they were asked and never act on the host.
-const char kRecorder[] = R"(#!/bin/sh
-# Simulated device program: records its words in the device's event log.
-root=$(cd "$(dirname "$0")/.." && pwd)
-echo "$(basename "$0") $*" >> "$root/sim/events.log"
-)";
+// They find the device root from their own path by the shell's own expansion: a command
+// substitution or a dirname per call cost more than the work itself (an update calls killall
+// a dozen times). A relative path still goes through cd and pwd.
+#define SIM_ROOT_FROM_PATH(folder, up)                            \
+    "case $0 in\n"                                                \
+    "/*) root=${0%/*}; root=${root%" folder "} ;;\n"              \
+    "*) root=$(cd \"$(dirname \"$0\")/" up "\" && pwd) ;;\n" \
+    "esac\n"
+
+const char kRecorder[] = "#!/bin/sh\n"
+                         "# Simulated device program: records its words in the device's event log.\n"
+                         SIM_ROOT_FROM_PATH("/bin", "..")
+                         "echo \"${0##*/} $*\" >> \"$root/sim/events.log\"\n";
 
 // loadtools FILE KIND and flash_tool w FILE: record the call and keep a copy of FILE as
 // sim/loadtools/KIND.N or sim/flash_tool/NAME.N (NAME its base name, N from 1 per name), so
@@ -83,10 +91,9 @@ while [ -e "$root/sim/$tool/$name.$n" ]; do n=$((n + 1)); done
 cp "$file" "$root/sim/$tool/$name.$n"
 )";
 
-const char kSleep[] = R"(#!/bin/sh
-# Simulated sleep: honours the device's speed-up factor.
-root=$(cd "$(dirname "$0")/.." && pwd)
-echo "sleep $*" >> "$root/sim/events.log"
+const char kSleep[] = "#!/bin/sh\n"
+                      "# Simulated sleep: honours the device's speed-up factor.\n"
+                      SIM_ROOT_FROM_PATH("/bin", "..") R"(echo "sleep $*" >> "$root/sim/events.log"
 n=${UPDATE_SIM_SPEEDUP:-1}
 case "$n" in ''|*[!0-9]*|0) n=1 ;; esac
 secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
@@ -97,7 +104,7 @@ exec /bin/sleep "$secs"
 std::string FlashTool(const std::string& devsim, const std::string& name) {
     return "#!/bin/sh\n"
            "# Simulated device program: writes into the emulated flash like the device's " + name + ".\n"
-           "root=$(cd \"$(dirname \"$0\")/../..\" && pwd)\n"
+           SIM_ROOT_FROM_PATH("/usr/sbin", "../..")
            "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
 }
 
@@ -108,7 +115,7 @@ std::string SystemBusybox(const std::string& devsim) {
            "# Simulated system busybox: flashcp and flash_eraseall on the emulated flash.\n"
            "case \"$1\" in\n"
            "flashcp|flash_eraseall)\n"
-           "  root=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
+           SIM_ROOT_FROM_PATH("/bin", "..")
            "  UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool \"$@\" ;;\n"
            "esac\n"
            "exec /bin/busybox \"$@\"\n";

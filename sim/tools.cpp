@@ -9,6 +9,7 @@
 #include <mtd/mtd-user.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,21 @@ bool ParseWords(int argc, char** argv, const std::vector<std::string>& offsetNam
     return true;
 }
 
-bool ReadRegion(const std::string& path, const ToolRequest& request, std::vector<uint8_t>* data, std::string* reason) {
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
+// The requested region of a file, checked before anything is written.
+struct Region {
+    UniqueFd file;
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+bool OpenRegion(const std::string& path, const ToolRequest& request, Region* region, std::string* reason) {
+    region->file.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!region->file) {
         *reason = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    off_t size = lseek(file.get(), 0, SEEK_END);
+    off_t size = lseek(region->file.get(), 0, SEEK_END);
     if (size < 0 || static_cast<uint64_t>(request.offset) > static_cast<uint64_t>(size)) {
         *reason = "offset beyond the end of " + path;
         return false;
@@ -81,13 +90,20 @@ bool ReadRegion(const std::string& path, const ToolRequest& request, std::vector
         *reason = "file " + path + " is shorter than the requested region";
         return false;
     }
-    data->resize(static_cast<size_t>(length));
+    region->path = path;
+    region->offset = request.offset;
+    region->length = length;
+    return true;
+}
+
+// Reads length bytes at from (counted from the region's start) into buffer.
+bool ReadRegionPart(const Region& region, uint64_t from, uint8_t* buffer, size_t length, std::string* reason) {
     size_t done = 0;
-    while (done < data->size()) {
-        ssize_t n = pread(file.get(), data->data() + done, data->size() - done,
-                          static_cast<off_t>(request.offset + done));
+    while (done < length) {
+        ssize_t n = pread(region.file.get(), buffer + done, length - done,
+                          static_cast<off_t>(region.offset + from + done));
         if (n <= 0) {
-            *reason = "cannot read " + path;
+            *reason = "cannot read " + region.path;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -95,8 +111,18 @@ bool ReadRegion(const std::string& path, const ToolRequest& request, std::vector
     return true;
 }
 
-// Writes data from the start of the device, block by block, over bad blocks.
-bool WriteToFlash(const std::string& device, const std::vector<uint8_t>& data, std::string* reason) {
+bool ReadRegion(const std::string& path, const ToolRequest& request, std::vector<uint8_t>* data, std::string* reason) {
+    Region region;
+    if (!OpenRegion(path, request, &region, reason)) {
+        return false;
+    }
+    data->resize(static_cast<size_t>(region.length));
+    return ReadRegionPart(region, 0, data->data(), data->size(), reason);
+}
+
+// Writes the region from the start of the device, block by block, over bad blocks. One
+// erase block of the file is in memory at a time, as with the device's tool.
+bool WriteToFlash(const std::string& device, const Region& region, std::string* reason) {
     UniqueFd flash(SYS_Open(device, O_RDWR));
     if (!flash) {
         *reason = "cannot open " + device + ": " + std::strerror(errno);
@@ -108,8 +134,9 @@ bool WriteToFlash(const std::string& device, const std::vector<uint8_t>& data, s
         return false;
     }
     const uint32_t page = info.writesize != 0 ? info.writesize : 1;
-    size_t done = 0;
-    for (uint64_t block = 0; done < data.size(); block += info.erasesize) {
+    std::vector<uint8_t> buffer;
+    uint64_t done = 0;
+    for (uint64_t block = 0; done < region.length; block += info.erasesize) {
         if (block >= info.size) {
             *reason = "no room left on " + device;
             return false;
@@ -123,10 +150,12 @@ bool WriteToFlash(const std::string& device, const std::vector<uint8_t>& data, s
             *reason = "bad block query failed: " + std::string(std::strerror(errno));
             return false;
         }
-        size_t chunk = std::min<size_t>(info.erasesize, data.size() - done);
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(info.erasesize, region.length - done));
         size_t padded = (chunk + page - 1) / page * page;
-        std::vector<uint8_t> buffer(padded, 0xFF);
-        std::memcpy(buffer.data(), data.data() + done, chunk);
+        buffer.assign(padded, 0xFF);
+        if (!ReadRegionPart(region, done, buffer.data(), chunk, reason)) {
+            return false;
+        }
         if (SYS_Lseek(flash.get(), static_cast<off_t>(block), SEEK_SET) < 0 ||
             SYS_Write(flash.get(), buffer.data(), padded) != static_cast<ssize_t>(padded)) {
             char text[96];
@@ -200,8 +229,9 @@ int Run(int argc, char** argv, std::string* reason) {
             *reason = "usage: nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE";
             return 1;
         }
-        return ReadRegion(request.operands[1], request, &data, reason) &&
-                       WriteToFlash(request.operands[0], data, reason)
+        Region region;
+        return OpenRegion(request.operands[1], request, &region, reason) &&
+                       WriteToFlash(request.operands[0], region, reason)
                    ? 0
                    : 1;
     }
@@ -219,8 +249,9 @@ int Run(int argc, char** argv, std::string* reason) {
             *reason = "no boot loader partition";
             return 1;
         }
-        return ReadRegion(request.operands[0], request, &data, reason) &&
-                       WriteToFlash(SYS_Path(profile->astSlot[PROFILE_SLOT_UBOOT].pszDevice), data, reason)
+        Region region;
+        return OpenRegion(request.operands[0], request, &region, reason) &&
+                       WriteToFlash(SYS_Path(profile->astSlot[PROFILE_SLOT_UBOOT].pszDevice), region, reason)
                    ? 0
                    : 1;
     }

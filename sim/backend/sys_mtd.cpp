@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/plain_ioctl.h"
 #include "sim_flash.h"
 
 int SYS_Open(const std::string& path, int flags, mode_t mode) {
@@ -57,7 +59,7 @@ int SYS_Ioctl(int fd, unsigned long request, void* argument) {
     if (simdev::Ioctl(fd, request, argument, &result)) {
         return result;
     }
-    return ioctl(fd, request, argument);
+    return SYS_PlainIoctl(fd, request, argument);
 }
 
 int SYS_Fstat(int fd, struct stat* status) {

@@ -4,12 +4,14 @@
 // initial value 0xFFFFFFFF, no final inversion (check value of "123456789": 0x0376E6E7).
 // It runs once per pass over packages of up to 100 MB, so it is the hot loop of an update:
 // sixteen table lookups per 16 bytes in portable code, carry-less multiplication where
-// the processor has it. Every path gives the byte-at-a-time value.
+// the processor has it (x86 PCLMULQDQ or VPCLMULQDQ, ARMv8 PMULL), chosen once at run time.
+// Every path gives the byte-at-a-time value.
 //
 // Boot environment CRC: the standard CRC-32 of IEEE 802.3 (zlib's crc32, 0xCBF43926).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr uint32_t PKG_CRC_INIT = 0xFFFFFFFFu;
 
@@ -25,3 +27,14 @@ uint32_t PKG_CountCrcBytewise(const void* buffer, size_t length, uint32_t runnin
 uint32_t PKG_CountCrcTables(const void* buffer, size_t length, uint32_t running);
 // True when FUNC_CountCrc uses carry-less multiplication on this processor.
 bool PKG_CrcUsesClmul();
+
+// The ways this build can count the package checksum, best first, and whether this
+// processor offers each; FUNC_CountCrc uses the first one offered. Each counts any length.
+struct PKG_CRC_PATH_S {
+    const char* name;
+    bool available;
+    uint32_t (*count)(const void* buffer, size_t length, uint32_t running);
+};
+std::span<const PKG_CRC_PATH_S> PKG_CrcPaths();
+// The name of the path FUNC_CountCrc uses.
+const char* PKG_CrcPathName();

@@ -1,7 +1,6 @@
 #include "platform/sys_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,45 @@ extern char** environ;
 
 namespace {
 const char* g_shell = "/bin/sh";
+
+// Starts path with argv; *startError receives why the program could not start. The child
+// reports a failed exec through a close-on-exec pipe, which works whether vfork borrows our
+// memory or (as under qemu-user, which turns vfork into fork) the child has its own copy;
+// posix_spawn's report needs the shared memory and says "started" in the second case.
+pid_t SpawnReported(const char* path, char* const argv[], int* startError) {
+    *startError = 0;
+    // The child tells why the program could not start through this pipe; a started
+    // program closes it unseen (close-on-exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = vfork();
+    if (pid == 0) {
+        execve(path, argv, environ);
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(1);
+    }
+    int spawnError = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        errno = spawnError;
+        return pid;
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        *startError = error;
+    }
+    return pid;
+}
 }  // namespace
 
 int SYS_MapShellStatus(int status) {
@@ -37,8 +75,9 @@ int FUNC_System(const char* command) {
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, g_shell, nullptr, nullptr, argv, environ) != 0) {
+    int startError = 0;
+    pid_t pid = SpawnReported(g_shell, argv, &startError);
+    if (pid < 0) {
         return -1;
     }
     int status = 0;
@@ -46,7 +85,7 @@ int FUNC_System(const char* command) {
     do {
         done = waitpid(pid, &status, 0);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) {
+    if (done < 0 || startError != 0) {
         return -1;
     }
     return SYS_MapShellStatus(status);
@@ -91,40 +130,7 @@ std::string SYS_ShellQuote(std::string_view word) {
 
 std::string SYS_ShellPath(std::string_view devicePath) { return SYS_ShellQuote(SYS_Path(devicePath)); }
 
-pid_t SYS_SpawnDirect(char* const argv[], int* startError) {
-    *startError = 0;
-    // The child tells why the program could not start through this pipe; a started
-    // program closes it unseen (close-on-exec).
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    pid_t pid = vfork();
-    if (pid == 0) {
-        execve(argv[0], argv, environ);
-        int error = errno;
-        ssize_t written = write(report[1], &error, sizeof error);
-        (void)written;
-        _exit(1);
-    }
-    int spawnError = errno;
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
-        errno = spawnError;
-        return pid;
-    }
-    int error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        *startError = error;
-    }
-    return pid;
-}
+pid_t SYS_SpawnDirect(char* const argv[], int* startError) { return SpawnReported(argv[0], argv, startError); }
 
 pid_t SYS_WaitChild(pid_t pid, int* status) {
     pid_t done;

@@ -3,14 +3,19 @@
 # with UPDATE_TARGET=device (native compiler: what matters is which sources are linked),
 # builds only the update program, and looks for the emulation's symbols and texts in it.
 # Usage: no_simulator.sh SOURCE_DIR WORK_DIR
+#        no_simulator.sh --binary FILE     (an update program built already, e.g. the ARM one)
 set -euo pipefail
-source_dir=$1
-work=$2
-cmake -S "$source_dir" -B "$work" -DUPDATE_TARGET=device -DUPDATE_BUILD_TESTS=OFF \
-    -DUPDATE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE= >/dev/null
-cmake --build "$work" --target update -j "$(nproc)" >/dev/null
-binary=$work/update
-[ -x "$binary" ] || { echo "no device build of update in $work"; exit 1; }
+if [ "$1" = --binary ]; then
+    binary=$2
+else
+    source_dir=$1
+    work=$2
+    cmake -S "$source_dir" -B "$work" -DUPDATE_TARGET=device -DUPDATE_BUILD_TESTS=OFF \
+        -DUPDATE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE= >/dev/null
+    cmake --build "$work" --target update -j "$(nproc)" >/dev/null
+    binary=$work/update
+fi
+[ -x "$binary" ] || { echo "no device build of update at $binary"; exit 1; }
 
 status=0
 symbols=$(nm -C "$binary" | grep -E 'simdev::|SYS_ReloadRoot' || true)

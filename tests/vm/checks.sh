@@ -2,12 +2,15 @@
 #
 # Flash in the VM (modules loaded by init.sh, parameters from run.sh):
 #   mtd0       mtdram: 1 MiB of RAM flash, 64 KiB erase blocks, byte writes (NOR-like)
-#   mtd1..mtd7 nandsim: the recorder's partitions, 2 KiB pages, 128 KiB erase blocks
-#              (uboot 6, env 4, config 8, kernel 16, program 32, ActiveX 16, backenv 4
-#              blocks); chip block 67 (block 1 of mtd6) is marked bad
+#   mtd1..mtd7 nandsim: the recorder's partitions as partition table 8 lays them out, 2 KiB
+#              pages, 128 KiB erase blocks (uboot 6, env 4, config 80, kernel 64, program
+#              778, ActiveX 63, backenv 4 blocks); bad blocks: block 2 of mtd4 (kernel),
+#              blocks 5 and 40 of mtd5 (program), block 1 of mtd6 (ActiveX)
 #   mtd8       the rest of the simulated NAND chip
 # Test data (made by run.sh): /data/odd.bin (200001 bytes), /data/pages.bin (300 KiB),
-# /data/ff.bin (1 MiB of 0xFF).
+# /data/ff.bin (1 MiB of 0xFF), /data/pkg/Program.bin (a package with the images in
+# /data/img/ and this build's update program), /etc/fw_env/*.config (Debian's fw_printenv,
+# one configuration per copy and size).
 
 # geometry NODE TYPE ERASESIZE WRITESIZE SIZE
 geometry() {
@@ -22,10 +25,10 @@ check_layout() {
     geometry mtd0 ram 65536 1 1048576 &&
         geometry mtd1 nand 131072 2048 786432 &&
         geometry mtd2 nand 131072 2048 524288 &&
-        geometry mtd3 nand 131072 2048 1048576 &&
-        geometry mtd4 nand 131072 2048 2097152 &&
-        geometry mtd5 nand 131072 2048 4194304 &&
-        geometry mtd6 nand 131072 2048 2097152 &&
+        geometry mtd3 nand 131072 2048 10485760 &&
+        geometry mtd4 nand 131072 2048 8388608 &&
+        geometry mtd5 nand 131072 2048 101974016 &&
+        geometry mtd6 nand 131072 2048 8257536 &&
         geometry mtd7 nand 131072 2048 524288
 }
 
@@ -50,13 +53,32 @@ eraseall_skips_bad_block() {
     grep -q 'Skipping bad block at 0x00020000' /tmp/erase.out
 }
 
-# flashcp_copies FILE NODE: the applet writes and verifies, the device reads back the file.
+# prefill NODE BLOCKS: the first BLOCKS erase blocks hold zeros, not erased flash, so a
+# write that skipped its erase shows (NAND programs only clear bits; RAM flash keeps the old
+# bytes after the end of the new data).
+prefill() {
+    # Zeros programmed over older data would not match their ECC: start from erased blocks.
+    update flash_eraseall "/dev/$1" > /dev/null || return 1
+    dd if=/dev/zero of="/dev/$1" bs="$(cat "/sys/class/mtd/$1/erasesize")" count="$2" 2>/dev/null || return 1
+    head -c 4096 "/dev/$1" | cmp -s - /data/zero4k.bin || { echo "/dev/$1 was not prefilled"; return 1; }
+}
+
+# flashcp_copies FILE NODE: over prefilled blocks, the applet writes and verifies; the
+# device reads back the file, and the rest of the last block it wrote is erased.
 flashcp_copies() {
+    length=$(wc -c < "$1")
+    block=$(cat "/sys/class/mtd/$2/erasesize")
+    blocks=$(( (length + block - 1) / block ))
+    prefill "$2" $((blocks + 1)) || return 1
     update flashcp "$1" "/dev/$2" || return 1
-    same_bytes "$1" "/dev/$2" "$(wc -c < "$1")"
+    same_bytes "$1" "/dev/$2" "$length" || return 1
+    tail=$(( blocks * block - length ))
+    dd if="/dev/$2" bs=1 skip="$length" count="$tail" of=/tmp/tail.bin 2>/dev/null
+    head -c "$tail" /data/ff.bin | cmp - /tmp/tail.bin || { echo "the rest of the last block is not erased"; return 1; }
 }
 
 flashcp_region() {
+    prefill mtd5 4 || return 1
     update flashcp -g 4096 -l 131072 -o 262144 /data/pages.bin /dev/mtd5 || return 1
     dd if=/data/pages.bin bs=4096 skip=1 count=32 of=/tmp/want.bin 2>/dev/null
     dd if=/dev/mtd5 bs=4096 skip=64 count=32 of=/tmp/got.bin 2>/dev/null
@@ -78,7 +100,7 @@ step flash_eraseall_nand eraseall_clears mtd3 1048576
 step flash_eraseall_ram eraseall_clears mtd0 1048576
 step flash_eraseall_bad_block eraseall_skips_bad_block
 step flashcp_ram_odd_length flashcp_copies /data/odd.bin mtd0
-step flashcp_nand flashcp_copies /data/pages.bin mtd4
+step flashcp_nand flashcp_copies /data/pages.bin mtd3
 step flashcp_nand_region flashcp_region
 # The NAND driver takes whole pages only: the short last piece is refused, and reported.
 step flashcp_nand_partial_page fails_with "write error at 0x30000 on /dev/mtd5, write returned -1 (error Invalid argument)" \
@@ -90,5 +112,108 @@ step flashcp_regular_file fails_with "/tmp/copy.bin is not a MTD flash device" \
     sh -c 'cp /data/ff.bin /tmp/copy.bin && update flashcp /data/odd.bin /tmp/copy.bin'
 step flashcp_other_char_device fails_with "/dev/null is not a MTD flash device" update flashcp /data/odd.bin /dev/null
 step flashcp_missing_device fails_with "can't open '/dev/mtd99'" update flashcp /data/odd.bin /dev/mtd99
+# reads_env NODE SIZE COPY: Debian's fw_printenv reads the copy on NODE as valid for SIZE.
+reads_env() {
+    fw_printenv -c "/etc/fw_env/$1-$2.config" > /tmp/env.txt 2>&1
+    status=$?
+    cat /tmp/env.txt
+    [ "$status" -eq 0 ] && grep -qx "copy=$3" /tmp/env.txt &&
+        grep -qx "bootcmd=nand read 0x2000000 0xd40000 0x800000" /tmp/env.txt
+}
+# sealed_for SIZE OTHER: both copies read as SIZE by fw_printenv, neither as OTHER.
+sealed_for() {
+    reads_env mtd2 "$1" primary && reads_env mtd7 "$1" backup || return 1
+    if reads_env mtd2 "$2" primary || reads_env mtd7 "$2" backup; then
+        echo "a copy also reads as sealed for $2"
+        return 1
+    fi
+}
+
 step env_reseal_128k vm_envcheck V5.22.15 0x20000
+step env_read_by_fw_printenv_128k sealed_for 0x20000 0x80000
 step env_reseal_512k vm_envcheck V5.22.14 0x80000
+step env_read_by_fw_printenv_512k sealed_for 0x80000 0x20000
+
+# A whole "update -local DIR all -wait" on a device root whose flash nodes are the kernel's
+# MTD devices (no emulation: no geometry under /r/sys/class/mtd), with devsim's device
+# programs writing through them.
+root=/r
+ticks() { cut -d' ' -f1 /proc/uptime; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# read_back NODE LENGTH OUT: the first LENGTH bytes of NODE's good blocks, in order.
+read_back() {
+    : > "$3"
+    for b in $(vm_goodblocks "/dev/$1"); do
+        dd if="/dev/$1" bs=131072 skip="$b" count=1 2>/dev/null >> "$3"
+        [ "$(wc -c < "$3")" -ge "$2" ] && break
+    done
+    head -c "$2" "$3" > "$3.cut" && mv "$3.cut" "$3"
+}
+
+whole_update() {
+    devsim create "$root" > /dev/null || return 1
+    # The boot environment the simulated device was made with goes onto the real copies.
+    for n in 2 7; do
+        update flash_eraseall "/dev/mtd$n" > /dev/null || return 1
+        dd if="$root/dev/mtd$n" of="/dev/mtd$n" bs=2048 2>/dev/null || return 1
+    done
+    # fw_printenv's view of both copies before the update (devsim seals them for 512 KiB).
+    for n in mtd2 mtd7; do
+        fw_printenv -c "/etc/fw_env/$n-0x80000.config" > "/tmp/$n.before" || { echo "$n: unreadable"; return 1; }
+    done
+    rm -rf "$root/sys/class/mtd"
+    for n in 1 2 3 4 5 6 7; do
+        rm -f "$root/dev/mtd$n"
+        mknod "$root/dev/mtd$n" c "$(cut -d: -f1 "/sys/class/mtd/mtd$n/dev")" "$(cut -d: -f2 "/sys/class/mtd/mtd$n/dev")"
+    done
+    prefill mtd4 16 && prefill mtd5 70 && prefill mtd6 8 || return 1
+    mkdir -p "$root/mnt/usb"
+    cp /data/pkg/Program.bin "$root/mnt/usb/"
+    start=$(ticks)
+    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- update -local "$root/mnt/usb" all -wait > /tmp/update.out 2>&1
+    status=$?
+    say "VMTEST INFO whole update: exit $status in $(seconds "$start" "$(ticks)") s"
+    sed 's/Erasing 128 Kibyte @ [0-9a-f]* - *[0-9]*% complete\.//g' /tmp/update.out
+    [ "$status" -eq 0 ] || return 1
+    ok=0
+    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
+        image=/data/img/${part%%:*}.img
+        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
+        if cmp "$image" /tmp/back.bin; then
+            echo "${part#*:} holds ${part%%:*}"
+        else
+            echo "${part#*:} does not hold ${part%%:*}"
+            ok=1
+        fi
+    done
+    # "all" carries no boot loader, so the environment is not resealed: both copies still
+    # read as before, for 512 KiB and not for 128 KiB.
+    for n in mtd2 mtd7; do
+        fw_printenv -c "/etc/fw_env/$n-0x80000.config" > "/tmp/$n.after" &&
+            cmp "/tmp/$n.before" "/tmp/$n.after" || { echo "$n changed"; ok=1; }
+        if fw_printenv -c "/etc/fw_env/$n-0x20000.config" > /dev/null 2>&1; then
+            echo "$n reads as a 128 KiB copy"
+            ok=1
+        fi
+    done
+    return $ok
+}
+
+# The program partition: erase and write as the update does (its flash_eraseall, devsim's
+# nandwrite) next to dd of the same bytes onto the same erased partition.
+program_timing() {
+    image=/data/img/program.img
+    start=$(ticks)
+    update flash_eraseall /dev/mtd5 > /dev/null || return 1
+    "$root/usr/sbin/nandwrite" -p "$root/dev/mtd5" -g 0 -l "$(wc -c < "$image")" "$image" || return 1
+    tool=$(seconds "$start" "$(ticks)")
+    update flash_eraseall /dev/mtd5 > /dev/null || return 1
+    start=$(ticks)
+    dd if="$image" of=/dev/mtd5 bs=131072 conv=sync 2>/dev/null
+    raw=$(seconds "$start" "$(ticks)")
+    say "VMTEST INFO program partition erase+write $tool s, dd $raw s, ratio $(awk -v a="$tool" -v b="$raw" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+}
+
+step whole_update whole_update
+step program_timing program_timing

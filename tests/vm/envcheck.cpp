@@ -25,14 +25,14 @@ bool Fail(const std::string& what) {
     return false;
 }
 
-// Erases the copy's blocks and writes a copy sealed for the large size.
+// Erases the whole partition and writes the copy at its start.
 bool WriteCopy(const char* device, const std::vector<uint8_t>& copy) {
     UniqueFd fd(open(device, O_RDWR | O_SYNC));
     mtd_info_user info{};
     if (!fd || ioctl(fd.get(), MEMGETINFO, &info) != 0) {
         return Fail(std::string(device) + ": not a MTD device (" + std::strerror(errno) + ")");
     }
-    erase_info_user erase{0, static_cast<uint32_t>(copy.size())};
+    erase_info_user erase{0, info.size};
     if (ioctl(fd.get(), MEMERASE, &erase) != 0) {
         return Fail(std::string(device) + ": erase failed (" + std::strerror(errno) + ")");
     }
@@ -68,13 +68,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const uint32_t expected = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
+    // The copies start sealed for the other size, so only a reseal makes them valid for this one.
+    const uint32_t start = expected == ENV_SIZE_LARGE ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
     // Different texts in the two copies show a mix-up of primary and backup.
     const std::vector<std::string> primary = {"bootcmd=nand read 0x2000000 0xd40000 0x800000", "copy=primary"};
     const std::vector<std::string> backup = {"bootcmd=nand read 0x2000000 0xd40000 0x800000", "copy=backup"};
-    if (!WriteCopy("/dev/mtd2", BOOTENV_Make(ENV_SIZE_LARGE, primary)) ||
-        !WriteCopy("/dev/mtd7", BOOTENV_Make(ENV_SIZE_LARGE, backup))) {
+    if (!WriteCopy("/dev/mtd2", BOOTENV_Make(start, primary)) ||
+        !WriteCopy("/dev/mtd7", BOOTENV_Make(start, backup))) {
         return 1;
     }
+    if (CheckCopy("/dev/mtd2", expected, primary) || CheckCopy("/dev/mtd7", expected, backup)) {
+        Fail("a copy is already valid for the size it is to be resealed for");
+        return 1;
+    }
+    std::printf("envcheck: (the two lines above are expected: the copies start sealed for 0x%x bytes)\n", start);
     VER_SetVersions("", argv[1]);
     if (UPDATE_EnvSizeFor(argv[1]) != expected) {
         Fail("unexpected environment size for " + std::string(argv[1]));

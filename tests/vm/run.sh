@@ -22,9 +22,11 @@ skip() {
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
 [ -x /usr/bin/busybox ] || skip "busybox is not installed"
-for bin in "$build/update" "$build/tests/vm_envcheck"; do
+for bin in "$build/update" "$build/devsim" "$build/fwpack" "$build/tests/vm_envcheck" "$build/tests/vm_goodblocks"; do
     [ -x "$bin" ] || skip "$bin is not built"
 done
+# Debian's reader of the boot environment reads the copies back in the guest.
+[ -x /usr/bin/fw_printenv ] || skip "fw_printenv is not installed (libubootenv-tool)"
 
 # The kernel: Debian's current image package, unpacked into the cache (never installed,
 # so /boot and the host's module tree stay untouched). Only the image and the modules
@@ -144,14 +146,26 @@ for applet in $("$busybox" --list); do
 done
 copy_with_libraries "$build/update" bin/update
 copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
+copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks
+copy_with_libraries "$build/devsim" bin/devsim
+copy_with_libraries /usr/bin/fw_printenv bin/fw_printenv
+# One fw_printenv configuration per copy and size: device, offset, size, erase block.
+mkdir -p "$stage/etc/fw_env" "$stage/var/lock"
+for node in mtd2 mtd7; do
+    for size in 0x20000 0x80000; do
+        echo "/dev/$node 0x0 $size 0x20000" > "$stage/etc/fw_env/$node-$size.config"
+    done
+done
 cp "$here/init.sh" "$stage/init"
 cp "$here/checks.sh" "$stage/checks.sh"
 chmod 755 "$stage/init"
 
 declare -A params=(
     [mtdram]="total_size=1024 erase_size=64"
-    # 128 MiB chip, 2 KiB pages, 128 KiB blocks; the recorder's partitions mtd1..mtd7.
-    [nandsim]="id_bytes=0xec,0xf1,0x00,0x15 parts=6,4,8,16,32,16,4 badblocks=67"
+    # 128 MiB chip, 2 KiB pages, 128 KiB blocks; the recorder's partitions mtd1..mtd7 in
+    # blocks as partition table 8 has them; bad: kernel block 2, program blocks 5 and 40,
+    # ActiveX block 1 (chip blocks 92, 159, 194, 933).
+    [nandsim]="id_bytes=0xec,0xf1,0x00,0x15 parts=6,4,80,64,778,63,4 badblocks=92,159,194,933"
 )
 # mtdram first: it becomes mtd0, so the NAND partitions are mtd1 onwards.
 : > "$stage/modules/load.list"
@@ -169,6 +183,16 @@ pattern() {
 pattern 1 40000 "$stage/data/odd.bin" 200001
 pattern 100000 200000 "$stage/data/pages.bin" 307200
 head -c 1048576 /dev/zero | tr '\0' '\377' > "$stage/data/ff.bin"
+head -c 4096 /dev/zero > "$stage/data/zero4k.bin"
+# The package of the whole update: kernel, program and ActiveX images that span the bad blocks.
+mkdir -p "$stage/data/img" "$stage/data/pkg"
+head -c 1000000 /dev/urandom > "$stage/data/img/kernel.img"
+head -c 8000000 /dev/urandom > "$stage/data/img/program.img"
+head -c 300000 /dev/urandom > "$stage/data/img/activex.img"
+"$build/fwpack" create "$stage/data/pkg/Program.bin" --inner 5.22.15.0001 --pub B1A22P15 \
+    --board NVR-N8-NAND --image kernel="$stage/data/img/kernel.img" \
+    --image program="$stage/data/img/program.img" --image activex="$stage/data/img/activex.img" \
+    --update-tool "$build/update" > /dev/null
 
 initrd=$cache/initrd.cpio
 (cd "$stage" && find . | cpio -o -H newc -R 0:0 --quiet) > "$initrd"

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/plain_ioctl.h"
+
 int SYS_Open(const std::string& path, int flags, mode_t mode) { return open(path.c_str(), flags | O_CLOEXEC, mode); }
 
 int SYS_Close(int fd) { return close(fd); }
@@ -15,6 +17,6 @@ ssize_t SYS_Write(int fd, const void* buffer, size_t length) { return write(fd, 
 
 off_t SYS_Lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
-int SYS_Ioctl(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
+int SYS_Ioctl(int fd, unsigned long request, void* argument) { return SYS_PlainIoctl(fd, request, argument); }
 
 int SYS_Fstat(int fd, struct stat* status) { return fstat(fd, status); }

@@ -75,7 +75,9 @@ TEST_P(RunCmdLimitTest, RefusesLinesAndWordsBeyondTheLimits) {
     const LimitCase& row = GetParam();
     std::string line = program_ + " exit 0";
     if (row.wordLength > 0) {
-        line += " " + std::string(static_cast<size_t>(row.wordLength), 'w');
+        // Appended in two steps: GCC 12 for 32-bit ARM misreads " " + string as an overlapping copy.
+        line += ' ';
+        line.append(static_cast<size_t>(row.wordLength), 'w');
     }
     for (int i = 0; i < row.words; ++i) {
         line += " x";

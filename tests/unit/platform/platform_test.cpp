@@ -70,8 +70,11 @@ TEST(Log, LinesGoToLogAndConsoleExactly) {
     ASSERT_GE(log.size(), 20u);
     EXPECT_EQ(log[4], '-');
     EXPECT_EQ(log[10], ' ');
-    EXPECT_NE(log.find("[update_comm " + std::to_string(line) + "]value 7\n"), std::string::npos);
-    EXPECT_NE(log.find("[update_comm " + std::to_string(line + 1) + "]log only\n"), std::string::npos);
+    const auto tagged = [](int at, const char* text) {
+        return std::string("[update_comm ").append(std::to_string(at)).append("]").append(text);
+    };
+    EXPECT_NE(log.find(tagged(line, "value 7\n")), std::string::npos);
+    EXPECT_NE(log.find(tagged(line + 1, "log only\n")), std::string::npos);
     EXPECT_EQ(log.find("before the log opens"), std::string::npos);
     EXPECT_EQ(log.find("console only"), std::string::npos);
 }
