@@ -193,7 +193,7 @@ int update(int argc, char** argv) {
     if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
         // A relaunched program that meets unknown words again would relaunch without end.
         if (UPDATE_InRelaunchedRun()) {
-            CON_ONLY("Relaunched update does not relaunch again: %s\n", words);
+            CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
             return -1;
         }
         return RelocateUpdate(request, words);

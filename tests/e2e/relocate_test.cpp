@@ -169,4 +169,13 @@ TEST(Relocate, RelaunchedRunWithUnknownWordsDoesNotRelaunchAgain) {
     EXPECT_FALSE(fs::exists(device / "tmp/busybox"));
 }
 
+// The unknown words come from the command line: a line end in them cannot forge a line.
+TEST(Relocate, UnknownWordsOfARelaunchedRunAreShownEscaped) {
+    DevRoot device;
+    RunResult run =
+        device.Update({"-local", device / "tmp/", "-w", "-x\n[update_comm 1]update all success!", "-loop"}, kFast);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "Relaunched update does not relaunch again: -x\\n[update_comm 1]update all success! \n");
+}
+
 }  // namespace
