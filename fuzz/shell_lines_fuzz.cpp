@@ -267,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string line = "words";
         std::vector<std::string> expected;
         for (size_t i = 1; i < 6; ++i) {
-            line += " " + SYS_ShellQuote(fields[i]);
+            line += ' ';
+            line += SYS_ShellQuote(fields[i]);
             expected.push_back(fields[i]);
         }
         int status = -1;
@@ -303,13 +304,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         int count = 0;
         const std::string name = fields[1];
+        // pidof is asked for the base name, which is what it matches however the program was
+        // started ("./update", "/usr/bin/update"); a name ending in "/" is taken whole.
+        const std::string given(name.c_str());
+        const size_t slash = given.rfind('/');
+        const std::string counted = slash != std::string::npos && slash + 1 < given.size() ? given.substr(slash + 1) : given;
         const auto runs = Caught([&] { count = FUNC_CountPid(name.c_str()); }, &output);
         // The word printer prints nothing, so the count cannot be read back.
         FUZZ_CHECK(count == -1, "count " + std::to_string(count));
         // A name too long for the pid command is refused: then nothing runs.
         Expect("pid count", runs,
                runs.empty() ? std::vector<FUZZ_RUN_S>{}
-                            : std::vector<FUZZ_RUN_S>{{"pidof", {name}}, {"cat", {root + "/tmp/psResult"}}},
+                            : std::vector<FUZZ_RUN_S>{{"pidof", {counted}}, {"cat", {root + "/tmp/psResult"}}},
                output);
         checkFiles("pid count", {root + "/tmp/psResult", log});
     }

@@ -43,7 +43,7 @@ std::vector<std::string> Variables(const std::vector<uint8_t>& bytes, size_t end
 }
 
 bool ShowCopy(const fs::path& root, const EnvCopy& copy) {
-    const fs::path node = root / ("." + std::string(copy.device));
+    const fs::path node = root / fs::path(copy.device).relative_path();
     std::ifstream in(node, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 4) {
@@ -98,7 +98,7 @@ bool SIM_WriteEnvConfig(const std::string& rootText, uint32_t envSize, uint32_t 
         std::snprintf(line, sizeof line, " 0x0 0x%x 0x%x\n", envSize, eraseSize);
         out << "# " << config.copy.device << " (" << config.copy.name
             << "): device  offset  environment size  erase block size\n"
-            << (root / ("." + std::string(config.copy.device))).lexically_normal().string() << line;
+            << (root / fs::path(config.copy.device).relative_path()).lexically_normal().string() << line;
         out.close();
         if (!out) {
             std::fprintf(stderr, "devsim: cannot write %s\n", (root / "etc" / config.file).c_str());
