@@ -303,13 +303,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         int count = 0;
         const std::string name = fields[1];
+        // pidof is asked for the program's own name: the path's last component.
+        const size_t slash = name.rfind('/');
+        const std::string program =
+            slash != std::string::npos && slash + 1 < name.size() ? name.substr(slash + 1) : name;
         const auto runs = Caught([&] { count = FUNC_CountPid(name.c_str()); }, &output);
         // The word printer prints nothing, so the count cannot be read back.
         FUZZ_CHECK(count == -1, "count " + std::to_string(count));
         // A name too long for the pid command is refused: then nothing runs.
         Expect("pid count", runs,
                runs.empty() ? std::vector<FUZZ_RUN_S>{}
-                            : std::vector<FUZZ_RUN_S>{{"pidof", {name}}, {"cat", {root + "/tmp/psResult"}}},
+                            : std::vector<FUZZ_RUN_S>{{"pidof", {program}}, {"cat", {root + "/tmp/psResult"}}},
                output);
         checkFiles("pid count", {root + "/tmp/psResult", log});
     }
