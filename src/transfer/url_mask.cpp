@@ -1,18 +1,15 @@
 #include "transfer/url_mask.h"
 
-#include <cctype>
-
 #include "platform/sys_log.h"
 
 std::string UPDATE_MaskUrl(std::string_view url) {
     // The user part sits in the authority: after "scheme:" and the slashes that follow it,
-    // and before the first "/", "?" or "#". As libcurl reads a URL, a scheme is a letter,
-    // then letters, digits, "+", "-" or ".", then ":/"; without one the authority starts at
-    // the beginning (and a "://" further on is part of the path).
+    // and before the first "/", "?" or "#". As libcurl reads a URL, a scheme is letters,
+    // digits, "+", "-" or "." (a first letter is not required), then ":/"; without one the
+    // authority starts at the beginning (and a "://" further on is part of the path).
     size_t start = 0;
     const size_t colon = url.find(':');
     if (colon != std::string_view::npos && colon > 0 && colon + 1 < url.size() && url[colon + 1] == '/' &&
-        std::isalpha(static_cast<unsigned char>(url[0])) &&
         url.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
             std::string_view::npos) {
         start = url.find_first_not_of('/', colon + 1);

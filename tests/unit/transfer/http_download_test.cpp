@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // libcurl takes the first one as a URL without a scheme, and skips
                       // the third slash of the second.
                       MaskCase{"SchemeLaterInThePath", "fw:pw@host/xhttp://h/", "fw:******@host/xhttp://h/"},
-                      MaskCase{"ThreeSlashes", "http:///u:p@h/x", "http:///u:******@h/x"}),
+                      MaskCase{"ThreeSlashes", "http:///u:p@h/x", "http:///u:******@h/x"},
+                      MaskCase{"SchemeStartingWithADigit", "1.x:/u:p@h/x", "1.x:/u:******@h/x"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
