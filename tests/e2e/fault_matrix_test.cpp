@@ -22,6 +22,7 @@
 #include "common/profile.h"
 #include "package/package_format.h"
 #include "support/devroot.h"
+#include "support/http_server.h"
 #include "support/packages.h"
 #include "support/servers.h"
 
@@ -356,6 +357,42 @@ TEST(FaultOverTftp, ServerGoneInTheMiddleOfTheTransfer) {
     EXPECT_EQ(r.out.find("Begin write flash"), std::string::npos) << r.out;
     EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernelBefore);
     std::printf("tftp server gone mid-transfer: status %d\n", r.status);
+}
+
+}  // namespace
+
+namespace {
+
+// The HTTP server goes away while the package is on its way (it holds the rest back after
+// 1 MiB, then its whole process group is killed): the download fails, nothing is written.
+TEST(FaultOverHttp, ServerGoneInTheMiddleOfTheTransfer) {
+    DevRoot device;
+    TempDir served("hf");
+    WriteTestPackage(served.path(), MakeTestImages());
+    auto server = std::make_unique<HttpServer>("127.0.0.63", served.path(), HttpBehaviour{.stallAfter = 1024 * 1024});
+    ASSERT_TRUE(server->ready()) << server->Output();
+    const std::vector<uint8_t> kernelBefore = ReadBytes(device / "dev/mtd4");
+    std::thread stopper([&] {
+        for (int wait = 0; wait < 30000; ++wait) {
+            std::error_code error;
+            if (fs::file_size(device / "tmp/Program.bin", error) >= 1024 * 1024 && !error) {
+                break;
+            }
+            usleep(1000);
+        }
+        server->Vanish();
+    });
+    RunResult r = device.Update({"-skydock", server->Url("/Program.bin"), "all", "-wait"}, kSpeedup);
+    stopper.join();
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Fail to call curl_easy_perform"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Download failed err is[4]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("update all success!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Begin write flash"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernelBefore);
+    const std::vector<int> progress = device.Progress();
+    EXPECT_EQ(std::find(progress.begin(), progress.end(), 100), progress.end());
+    std::printf("HTTP server gone mid-transfer: status %d\n", r.status);
 }
 
 }  // namespace
