@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # A fleet updating at once: N simulated devices (default 50), each in its own devsim run,
-# fetch one package from one tftp server on 127.0.0.70 and write it. Every device must end
-# verified and none may reach the watch limit. Prints the wall time of one device alone and
-# of the fleet, and the peak memory of each device's largest process.
+# fetch one package from one server and write it: first all from one tftp server on
+# 127.0.0.70, then all from one HTTP server on 127.0.0.71 (tests/support/http_server.py).
+# Every device must end verified and none may reach the watch limit. Prints, per transport,
+# the wall time of one device alone and of the fleet, and the peak memory of each device's
+# largest process.
 #
-# Usage (as root, in a private network namespace, the server listens on a fixed address):
-#   /path/to/netns.sh bench/fleet_update.sh [BUILD_DIR] [N]
-# The tftp server binds 127.0.0.70:69; run it where nothing else uses that address.
+# Usage (as root, in a private network namespace, the servers listen on fixed addresses):
+#   /path/to/netns.sh bench/fleet_update.sh [BUILD_DIR] [N] [TRANSPORTS]
+# TRANSPORTS: "tftp http" (default), or one of them. The tftp server binds 127.0.0.70:69,
+# the HTTP server a free port of 127.0.0.71; run it where nothing else uses those addresses.
+# Both servers run in process groups of their own, ended by this script, and end by
+# themselves after 900 s (the HTTP server also when this script ends).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-50}
+transports=${3:-tftp http}
+src=$(cd "$(dirname "$0")/.." && pwd)
 speedup=10  # the watch allows 60 real seconds without progress
 work=$(mktemp -d /tmp/flXXXXXX)
-server_pid=
+server_pids=()
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill -- "-$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    for pid in "${server_pids[@]}"; do
+        kill -- "-$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,21 +37,35 @@ head -c 204801 /dev/urandom >"$work/activex.img"
     --board NVR-N8-NAND --image kernel="$work/uImage" --image program="$work/program.img" \
     --image activex="$work/activex.img" --update-tool "$build/update" >/dev/null
 
-# The server, in a process group of its own, ended by the trap; it also ends by itself.
+# The servers, each in a process group of its own, ended by the trap; they also end by themselves.
 setsid timeout 900 /usr/sbin/in.tftpd -L -u root -a 127.0.0.70:69 -s "$work/served" \
     >"$work/tftpd.log" 2>&1 &
-server_pid=$!
-sleep 0.5
+server_pids+=($!)
+setsid timeout 900 /usr/bin/python3 "$src/tests/support/http_server.py" --address 127.0.0.71 \
+    --directory "$work/served" --port-file "$work/http.port" --lifetime 900 >"$work/http.log" 2>&1 &
+server_pids+=($!)
+for _ in $(seq 1 100); do
+    [ -s "$work/http.port" ] && break
+    sleep 0.1
+done
+[ -s "$work/http.port" ] || { echo "the HTTP server did not start"; cat "$work/http.log"; exit 1; }
+url="http://127.0.0.71:$(cat "$work/http.port")/Program.bin"
+sleep 0.3
 
-# update_device I: create device I, update it over tftp, verify; the device's peak memory
-# (largest process, KiB) and the verdict go to $work/result.I.
+# update_device TRANSPORT I: create device I, update it over TRANSPORT, verify; the device's
+# peak memory (largest process, KiB) and the verdict go to $work/result.I.
 update_device() {
-    local i=$1 root
+    local transport=$1 i=$2 root fetch
+    if [ "$transport" = http ]; then
+        fetch=(-skydock "$url")
+    else
+        fetch=(-tftp 127.0.0.70)
+    fi
     root=$(mktemp -d /tmp/dvXXXXXX)
     "$build/devsim" create "$root" --compact >/dev/null
     local status=0
     UPDATE_SIM_SPEEDUP=$speedup /usr/bin/time -f "%M" -o "$work/rss.$i" \
-        "$build/devsim" run "$root" -- "$build/update" -tftp 127.0.0.70 all -wait \
+        "$build/devsim" run "$root" -- "$build/update" "${fetch[@]}" all -wait \
         >"$work/out.$i" 2>&1 || status=$?
     local verdict=verified
     if [ "$status" -ne 0 ]; then
@@ -61,27 +82,37 @@ update_device() {
 
 seconds_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 
-start=$(date +%s%N)
-update_device alone
-alone=$(seconds_since "$start")
+# fleet TRANSPORT: one device alone, then the fleet; prints the two lines, fails on any device
+# that did not end verified.
+fleet() {
+    local transport=$1 start alone elapsed failed=0 peak=0 verdict rss rss_alone i
+    rm -f "$work"/result.* "$work"/out.* "$work"/rss.*
+    start=$(date +%s%N)
+    update_device "$transport" alone
+    alone=$(seconds_since "$start")
 
-start=$(date +%s%N)
-pids=()
-for i in $(seq 1 "$count"); do
-    update_device "$i" &
-    pids+=($!)
-done
-wait "${pids[@]}" || true
-fleet=$(seconds_since "$start")
+    start=$(date +%s%N)
+    local pids=()
+    for i in $(seq 1 "$count"); do
+        update_device "$transport" "$i" &
+        pids+=($!)
+    done
+    wait "${pids[@]}" || true
+    elapsed=$(seconds_since "$start")
 
-failed=0
-peak=0
-for i in $(seq 1 "$count"); do
-    read -r verdict rss <"$work/result.$i" || { verdict=missing; rss=0; }
-    [ "$verdict" = verified ] || { failed=$((failed + 1)); echo "device $i: $verdict"; sed -n '$p' "$work/out.$i"; }
-    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    for i in $(seq 1 "$count"); do
+        read -r verdict rss <"$work/result.$i" || { verdict=missing; rss=0; }
+        [ "$verdict" = verified ] || { failed=$((failed + 1)); echo "$transport device $i: $verdict"; sed -n '$p' "$work/out.$i"; }
+        [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    done
+    read -r verdict rss_alone <"$work/result.alone"
+    echo "$transport: one device alone: ${alone}s ($verdict, peak ${rss_alone} KiB)"
+    echo "$transport: fleet of $count: ${elapsed}s, $((count - failed)) verified, peak $peak KiB per device"
+    [ "$verdict" = verified ] && [ "$failed" -eq 0 ]
+}
+
+status=0
+for transport in $transports; do
+    fleet "$transport" || status=1
 done
-read -r verdict rss_alone <"$work/result.alone"
-echo "one device alone: ${alone}s ($verdict, peak ${rss_alone} KiB)"
-echo "fleet of $count: ${fleet}s, $((count - failed)) verified, peak $peak KiB per device"
-[ "$verdict" = verified ] && [ "$failed" -eq 0 ]
+exit $status

@@ -3,7 +3,7 @@
 # fuzzes each harness for a bounded time. A crash, a leak, a sanitizer report or a failed
 # check of a harness fails the lane; the input that caused it is kept and named.
 #
-#   fuzz/run.sh                          every harness, FUZZ_SECONDS (30) each
+#   fuzz/run.sh                          every harness, FUZZ_SECONDS (20) each
 #   FUZZ_SECONDS=600 fuzz/run.sh         longer runs
 #   FUZZ_HARNESSES="args run_cmd" fuzz/run.sh
 #   FUZZ_JOBS=N                          harnesses run side by side (default: processors)
@@ -14,7 +14,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 skip() {

@@ -125,26 +125,36 @@ int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
         LOG_BOTH_AS(kXmlModule, "%s inexistence\n", path.c_str());
         return -1;
     }
-    XmlTree tree;
+    // The reader builds below a node of ours: on a parse error it returns nothing but leaves
+    // the nodes made so far in place, and they go with ours. The document is what the reader
+    // hands out without such a node: its first element with everything that element holds,
+    // or, behind an "<?xml ...?>" declaration, everything that follows the declaration.
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "devcap"));
+    mxml_node_t* tree = nullptr;
     {
         UniqueFile file(std::fopen(path.c_str(), "r"));
         if (!file) {
             LOG_BOTH_AS(kXmlModule, "Failed to open file(%s)\n", path.c_str());
             return -1;
         }
-        tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_NO_CALLBACK));
+        if (holder && mxmlLoadFile(holder.get(), file.get(), MXML_NO_CALLBACK) != nullptr) {
+            tree = mxmlFindElement(holder.get(), holder.get(), nullptr, nullptr, nullptr, MXML_DESCEND_FIRST);
+            if (const char* name = tree != nullptr ? mxmlGetElement(tree) : nullptr; name != nullptr && name[0] == '?') {
+                tree = holder.get();
+            }
+        }
     }
-    if (!tree) {
+    if (tree == nullptr) {
         LOG_BOTH_AS(kXmlModule, "XmlNode is NULL.\n");
         return -1;
     }
-    mxml_node_t* custom = mxmlFindElement(tree.get(), tree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* custom = mxmlFindElement(tree, tree, "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
     if (custom == nullptr) {
         LOG_BOTH_AS(kXmlModule, "A custom node is NULL.\n");
     } else if (const char* list = mxmlElementGetAttr(custom, "SupportLanguage"); list != nullptr) {
         FUNC_ParseNumList(list, LANG_SET_WORDS, words);
     }
-    mxml_node_t* language = mxmlFindElement(tree.get(), tree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* language = mxmlFindElement(tree, tree, "CurLanguage", nullptr, nullptr, MXML_DESCEND);
     if (language == nullptr) {
         LOG_BOTH_AS(kXmlModule, "Current language node is NULL.\n");
     } else if (const char* text = mxmlGetText(language, nullptr); text != nullptr) {

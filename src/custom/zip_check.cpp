@@ -176,7 +176,10 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
             std::memcmp(local + kLocalHeaderSize, entry.name.data(), nameLength) != 0) {
             return Refuse(reason, "a local header that names another file than " + shown);
         }
-        if (!(entry.flags & kFlagDescriptor) && Le32(local + 18) != entry.compressedSize) {
+        // A reader going by the local header alone must find the same end of the data: both
+        // headers agree on whether a data descriptor follows it.
+        if (((Le16(local + 6) ^ entry.flags) & kFlagDescriptor) != 0 ||
+            (!(entry.flags & kFlagDescriptor) && Le32(local + 18) != entry.compressedSize)) {
             return Refuse(reason, "a local header that gives another size for " + shown);
         }
         next = dataStart + entry.compressedSize;

@@ -3,10 +3,20 @@
 #include "platform/sys_log.h"
 
 std::string UPDATE_MaskUrl(std::string_view url) {
-    // The user part sits in the authority: after "scheme://" (libcurl also takes a URL
-    // without a scheme) and before the first "/", "?" or "#".
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    // The user part sits in the authority: after "scheme:" and the slashes that follow it,
+    // and before the first "/", "?" or "#". As libcurl reads a URL, a scheme is letters,
+    // digits, "+", "-" or "." (a first letter is not required), then ":/"; without one the
+    // authority starts at the beginning (and a "://" further on is part of the path).
+    size_t start = 0;
+    const size_t colon = url.find(':');
+    if (colon != std::string_view::npos && colon > 0 && colon + 1 < url.size() && url[colon + 1] == '/' &&
+        url.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+            std::string_view::npos) {
+        start = url.find_first_not_of('/', colon + 1);
+        if (start == std::string_view::npos) {
+            return std::string(url);
+        }
+    }
     size_t end = url.find_first_of("/?#", start);
     if (end == std::string_view::npos) {
         end = url.size();
@@ -16,11 +26,11 @@ std::string UPDATE_MaskUrl(std::string_view url) {
     if (at == std::string_view::npos) {
         return std::string(url);
     }
-    const size_t colon = authority.find(':');
-    if (colon == std::string_view::npos || colon > at) {
+    const size_t separator = authority.find(':');
+    if (separator == std::string_view::npos || separator > at) {
         return std::string(url);
     }
-    std::string masked(url.substr(0, start + colon + 1));
+    std::string masked(url.substr(0, start + separator + 1));
     masked += SYS_PASSWORD_MASK;
     masked += url.substr(start + at);
     return masked;

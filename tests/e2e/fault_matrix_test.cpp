@@ -19,7 +19,10 @@
 #include <thread>
 #include <memory>
 
+#include "common/profile.h"
+#include "package/package_format.h"
 #include "support/devroot.h"
+#include "support/http_server.h"
 #include "support/packages.h"
 #include "support/servers.h"
 
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kBlock = 0x20000;
+constexpr uint32_t kKeep = 0xFFFFFFFF;  // PatchKernelEntry: the field stays as written
 const std::vector<std::string> kSpeedup = {"UPDATE_SIM_SPEEDUP=50"};
 
 enum class Holds { Old, Image, Erased, ErasedBlocks, Written };
@@ -65,6 +69,13 @@ private:
     std::string error_;
 };
 
+// What is asked for; {} is the local "all" update of the package on the USB stick.
+struct FaultRequest {
+    std::vector<std::string> words = {"all"};  // after "-local DIR"
+    const char* packageDir = "mnt/usb";        // DIR below the device root
+    std::vector<std::string> neverRun;         // events the device must not record
+};
+
 struct FaultRow {
     const char* name;
     std::vector<std::string> createOptions;
@@ -74,6 +85,7 @@ struct FaultRow {
     std::vector<std::string> messages;  // each printed by the run
     std::vector<NodeState> flash;
     bool rebootRecorded;
+    FaultRequest request;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -146,8 +158,10 @@ TEST_P(Fault, IsReportedAndLeavesFlashAsExpected) {
             GTEST_SKIP() << row.name << " skipped: cannot mount a tmpfs here (" << mounted->error() << ")";
         }
     }
-    RunResult r = RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "mnt/usb", "all"},
-                             kSpeedup);
+    std::vector<std::string> command = {DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local",
+                                        device / row.request.packageDir};
+    command.insert(command.end(), row.request.words.begin(), row.request.words.end());
+    RunResult r = RunProgram(command, kSpeedup);
     const std::string printed = r.out + r.err;
     EXPECT_EQ(r.status, row.status) << printed;
     for (const std::string& message : row.messages) {
@@ -156,6 +170,13 @@ TEST_P(Fault, IsReportedAndLeavesFlashAsExpected) {
     if (row.status != 0) {
         EXPECT_EQ(printed.find("update all success!"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Update success."), std::string::npos) << printed;
+        // 100 is a finished update for whoever watches the progress file.
+        const std::vector<int> progress = device.Progress();
+        EXPECT_EQ(std::find(progress.begin(), progress.end(), 100), progress.end()) << ReadFileText(device / "sim/events.log");
+    }
+    const std::string events = ReadFileText(device / "sim/events.log");
+    for (const std::string& event : row.request.neverRun) {
+        EXPECT_EQ(events.find(event), std::string::npos) << event << " recorded:\n" << events;
     }
     for (const NodeState& state : row.flash) {
         EXPECT_TRUE(Check(state));
@@ -203,6 +224,40 @@ void LogFolderReadOnly(const DevRoot& device, std::vector<std::unique_ptr<Scoped
     mounts->push_back(std::make_unique<ScopedMount>(device / "var/log", "ro,size=64k"));
 }
 
+// The kernel's table entry (below offset 4096, outside the checksum: the package still
+// passes it) gets another offset or length.
+auto PatchKernelEntry(uint32_t offset, uint32_t length) {
+    return [offset, length](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+        const std::string package = device / "mnt/usb/Program.bin";
+        std::vector<uint8_t> bytes = ReadBytes(package);
+        const DEVICE_PROFILE_S* profile = nullptr;
+        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(8, &profile), 0);
+        uint8_t* entry = bytes.data() + PKG_TABLE_OFFSET + size_t{PKG_SlotPosition(profile, PROFILE_SLOT_KERNEL)} * PKG_ENTRY_LEN;
+        if (offset != kKeep) {
+            PKG_PutLe32(entry + 132, offset);
+        }
+        if (length != kKeep) {
+            PKG_PutLe32(entry + 128, length);
+        }
+        WriteBytes(package, bytes);
+    };
+}
+
+// The package in RAM, in a folder whose name has a blank.
+void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    WriteTestPackage(device / "tmp/a b", MakeTestImages());
+}
+
+// Rows of this table held exactly by tests of their own (tests/e2e/whole_request_test.cpp):
+//   check of u-boot on the family that reseals: both environment copies unchanged
+//                                                 Reseal.OnlyForAGoodPackageAndNeverForACheck/*check*
+//   check over ftp: the application is not stopped  CheckOnly.DoesNotStopTheApplication
+//   a later pass fails: the progress never shows 100, no update record
+//                                                 Progress.AFailingSecondPassNeverShowsOneHundredNorARecord
+//   100 only at the very end of a request of two passes  Progress.TwoPassesReachOneHundredOnceAtTheEnd
+//   the watch counts the relaunched program's progress (a pass longer than the watch limit)
+//                                                 RelaunchWatch.CountsTheRelaunchedProgramsProgress
+// and every failing row here checks that no progress value of 100 was published.
 INSTANTIATE_TEST_SUITE_P(
     Rows, Fault,
     ::testing::Values(
@@ -212,11 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {"Erase flash failed.", "update All.bin failed! ulRet=1", "err:1!", "Update failed. System reboot soon..."},
                  {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::ErasedBlocks, 2}, {"mtd6", Holds::Old}},
-                 true},
+                 true, {}},
         FaultRow{"WriteFailsOnce", {"--fail-tool", "nandwrite:1"}, nullptr, 0,
-                 {"NAND flash write failed[0].", "update all success!"}, kAllWritten, true},
+                 {"NAND flash write failed[0].", "update all success!"}, kAllWritten, true, {}},
         FaultRow{"WriteFailsFiveTimes", {"--fail-tool", "nandwrite:5"}, nullptr, 0,
-                 {"NAND flash write failed[4].", "update all success!"}, kAllWritten, true},
+                 {"NAND flash write failed[4].", "update all success!"}, kAllWritten, true, {}},
         FaultRow{"WriteFailsAlways",
                  {"--fail-tool", "nandwrite:always"},
                  nullptr,
@@ -224,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"NAND flash write failed[9].", "NAND flash write final failed.", "update All.bin failed! ulRet=-1",
                   "err:-1!"},
                  {{"mtd3", Holds::Old}, {"mtd4", Holds::Erased}, {"mtd5", Holds::Old}, {"mtd6", Holds::Old}},
-                 true},
+                 true, {}},
         // Good when the partition was erased and queried, failing when written.
         FaultRow{"BadBlockGrowsInTheProgramPartition",
                  {"--write-fail", "mtd5:4"},
@@ -233,25 +288,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"nandwrite: write at 0x00080000 failed", "NAND flash write final failed.",
                   "update All.bin failed! ulRet=-1"},
                  {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::Written}, {"mtd6", Holds::Old}},
-                 true},
+                 true, {}},
         FaultRow{"PackageCutAt100Bytes", {}, Truncate(100), 255,
                  {"Read image file failed. BinFile:", "update failed! please try again!", "err:-1!"}, kNothingWritten,
-                 true},
+                 true, {}},
         FaultRow{"PackageCutAt2050Bytes", {}, Truncate(2050), 252,
-                 {"update check crc failed.", "update All.bin failed! ulRet=-4", "err:-4!"}, kNothingWritten, true},
+                 {"update check crc failed.", "update All.bin failed! ulRet=-4", "err:-4!"}, kNothingWritten, true, {}},
         FaultRow{"PackageCutInsideTheProgramImage", {}, Truncate(1000000), 252,
-                 {"update check crc failed.", "update All.bin failed! ulRet=-4"}, kNothingWritten, true},
+                 {"update check crc failed.", "update All.bin failed! ulRet=-4"}, kNothingWritten, true, {}},
         FaultRow{"PackageRemovedWhileTheUpdateRuns", {}, RemovePackageWhenTheAppStops, 252,
-                 {"update check crc failed.", "err:-4!"}, kNothingWritten, true},
+                 {"update check crc failed.", "err:-4!"}, kNothingWritten, true, {}},
         FaultRow{"RelaunchedProgramKilledBySignal", {}, RelaunchedProgramKillsItself, 137,
                  {"Launch update cmd (", ") failed", "update All.bin failed! ulRet=137", "err:137!"}, kNothingWritten,
-                 true},
+                 true, {}},
         // The move into RAM cannot copy the program: the device reboots before anything is done.
-        FaultRow{"TmpFull", {}, SmallTmp, 255, {"No space left on device"}, kNothingWritten, true},
+        FaultRow{"TmpFull", {}, SmallTmp, 255, {"No space left on device"}, kNothingWritten, true, {}},
         // Neither stops the update: the progress file and the log are reports, not the work.
-        FaultRow{"ProgressFileNotWritable", {}, ProgressFileIsAFolder, 0, {"update all success!"}, kAllWritten, true},
+        FaultRow{"ProgressFileNotWritable", {}, ProgressFileIsAFolder, 0, {"update all success!"}, kAllWritten, true, {}},
         FaultRow{"LogFolderReadOnly", {}, LogFolderReadOnly, 0, {"Open log file ", "update all success!"}, kAllWritten,
-                 true}),
+                 true, {}},
+        // A kernel entry that keeps its name but lost its bytes: the partition keeps what it holds.
+        FaultRow{"KernelImageOfLengthZero", {}, PatchKernelEntry(kKeep, 0), 0,
+                 {"the package carries no image for ", "/dev/mtd4: it keeps what it holds"},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Old}, {"mtd5", Holds::Image}, {"mtd6", Holds::Image}},
+                 true, {{"all"}, "mnt/usb", {"/dev/mtd4"}}},
+        // A damaged table is refused before the first erase.
+        FaultRow{"KernelEntryOutsideTheFile", {}, PatchKernelEntry(kKeep, 0x7FFFFFFF), 255, {"is damaged: entry "},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite"}}},
+        FaultRow{"KernelEntryBelowOffset4096", {}, PatchKernelEntry(100, kKeep), 255, {"is damaged: entry "},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite"}}},
+        // A check changes nothing: no flash, no application stopped, no reboot.
+        FaultRow{"CheckOnly", {}, nullptr, 0, {}, kNothingWritten, false,
+                 {{"all", "-check"}, "mnt/usb", {"killall", "flash_eraseall", "nandwrite"}}},
+        // The flash tools cannot take the path: the package is copied whole to /tmp/Program.bin.
+        FaultRow{"PackageInRamFolderWithBlank", {}, PackageInRamFolderWithBlank, 0,
+                 {"update relocate ", "a b/Program.bin -> ", "update all success!"}, kAllWritten, true,
+                 {{"all"}, "tmp/a b", {}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The tftp server goes away while the package is on its way: the fetch gives up after its
@@ -285,6 +357,42 @@ TEST(FaultOverTftp, ServerGoneInTheMiddleOfTheTransfer) {
     EXPECT_EQ(r.out.find("Begin write flash"), std::string::npos) << r.out;
     EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernelBefore);
     std::printf("tftp server gone mid-transfer: status %d\n", r.status);
+}
+
+}  // namespace
+
+namespace {
+
+// The HTTP server goes away while the package is on its way (it holds the rest back after
+// 1 MiB, then its whole process group is killed): the download fails, nothing is written.
+TEST(FaultOverHttp, ServerGoneInTheMiddleOfTheTransfer) {
+    DevRoot device;
+    TempDir served("hf");
+    WriteTestPackage(served.path(), MakeTestImages());
+    auto server = std::make_unique<HttpServer>("127.0.0.63", served.path(), HttpBehaviour{.stallAfter = 1024 * 1024});
+    ASSERT_TRUE(server->ready()) << server->Output();
+    const std::vector<uint8_t> kernelBefore = ReadBytes(device / "dev/mtd4");
+    std::thread stopper([&] {
+        for (int wait = 0; wait < 30000; ++wait) {
+            std::error_code error;
+            if (fs::file_size(device / "tmp/Program.bin", error) >= 1024 * 1024 && !error) {
+                break;
+            }
+            usleep(1000);
+        }
+        server->Vanish();
+    });
+    RunResult r = device.Update({"-skydock", server->Url("/Program.bin"), "all", "-wait"}, kSpeedup);
+    stopper.join();
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Fail to call curl_easy_perform"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Download failed err is[4]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("update all success!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Begin write flash"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernelBefore);
+    const std::vector<int> progress = device.Progress();
+    EXPECT_EQ(std::find(progress.begin(), progress.end(), 100), progress.end());
+    std::printf("HTTP server gone mid-transfer: status %d\n", r.status);
 }
 
 }  // namespace

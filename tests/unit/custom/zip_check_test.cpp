@@ -53,6 +53,15 @@ const ShapeCase kShapes[] = {
          return b;
      },
      ZIP_CHECK_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
+    // A reader of the local header alone would look for a data descriptor behind the data
+    // and take what follows for the next entry.
+    {"LocalHeaderAloneAnnouncesADataDescriptor",
+     [] {
+         Bytes b = MakeZip({{"oem/cfginfo.txt", "cfg"}});
+         b[6] |= 0x08;
+         return b;
+     },
+     ZIP_CHECK_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
     {"HiddenEntryBeforeTheFirst",
      [] {
          Bytes hidden = MakeZip({{"../evil", "x"}});

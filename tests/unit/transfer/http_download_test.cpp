@@ -225,7 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"UserOnly", "http://fw@host/x", "http://fw@host/x"},
                       MaskCase{"AtInPathOnly", "http://host/a:b@c", "http://host/a:b@c"},
                       MaskCase{"NoScheme", "fw:pw@host/x", "fw:******@host/x"},
-                      MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"}),
+                      MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"},
+                      // libcurl takes the first one as a URL without a scheme, and skips
+                      // the third slash of the second.
+                      MaskCase{"SchemeLaterInThePath", "fw:pw@host/xhttp://h/", "fw:******@host/xhttp://h/"},
+                      MaskCase{"ThreeSlashes", "http:///u:p@h/x", "http:///u:******@h/x"},
+                      MaskCase{"SchemeStartingWithADigit", "1.x:/u:p@h/x", "1.x:/u:******@h/x"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
