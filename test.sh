@@ -44,10 +44,15 @@ armhf_lane() {
   cmake --build --preset armhf -j "$jobs" || return 1
   local lane_status=0
   tests/device_build/no_simulator.sh --binary build-armhf/update || lane_status=1
-  cmake --preset armhf-test -DUPDATE_WERROR="$werror" -DUPDATE_HOST_TOOLS_DIR="$PWD/$builddir" >/dev/null || return 1
+  # The e2e tests start ARM programs from emulated ones: only a host with a binfmt_misc
+  # handler for qemu-arm can, so elsewhere they are not even built.
+  local e2e=OFF
+  grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-arm && e2e=ON
+  cmake --preset armhf-test -DUPDATE_WERROR="$werror" -DUPDATE_HOST_TOOLS_DIR="$PWD/$builddir" \
+    -DUPDATE_BUILD_E2E="$e2e" >/dev/null || return 1
   cmake --build --preset armhf-test -j "$jobs" || return 1
   ctest --test-dir build-armhf-test -L '^unit$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
-  if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-arm; then
+  if [ "$e2e" = ON ]; then
     ctest --test-dir build-armhf-test -L '^e2e$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
   else
     echo "armhf e2e skipped: this host cannot start ARM programs by itself (no binfmt_misc handler for qemu-arm)"

@@ -30,8 +30,24 @@ unsigned ReferenceRate(int64_t total, int64_t now) {
     if (total <= 0 || now <= 0) {
         return 0;
     }
-    const unsigned __int128 percent = static_cast<unsigned __int128>(now) * 100 / static_cast<unsigned __int128>(total);
-    return percent > 100 ? 100U : static_cast<unsigned>(percent);
+    if (now >= total) {
+        return 100;
+    }
+    // floor(now * 100 / total) without a wider integer (none on 32-bit ARM): add now a
+    // hundred times, taking total out whenever the sum reaches it. Both are below 2^63, so
+    // the sum never passes 2^64.
+    const uint64_t divisor = static_cast<uint64_t>(total);
+    const uint64_t step = static_cast<uint64_t>(now);
+    uint64_t sum = 0;
+    unsigned percent = 0;
+    for (int i = 0; i < 100; ++i) {
+        sum += step;
+        if (sum >= divisor) {
+            sum -= divisor;
+            ++percent;
+        }
+    }
+    return percent;
 }
 
 std::string Record(unsigned status, unsigned rate) {
