@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t at = PKG_TABLE_OFFSET + uint64_t{position} * PKG_ENTRY_LEN;
             if (position < count && at < size) {
                 uint8_t raw[PKG_ENTRY_LEN] = {};
-                std::memcpy(raw, data + at, std::min<uint64_t>(PKG_ENTRY_LEN, size - at));
+                std::memcpy(raw, data + at, static_cast<size_t>(std::min<uint64_t>(PKG_ENTRY_LEN, size - at)));
                 std::memcpy(expected.FileName, raw, sizeof expected.FileName - 1);
                 expected.FileLength = Le32At(raw, sizeof raw, 128);
                 expected.FileOffset = Le32At(raw, sizeof raw, 132);

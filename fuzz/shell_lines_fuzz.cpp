@@ -267,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string line = "words";
         std::vector<std::string> expected;
         for (size_t i = 1; i < 6; ++i) {
-            line += " " + SYS_ShellQuote(fields[i]);
+            line += ' ';
+            line += SYS_ShellQuote(fields[i]);
             expected.push_back(fields[i]);
         }
         int status = -1;

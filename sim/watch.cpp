@@ -178,7 +178,8 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
 std::string Bar(const Snapshot& s) {
     const int percent = s.rate == kRateFailed ? s.reached : s.rate < 0 ? 0 : s.rate > 100 ? 100 : s.rate;
     const unsigned filled = static_cast<unsigned>(percent) * kBarWidth / 100;
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+    std::string line(1, '[');
+    line.append(filled, '#').append(kBarWidth - filled, '.').push_back(']');
     char number[16];
     if (s.rate == kRateFailed) {
         std::snprintf(number, sizeof number, " FAIL");

@@ -189,9 +189,11 @@ std::vector<FUZZ_RUN_S> FUZZ_ReadRuns(const std::string& logPath) {
 std::string FUZZ_ShowRuns(const std::vector<FUZZ_RUN_S>& runs) {
     std::string shown;
     for (const FUZZ_RUN_S& run : runs) {
-        shown += "\n  " + FUZZ_Show(run.program);
+        shown += "\n  ";
+        shown += FUZZ_Show(run.program);
         for (const std::string& word : run.words) {
-            shown += " " + FUZZ_Show(word);
+            shown += ' ';
+            shown += FUZZ_Show(word);
         }
     }
     return shown.empty() ? " (nothing ran)" : shown;
