@@ -8,7 +8,14 @@ add_executable(fuzz_replay_wordecho ${_fuzz_dir}/support/wordecho.cpp)
 add_library(fuzzreplay STATIC ${_fuzz_dir}/support/fuzz_support.cpp ${_fuzz_dir}/support/replay_main.cpp)
 target_include_directories(fuzzreplay PUBLIC ${_fuzz_dir})
 target_link_libraries(fuzzreplay PUBLIC ${UPDATE_FUZZ_LIBRARIES})
-target_compile_definitions(fuzzreplay PRIVATE FUZZ_WORDECHO_BIN="$<TARGET_FILE:fuzz_replay_wordecho>")
+# The word echo stands in for the programs the tool starts through the shell. In a cross build
+# run under qemu-user the shell cannot start an ARM program (no binfmt_misc handler), so the
+# host build's echo is used, as with devsim and fwpack.
+set(_fuzz_wordecho "$<TARGET_FILE:fuzz_replay_wordecho>")
+if(CMAKE_CROSSCOMPILING AND UPDATE_HOST_TOOLS_DIR)
+  set(_fuzz_wordecho "${UPDATE_HOST_TOOLS_DIR}/tests/fuzz_replay_wordecho")
+endif()
+target_compile_definitions(fuzzreplay PRIVATE FUZZ_WORDECHO_BIN="${_fuzz_wordecho}")
 
 foreach(name ${UPDATE_FUZZ_HARNESSES})
   add_executable(fuzz_replay_${name} ${_fuzz_dir}/${name}_fuzz.cpp)
