@@ -8,12 +8,14 @@ add_executable(fuzz_replay_wordecho ${_fuzz_dir}/support/wordecho.cpp)
 add_library(fuzzreplay STATIC ${_fuzz_dir}/support/fuzz_support.cpp ${_fuzz_dir}/support/replay_main.cpp)
 target_include_directories(fuzzreplay PUBLIC ${_fuzz_dir})
 target_link_libraries(fuzzreplay PUBLIC ${UPDATE_FUZZ_LIBRARIES})
-target_compile_definitions(fuzzreplay PRIVATE FUZZ_WORDECHO_BIN="$<TARGET_FILE:fuzz_replay_wordecho>")
-
-# These harnesses start the word printer (a program of this build). Under a cross build's
-# emulator that only works where the host runs the target's programs by itself, which is the
-# condition of the e2e lane there, so they go with that lane.
-set(_fuzz_starting_programs run_cmd shell_lines)
+# The word echo stands in for the programs the tool starts through the shell. In a cross build
+# run under qemu-user the shell cannot start an ARM program (no binfmt_misc handler), so the
+# host build's echo is used, as with devsim and fwpack.
+set(_fuzz_wordecho "$<TARGET_FILE:fuzz_replay_wordecho>")
+if(CMAKE_CROSSCOMPILING AND UPDATE_HOST_TOOLS_DIR)
+  set(_fuzz_wordecho "${UPDATE_HOST_TOOLS_DIR}/tests/fuzz_replay_wordecho")
+endif()
+target_compile_definitions(fuzzreplay PRIVATE FUZZ_WORDECHO_BIN="${_fuzz_wordecho}")
 
 foreach(name ${UPDATE_FUZZ_HARNESSES})
   add_executable(fuzz_replay_${name} ${_fuzz_dir}/${name}_fuzz.cpp)
@@ -21,9 +23,5 @@ foreach(name ${UPDATE_FUZZ_HARNESSES})
   target_link_options(fuzz_replay_${name} PRIVATE -Wl,--wrap=exit)
   add_dependencies(fuzz_replay_${name} fuzz_replay_wordecho)
   add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} ${_fuzz_dir}/corpus/${name})
-  set(_fuzz_label unit)
-  if(CMAKE_CROSSCOMPILING AND name IN_LIST _fuzz_starting_programs)
-    set(_fuzz_label e2e)
-  endif()
-  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS ${_fuzz_label} TIMEOUT 300)
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 300)
 endforeach()

@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file behind a device node: ROOT/.mtdN. (Built by appending: GCC 12 reports a false
+// -Wrestrict overlap for "." + std::string on 32-bit ARM.)
+fs::path NodeFile(const fs::path& root, const char* device) {
+    std::string name(".");
+    name += device;
+    return root / name;
+}
+
 struct EnvCopy {
     const char* device;  // as the device names it
     const char* name;    // partition name
@@ -43,7 +51,7 @@ std::vector<std::string> Variables(const std::vector<uint8_t>& bytes, size_t end
 }
 
 bool ShowCopy(const fs::path& root, const EnvCopy& copy) {
-    const fs::path node = root / fs::path(copy.device).relative_path();
+    const fs::path node = NodeFile(root, copy.device);
     std::ifstream in(node, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 4) {
@@ -98,7 +106,7 @@ bool SIM_WriteEnvConfig(const std::string& rootText, uint32_t envSize, uint32_t 
         std::snprintf(line, sizeof line, " 0x0 0x%x 0x%x\n", envSize, eraseSize);
         out << "# " << config.copy.device << " (" << config.copy.name
             << "): device  offset  environment size  erase block size\n"
-            << (root / fs::path(config.copy.device).relative_path()).lexically_normal().string() << line;
+            << NodeFile(root, config.copy.device).lexically_normal().string() << line;
         out.close();
         if (!out) {
             std::fprintf(stderr, "devsim: cannot write %s\n", (root / "etc" / config.file).c_str());

@@ -16,10 +16,13 @@
 namespace simdev {
 namespace {
 
-// A small decimal number in a file; 0 when absent or unreadable.
-unsigned long long ReadCount(int fd) {
+// A small decimal number in a file; 0 when absent or unreadable. *length: the bytes read.
+unsigned long long ReadCount(int fd, ssize_t* length = nullptr) {
     char text[32] = {};
     ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (length != nullptr) {
+        *length = n;
+    }
     if (n <= 0) {
         return 0;
     }
@@ -86,12 +89,16 @@ bool CountFlashRequest() {
     }
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    const unsigned long long count = ReadCount(fd) + 1;
+    ssize_t before = 0;
+    const unsigned long long count = ReadCount(fd, &before) + 1;
     char text[32];
     int length = std::snprintf(text, sizeof text, "%llu\n", count);
-    if (ftruncate(fd, 0) == 0) {
-        ssize_t written = pwrite(fd, text, static_cast<size_t>(length), 0);
-        (void)written;
+    // Written over the old count, which is never longer: a file cut to nothing and written
+    // again is flushed to the disk on close by ext4, once per erase block and page here.
+    ssize_t written = pwrite(fd, text, static_cast<size_t>(length), 0);
+    if (written == length && before > length) {
+        int cut = ftruncate(fd, length);
+        (void)cut;
     }
     const std::string armed = SYS_Path("/sim/power-cut");
     const bool cut = ReadArmed(armed) == count;
