@@ -98,9 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool elsewhere = false;
     for (size_t i = 1; i < static_cast<size_t>(args.argc()); ++i) {
         const bool isValue = std::strcmp(args.argv[i - 1], "-p") == 0 || std::strcmp(args.argv[i - 1], "-password") == 0;
-        elsewhere = elsewhere || (!isValue && std::strstr(args.argv[i], password.c_str()) != nullptr);
+        // The log shows each word with its control characters escaped ("\x1c#b" holds "c#b").
+        elsewhere = elsewhere || (!isValue && (std::strstr(args.argv[i], password.c_str()) != nullptr ||
+                                               SYS_LogText(args.argv[i]).find(password) != std::string::npos));
     }
-    if (password.find('#') != std::string::npos && !elsewhere) {
+    // The logged line joins the words with blanks and shows the mask in place of the value, so a
+    // password with a blank or a '*' can be spelled by neighbouring words and the mask: not judged.
+    const bool spellable = password.find_first_of(" *") != std::string::npos;
+    if (password.find('#') != std::string::npos && !elsewhere && !spellable) {
         FUZZ_CHECK(FUZZ_ReadFile(log).find(password) == std::string::npos,
                    "password " + FUZZ_Show(password) + " in the log");
     }

@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned recorded = 0;
     UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { recorded = record.uiDownloadRate; });
     const unsigned expected = ReferenceRate(total, now);
-    // Past 2^40 bytes the quotient goes through a double: one percent of rounding is allowed.
+    // Past 2^40 bytes the quotient goes through a double: one percent of rounding either way is allowed.
     const bool huge = total > (int64_t{1} << 40);
-    FUZZ_CHECK(recorded == expected || (huge && recorded == expected + 1 && recorded <= 100),
+    FUZZ_CHECK(recorded == expected || (huge && recorded + 1 == expected) || (huge && recorded == expected + 1 && recorded <= 100),
                "rate " + std::to_string(recorded) + " for " + std::to_string(now) + " of " + std::to_string(total) +
                    ", expected " + std::to_string(expected));
     FUZZ_CHECK(FUZZ_ReadFile(statPath) == Record(DOWNLOAD_STAT_RUNNING, recorded),

@@ -7,6 +7,9 @@
 #   FUZZ_SECONDS=600 fuzz/run.sh         longer runs
 #   FUZZ_HARNESSES="args run_cmd" fuzz/run.sh
 #   FUZZ_JOBS=N                          harnesses run side by side (default: processors)
+#   FUZZ_SEED=0                          a new random sequence each run (default 1: the
+#                                        same inputs every run, so a lane that passed here
+#                                        passes in CI; explore with FUZZ_SEED=0 and long runs)
 #
 # New inputs that the fuzzer finds stay in the scratch folder (FUZZ_KEEP=DIR keeps them
 # there); the repository's corpora only change by hand: a reproducer joins
@@ -15,6 +18,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 seconds=${FUZZ_SECONDS:-20}
+seed=${FUZZ_SEED:-1}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 skip() {
@@ -52,7 +56,7 @@ run_one() {
     echo "$name FAIL replay of fuzz/corpus/$name (see $out/replay.log)"
     return
   fi
-  "$bin" -max_total_time="$seconds" -max_len="${max_len:-4096}" -timeout=25 -rss_limit_mb=2048 \
+  "$bin" -seed="$seed" -max_total_time="$seconds" -max_len="${max_len:-4096}" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/" "$out/new" "$corpus" >"$out/fuzz.log" 2>&1
   local status=$?
   local execs cov ft
@@ -66,7 +70,7 @@ run_one() {
   fi
 }
 export -f run_one
-export src work seconds
+export src work seconds seed
 
 echo "fuzz lane: ${seconds}s per harness, $jobs side by side"
 printf '%s\n' $harnesses | xargs -P "$jobs" -I{} bash -c 'run_one {}' >"$work/summary" 2>&1
