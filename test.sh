@@ -51,9 +51,9 @@ armhf_lane() {
   cmake --preset armhf-test -DUPDATE_WERROR="$werror" -DUPDATE_HOST_TOOLS_DIR="$PWD/$builddir" \
     -DUPDATE_BUILD_E2E="$e2e" >/dev/null || return 1
   cmake --build --preset armhf-test -j "$jobs" || return 1
-  ctest --test-dir build-armhf-test -L '^unit$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
+  scripts/netns-run ctest --test-dir build-armhf-test -L '^unit$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
   if [ "$e2e" = ON ]; then
-    ctest --test-dir build-armhf-test -L '^e2e$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
+    scripts/netns-run ctest --test-dir build-armhf-test -L '^e2e$' -j "$jobs" --output-on-failure --timeout 600 || lane_status=1
   else
     echo "armhf e2e skipped: this host cannot start ARM programs by itself (no binfmt_misc handler for qemu-arm)"
   fi
@@ -86,6 +86,9 @@ for lane in $lanes; do
     echo "no $lane tests yet"
     continue
   fi
-  ctest --test-dir "$builddir" -L "^$lane\$" -j "$jobs" --output-on-failure --timeout 600 || status=1
+  # Unit and e2e tests start servers on 127.0.0.N: in a network namespace of their own, they
+  # hold beside another run of themselves on the same machine.
+  scripts/netns-run ctest --test-dir "$builddir" -L "^$lane\$" -j "$jobs" --output-on-failure --timeout 600 ||
+    status=1
 done
 exit $status
