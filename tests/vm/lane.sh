@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The parts the real-kernel lanes share, sourced by tests/vm/run.sh (x86_64 guest) and
 # tests/vm/run_arm.sh (32-bit ARM guest): Debian's kernel and busybox-static downloaded into
 # the lane's cache, the initramfs with the checks and their test data, and the run of the
@@ -6,6 +7,7 @@
 # The sourcing script sets, before it calls anything here:
 #   lane   the lane's name in its messages ("vm", "vm-arm")
 #   here   this folder
+#   build  the host build (its fwpack packs the test package)
 #   cache  the lane's cache folder
 # and before lane_stage: stage (the initramfs folder) and the function
 # stage_binary SOURCE TARGET, which copies a program to TARGET (relative to the initramfs)
@@ -26,8 +28,9 @@ lane_lock() {
 # kernel_package METAPACKAGE: the versioned image package the metapackage depends on
 # (linux-image-amd64 -> linux-image-6.1.0-59-amd64, linux-image-armmp:armhf ->
 # linux-image-6.1.0-59-armmp:armhf).
+# Nothing when apt knows no such package.
 kernel_package() {
-    apt-cache depends "$1" 2>/dev/null |
+    { apt-cache depends "$1" 2>/dev/null || true; } |
         sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
 }
 

@@ -41,19 +41,27 @@ command -v cpio >/dev/null || lane_skip "cpio is not installed"
 if ! reason=$("$source_dir/scripts/install-cross-deps.sh" 2>&1 >/dev/null); then
     lane_skip "${reason##*$'\n'}"
 fi
-command -v "$triple-g++" >/dev/null && command -v "$triple-readelf" >/dev/null ||
+if ! command -v "$triple-g++" >/dev/null || ! command -v "$triple-readelf" >/dev/null; then
     lane_skip "no $triple-g++ or $triple-readelf"
+fi
 
 # The ARM programs: the helpers beside the device build's update, and the simulated device.
 # A tree that the armhf lane built already is only brought up to date (configured again, as
 # its targets may be new to it, with the settings in its cache).
+# Quiet unless it fails.
 arm_build() {
-    local preset=$1 settings=()
+    local preset=$1 settings=() log
     shift
     [ -f "$source_dir/build-$preset/CMakeCache.txt" ] || settings=(-DUPDATE_WERROR="${UPDATE_WERROR:-OFF}")
-    (cd "$source_dir" && cmake --preset "$preset" "${settings[@]}" >/dev/null) || return 1
-    (cd "$source_dir" && cmake --build --preset "$preset" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-        --target "$@" >/dev/null) || return 1
+    log=$(mktemp)
+    if ! (cd "$source_dir" && cmake --preset "$preset" "${settings[@]}" &&
+          cmake --build --preset "$preset" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$@") \
+          > "$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
 }
 device=$source_dir/build-armhf
 sim=$source_dir/build-armhf-test
