@@ -35,20 +35,20 @@ fail() {
     exit 1
 }
 
-command -v qemu-system-arm >/dev/null || lane_skip "qemu-system-arm is not installed (scripts/install-cross-deps.sh)"
 command -v cpio >/dev/null || lane_skip "cpio is not installed"
 [ -x "$build/fwpack" ] || lane_skip "$build/fwpack is not built"
+# The cross tools and qemu-system-arm (installed here when run as root, as the armhf lane does).
 if ! reason=$("$source_dir/scripts/install-cross-deps.sh" 2>&1 >/dev/null); then
     lane_skip "${reason##*$'\n'}"
 fi
+command -v qemu-system-arm >/dev/null || lane_skip "qemu-system-arm is not installed (scripts/install-cross-deps.sh)"
 if ! command -v "$triple-g++" >/dev/null || ! command -v "$triple-readelf" >/dev/null; then
     lane_skip "no $triple-g++ or $triple-readelf"
 fi
 
 # The ARM programs: the helpers beside the device build's update, and the simulated device.
 # A tree that the armhf lane built already is only brought up to date (configured again, as
-# its targets may be new to it, with the settings in its cache).
-# Quiet unless it fails.
+# its targets may be new to it, with the settings in its cache); quiet unless it fails.
 arm_build() {
     local preset=$1 settings=() log
     shift
@@ -137,7 +137,7 @@ VM_MTD0_GEOMETRY="nand 131072 2048 131072"
 VM_ROOT_UPDATE=/opt/sim/update
 VM_PROGRAMS="/bin/update /opt/sim/update /bin/devsim"
 # A user program's unaligned access that the processor traps ends it with SIGBUS (and a
-# kernel warning) instead of being fixed up unseen, as a recorder kernel may do.
+# kernel warning): a stock kernel fixes it up unseen, the recorder's may not.
 VM_ALIGNMENT=5
 CONF
 
