@@ -9,9 +9,9 @@
 #   here   this folder
 #   build  the host build (its fwpack packs the test package)
 #   cache  the lane's cache folder
-# and before lane_stage: stage (the initramfs folder) and the function
-# stage_binary SOURCE TARGET, which copies a program to TARGET (relative to the initramfs)
-# with the shared libraries it needs.
+# and before lane_stage: stage (the initramfs folder) and the function copy_with_libraries
+# SOURCE TARGET, which copies a program to TARGET (relative to the initramfs) with the shared
+# libraries it needs.
 
 lane_skip() {
     echo "$lane lane skipped: $*"
@@ -146,7 +146,7 @@ lane_stage() {
     local busybox=$1 root_update=$2
     rm -rf "$stage"
     mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,data,modules,lib,usr/lib,etc,var/lock}
-    stage_binary "$busybox" bin/busybox
+    copy_with_libraries "$busybox" bin/busybox
     ln -s busybox "$stage/bin/sh"
     # One fw_printenv configuration per copy and size: device, offset, size, erase block.
     mkdir -p "$stage/etc/fw_env"

@@ -56,7 +56,7 @@ busybox=$(lane_deb_file busybox-static bin/busybox busybox-static)
 [ -n "$busybox" ] || busybox=/usr/bin/busybox
 
 # The binaries with their shared libraries at the paths the loader expects.
-stage_binary() {
+copy_with_libraries() {
     local binary=$1 target=$2 lib
     cp "$binary" "$stage/$target"
     for lib in $(ldd "$binary" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }'); do
@@ -64,12 +64,12 @@ stage_binary() {
     done
 }
 lane_stage "$busybox" "$build/update"
-stage_binary "$build/update" bin/update
-stage_binary "$build/tests/vm_envcheck" bin/vm_envcheck
-stage_binary "$build/tests/vm_goodblocks" bin/vm_goodblocks
-stage_binary "$build/tests/vm_crcspeed" bin/vm_crcspeed
-stage_binary "$build/devsim" bin/devsim
-stage_binary /usr/bin/fw_printenv bin/fw_printenv
+copy_with_libraries "$build/update" bin/update
+copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
+copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks
+copy_with_libraries "$build/tests/vm_crcspeed" bin/vm_crcspeed
+copy_with_libraries "$build/devsim" bin/devsim
+copy_with_libraries /usr/bin/fw_printenv bin/fw_printenv
 cat > "$stage/etc/vmtest.conf" <<'CONF'
 VM_LIBRARY_PATH=/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu
 # ELF class and machine of the programs that run (2 64-bit, 62 x86-64)

@@ -112,20 +112,20 @@ stage_libraries() {
         stage_libraries "$found" || return 1
     done
 }
-stage_binary() {
+copy_with_libraries() {
     mkdir -p "$stage/$(dirname "$2")"
     cp "$1" "$stage/$2"
     stage_libraries "$1" || fail "cannot stage $1"
 }
 lane_stage "$busybox" "$sim/update"
-stage_binary "$device/update" bin/update
-stage_binary "$device/tests/vm_envcheck" bin/vm_envcheck
-stage_binary "$device/tests/vm_goodblocks" bin/vm_goodblocks
-stage_binary "$device/tests/vm_crcspeed" bin/vm_crcspeed
-stage_binary "$sim/devsim" bin/devsim
+copy_with_libraries "$device/update" bin/update
+copy_with_libraries "$device/tests/vm_envcheck" bin/vm_envcheck
+copy_with_libraries "$device/tests/vm_goodblocks" bin/vm_goodblocks
+copy_with_libraries "$device/tests/vm_crcspeed" bin/vm_crcspeed
+copy_with_libraries "$sim/devsim" bin/devsim
 # Named update, as on the device: the single-instance rule goes by the program's name.
-stage_binary "$sim/update" opt/sim/update
-stage_binary "$fw_env_dir/usr/bin/fw_printenv" bin/fw_printenv
+copy_with_libraries "$sim/update" opt/sim/update
+copy_with_libraries "$fw_env_dir/usr/bin/fw_printenv" bin/fw_printenv
 cat > "$stage/etc/vmtest.conf" <<'CONF'
 VM_LIBRARY_PATH=/lib/arm-linux-gnueabihf
 # ELF class and machine of the programs that run (1 32-bit, 40 ARM)
