@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "device/identity.h"
 #include "flash/run_cmd.h"
+#include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
@@ -160,9 +161,12 @@ int CheckValid(Job& job) {
     return result;
 }
 
-// On a keyed device the package must be signed by a trusted key; nothing of it has run.
+// On a keyed device the package must be signed by a trusted key before anything of it is
+// interpreted, run or asked about; nothing of it has run yet. The checksum is tested in
+// the same read, so a wrong one is refused before the application stops too.
 int CheckAuthentic(Job& job) {
-    return UPDATE_CheckAuthentic(job.localPath.data(), job.crcNum, job.forceFlag != 1);
+    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(job.head.data()).strCrcSum);
+    return UPDATE_CheckAuthentic(job.localPath.data(), expected, job.forceFlag != 1);
 }
 
 int ChecksumFailed() {
@@ -256,7 +260,7 @@ void Finish(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job);
-    for (int (*step)(Job&) : {LoadPackage, ConfirmBootLoader, CheckValid, CheckAuthentic, ResealBootEnv}) {
+    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid, ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }

@@ -158,6 +158,8 @@ const Tamper kTampers[] = {
     {"BlockMagic", [](const std::vector<uint8_t>& b) { return b.size() - 120; }},
 };
 
+void PrintTo(const Tamper& row, std::ostream* out) { *out << row.name; }
+
 class SignatureTamper : public Signature, public ::testing::WithParamInterface<Tamper> {};
 
 TEST_P(SignatureTamper, OneChangedByteFails) {
