@@ -19,6 +19,7 @@
 namespace {
 
 constexpr char kContext[] = "update package signature v1";  // its NUL is part of the message
+constexpr size_t kSlice = 32768;
 
 struct EvpMdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -220,9 +221,10 @@ bool PKG_PackageDigest::Final(PKG_DIGEST_T* digest) {
 }
 
 std::vector<uint8_t> PKG_SignedMessage(std::span<const uint8_t> header, const PKG_DIGEST_T& digest) {
-    std::vector<uint8_t> message(kContext, kContext + sizeof kContext);
-    message.insert(message.end(), header.begin(), header.end());
-    message.insert(message.end(), digest.begin(), digest.end());
+    std::vector<uint8_t> message(sizeof kContext + header.size() + digest.size());
+    std::memcpy(message.data(), kContext, sizeof kContext);
+    std::memcpy(message.data() + sizeof kContext, header.data(), header.size());
+    std::memcpy(message.data() + sizeof kContext + header.size(), digest.data(), digest.size());
     return message;
 }
 
@@ -299,11 +301,16 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
         if (n == 0) {
             break;
         }
+        // Both consumers take each slice while it is still in the first-level cache.
         const size_t got = static_cast<size_t>(n);
-        digest.Update(offset, buffer.get(), got);
-        if (offset + got > PKG_CRC_OFFSET) {
-            const size_t skip = offset >= PKG_CRC_OFFSET ? 0 : static_cast<size_t>(PKG_CRC_OFFSET - offset);
-            crc = FUNC_CountCrc(buffer.get() + skip, got - skip, crc);
+        for (size_t at = 0; at < got; at += kSlice) {
+            const size_t length = std::min(kSlice, got - at);
+            const uint64_t sliceAt = offset + at;
+            digest.Update(sliceAt, buffer.get() + at, length);
+            if (sliceAt + length > PKG_CRC_OFFSET) {
+                const size_t skip = sliceAt >= PKG_CRC_OFFSET ? 0 : static_cast<size_t>(PKG_CRC_OFFSET - sliceAt);
+                crc = FUNC_CountCrc(buffer.get() + at + skip, length - skip, crc);
+            }
         }
         offset += got;
     }
