@@ -272,6 +272,17 @@ TEST_F(Signature, TestVector) {
               "-----END PRIVATE KEY-----\n");
 }
 
+// A package signed by another implementation of the layout (Python's hashlib and
+// `openssl pkeyutl -sign -rawin`, the seed of the fuzz corpus) verifies here.
+TEST_F(Signature, IndependentSignerAgrees) {
+    const std::vector<uint8_t> bytes = ReadBytes(SOURCE_DIR "/fuzz/corpus/signature/signed.bin");
+    const PKG_SIG_RESULT_S result = Check(bytes, {Public(release)});
+    EXPECT_EQ(result.eStatus, PKG_SIG_GOOD) << result.strReason;
+    EXPECT_EQ(result.uiCrc, StoredCrc(bytes));
+    EXPECT_EQ(Check(ReadBytes(SOURCE_DIR "/fuzz/corpus/signature/badsig.bin"), {Public(release)}).eStatus,
+              PKG_SIG_DAMAGED);
+}
+
 TEST(TrustedKeys, DeviceFolderAndUnusableFiles) {
     DevRoot device;
     TempDir dir{"tk"};
