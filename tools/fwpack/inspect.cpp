@@ -290,8 +290,11 @@ int FWPACK_Verify(int argc, char** argv) {
         return FWPACK_Error(error);
     }
     const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, keys);
-    std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
-                keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
+    // An unsigned package checked without keys reads as it always did.
+    if (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED) {
+        std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
+                    keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
+    }
     const bool refused = errors > 0 || (warnings > 0 && words.Has("--strict"));
     if (refused) {
         std::printf("%s: FAILED: %u error(s), %u warning(s)\n", package.path.c_str(), errors, warnings);
