@@ -247,6 +247,7 @@ TEST_F(SignedUpdate, PackageOnAStickIsCheckedAsItsCopyInRam) {
     EXPECT_NE(moved, std::string::npos) << r.out;
     EXPECT_NE(checked, std::string::npos) << r.out;
     EXPECT_LT(moved, checked);
+    EXPECT_EQ(r.out.find("package " + usb + "/Program.bin is signed"), std::string::npos) << r.out;
 }
 
 TEST_F(SignedUpdate, KeyedDeviceRefusesTheDirectImageUpdate) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "common/profile.h"
@@ -289,6 +290,11 @@ TEST(TrustedKeys, DeviceFolderAndUnusableFiles) {
     ::setenv("UPDATE_SYSROOT", device.path().c_str(), 1);
     SYS_ReloadRoot();
     EXPECT_FALSE(PKG_LoadTrustedKeys().Keyed());
+    // A key file that holds no key makes the device a keyed one: it trusts nothing then.
+    WriteFileText(device / "etc/update/keys/c.pem", "garbage");
+    EXPECT_TRUE(PKG_LoadTrustedKeys().Keyed());
+    EXPECT_TRUE(PKG_LoadTrustedKeys().keys.empty());
+    std::filesystem::remove(device / "etc/update/keys/c.pem");
     TrustKey(device.path(), WriteTestKey(dir.path(), "a", 1), "a.pem");
     TrustKey(device.path(), WriteTestKey(dir.path(), "b", 2), "b.pem");
     WriteFileText(device / "etc/update/keys/notes.txt", "not a key");
