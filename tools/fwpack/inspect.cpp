@@ -272,13 +272,6 @@ int FWPACK_Verify(int argc, char** argv) {
     if (!FWPACK_LoadPackage(words.positional[0], &package, &error)) {
         return FWPACK_Error(error);
     }
-    unsigned errors = 0;
-    unsigned warnings = 0;
-    for (const PKG_FINDING_S& finding : PKG_Lint(package.View(), profile)) {
-        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
-        (isError ? errors : warnings) += 1;
-        std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
-    }
     std::vector<std::string> keyFiles;
     for (const auto& [option, value] : words.options) {
         if (option == "--key") {
@@ -288,6 +281,13 @@ int FWPACK_Verify(int argc, char** argv) {
     std::vector<PKG_PUBLIC_KEY_S> keys;
     if (!FWPACK_LoadPublicKeys(keyFiles, &keys, &error)) {
         return FWPACK_Error(error);
+    }
+    unsigned errors = 0;
+    unsigned warnings = 0;
+    for (const PKG_FINDING_S& finding : PKG_Lint(package.View(), profile)) {
+        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
+        (isError ? errors : warnings) += 1;
+        std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
     }
     const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, keys);
     // An unsigned package checked without keys reads as it always did.
