@@ -141,6 +141,10 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (result != 0) {
         return result;
     }
+    // Every tool of the pass is known to run before anything is handed over or erased.
+    if (UPDATE_CheckPassTools(pass) != 0) {
+        return -1;
+    }
 
     const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
