@@ -243,6 +243,17 @@ auto PatchKernelEntry(uint32_t offset, uint32_t length) {
     };
 }
 
+// A device program the pass would run is missing, or left without its execute bits.
+auto SpoilProgram(const char* program, bool remove) {
+    return [program, remove](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+        if (remove) {
+            fs::remove(device / program);
+        } else {
+            fs::permissions(device / program, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    };
+}
+
 // The package in RAM, in a folder whose name has a blank.
 void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     WriteTestPackage(device / "tmp/a b", MakeTestImages());
@@ -321,6 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"CheckOnly", {}, nullptr, 0, {}, kNothingWritten, false,
                  {{"all", "-check"}, "mnt/usb", {"killall", "flash_eraseall", "nandwrite"}}},
         // The flash tools cannot take the path: the package is copied whole to /tmp/Program.bin.
+        // Every program of the pass is known to run before the first erase.
+        FaultRow{"NandwriteMissing", {}, SpoilProgram("usr/sbin/nandwrite", true), 255,
+                 {"/usr/sbin/nandwrite cannot be run (No such file or directory), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
+        FaultRow{"NandwriteNotExecutable", {}, SpoilProgram("usr/sbin/nandwrite", false), 255,
+                 {"/usr/sbin/nandwrite cannot be run (Permission denied), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
         FaultRow{"PackageInRamFolderWithBlank", {}, PackageInRamFolderWithBlank, 0,
                  {"update relocate ", "a b/Program.bin -> ", "update all success!"}, kAllWritten, true,
                  {{"all"}, "tmp/a b", {}}}),
