@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/image_type.h"
@@ -160,6 +161,8 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
             LOG_ONLY("load custom failed.\n");
         }
+        std::error_code error;
+        std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
     }
 
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {

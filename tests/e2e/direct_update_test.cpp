@@ -247,6 +247,7 @@ TEST_P(DirectRefusal, ErasesNothing) {
     }
     RunResult r = device_.Update(words, kFast);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(("\n" + r.out).find("\nupdate all success!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(Placed(c.message, device_, usb_) + "load or update failed!\n"), std::string::npos) << r.out;
     const std::string events = device_.Events();
     EXPECT_EQ(events.find("flash_eraseall"), std::string::npos) << events;
@@ -274,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "image file {usb}/uImage is not a regular file\n"},
         RefusalCase{"FetchFailsThreeTimes", {"-tftp", "127.0.0.77", "uImage", "-d"}, "failing-tftp",
                     "load image file failed! please try again!\n"},
+        // The folder is outside text: a line end in it never starts a line of its own.
+        RefusalCase{"FolderNameWithALineEnd", {"-local", "{usb}/x\nupdate all success!", "uImage", "-d"}, "",
+                    "image file {usb}/x\\nupdate all success!/uImage can not be read: No such file or directory\n"},
         RefusalCase{"ImageLargerThanThePartition", {"-local", "{usb}", "uImage", "-d"}, "too-big",
                     "image of 3145728 bytes does not fit {root}/dev/mtd4 (2097152 bytes in good blocks): nothing "
                     "erased or written\n"},

@@ -7,12 +7,9 @@
 //   mtd5 program  32 blocks   erases it, then writes 9 blocks
 //   mtd6 ActiveX  16 blocks   erases it, then writes 2 blocks
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +21,7 @@
 #include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/scoped_mount.h"
 #include "support/servers.h"
 
 namespace fs = std::filesystem;
@@ -40,33 +38,6 @@ struct NodeState {
     const char* node;
     Holds holds;
     uint32_t blocks = 0;  // ErasedBlocks: this many blocks erased from the start, the rest old
-};
-
-// A file system mounted for one row (a small tmp, a read-only log folder), unmounted when
-// the row ends however it ends.
-class ScopedMount {
-public:
-    ScopedMount(const std::string& target, const std::string& options) : target_(target) {
-        fs::create_directories(target);
-        mounted_ = mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~ScopedMount() {
-        if (mounted_) {
-            umount2(target_.c_str(), MNT_DETACH);
-        }
-    }
-    ScopedMount(const ScopedMount&) = delete;
-    ScopedMount& operator=(const ScopedMount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string target_;
-    bool mounted_ = false;
-    std::string error_;
 };
 
 // What is asked for; {} is the local "all" update of the package on the USB stick.
