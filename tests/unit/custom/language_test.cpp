@@ -96,6 +96,9 @@ const LanguageCase kCases[] = {
     {"FirstElementIsNotTheHolder",
      "<Version>2</Version><DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></DevCap>", -1,
      {"update_comm: XmlNode is NULL."}, ""},
+    // The library loses the element it was reading: the run goes on all the same.
+    {"FirstTagCutByAnother", "<ACustomCfg SupportLanguage=\"3\"<CurLanguage>1</CurLanguage>", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
     {"RootWithoutItsClosingTag", "<DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>\n", 0,
      {"update: Get xml language default:1, support:3,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
      "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"},
