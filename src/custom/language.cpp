@@ -14,7 +14,7 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#if defined(__SANITIZE_ADDRESS__)
 #define UPDATE_LEAK_CHECKED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)

@@ -53,10 +53,6 @@ bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the image goes: at a chip offset (package mode on NOR), or from the partition's
 // own start (single-image mode).
 enum class Placement { ChipOffset, PartitionStart };
