@@ -110,7 +110,8 @@ int RebootAndFail(RunResources& run, const char* message) {
     return -1;
 }
 
-// The direct single-image update in this thread; a failure reboots through the shell.
+// The direct single-image update in this thread; a failure reboots through the shell,
+// except for a check-only request, which changes nothing.
 int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
     // A keyed device writes no raw image: it carries no signature. Refused before the
     // application is stopped or anything is fetched.
@@ -119,9 +120,13 @@ int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
         result = UPDATE_LoadImage(request);
     }
     if (result != 0) {
+        const bool checkOnly = request->usCheckFlag == 1;
         LOG_BOTH("load or update failed!\n");
         run.Release();
         UPDATE_CleanAll();
+        if (checkOnly) {
+            return result;
+        }
         // The reboot line ends the run whatever it returns: the failure is already the result.
         (void)FUNC_System("sleep 3;" + SYS_ShellPath("/tmp/reboot") + ";sleep 1;reboot;sleep 2;echo r > " +
                           SYS_ShellPath("/proc/rmc/test"));
