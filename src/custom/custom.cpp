@@ -6,6 +6,7 @@
 
 #include "custom/manuinfo.h"
 #include "custom/zip_check.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -65,6 +66,7 @@ int UPDATE_LoadResFile(const char* name) {
     if (!Exists(OemFile(name))) {
         return 0;
     }
+    (void)SYS_RemoveLink(TmpFile(kResArchive));  // tar writes through a link at its archive's name
     (void)FUNC_System("cd " + SYS_ShellQuote(SYS_Path(kOemDir)) + ";tar zcvf " + SYS_ShellQuote(TmpFile(kResArchive)) +
                       " " + SYS_ShellQuote(name) + ";cd -");
     return FlashToolWrite(TmpFile(kResArchive));

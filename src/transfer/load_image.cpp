@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -143,6 +144,7 @@ int UPDATE_LoadImage(UPDATE_PARA_S* request) {
     }
 
     const std::string tmpFile = SYS_Path(std::string("/tmp/") + image->fileName);
+    (void)SYS_RemoveLink(tmpFile);  // the fetch and the copy write through a link at the name
     const bool fetches = Fetches(request->usTransType);
     std::string remote = image->fileName;
     if (request->usPathFlag) {
