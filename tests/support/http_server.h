@@ -11,6 +11,8 @@ struct HttpBehaviour {
     bool ignoreRange = false;  // a Range request gets 200 and the whole file
     long rangeShift = 0;       // a Range request gets a 206 starting this much further on
     bool noLength = false;     // chunked, without Content-Length
+    bool noEtag = false;       // Last-Modified alone names the file
+    long trickleAfter = -1;    // after this file offset, one byte every 50 ms
 };
 
 class HttpServer : public ServerProcess {
@@ -22,6 +24,8 @@ public:
     std::string Url(const std::string& path) const;
     // The Range header of each request so far, "-" for none, one per line.
     std::string Ranges() const;
+    // The If-Range header of each request so far, "-" for none, one per line.
+    std::string IfRanges() const;
 
 private:
     std::string address_;
