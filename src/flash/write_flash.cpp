@@ -142,7 +142,7 @@ bool Accepted(const ToolCommand& command) {
         accepted = accepted && FUNC_IsCmdWord(word.c_str());
     }
     if (!accepted) {
-        LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool, command.line.c_str());
+        LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool, SYS_LogText(command.line).c_str());
     }
     return accepted;
 }
@@ -177,7 +177,7 @@ int WriteNor(const WriteJob& job) {
     if (!Accepted(command)) {
         return -1;
     }
-    LOG_BOTH("%s\n", command.line.c_str());
+    LOG_BOTH("%s\n", SYS_LogText(command.line).c_str());  // the package path is outside text
     const int result = RunWithRetries(
         command,
         [](int attempt, int failure) { LOG_BOTH("NOR flash write failed[%d] error [%d]\n", attempt, failure); },
@@ -212,7 +212,7 @@ int WriteNand(const WriteJob& job) {
     if (!Accepted(erase) || (!job.configDevice && !Accepted(write))) {
         return -1;
     }
-    LOG_BOTH("%s\n", erase.line.c_str());
+    LOG_BOTH("%s\n", SYS_LogText(erase.line).c_str());
     const int erased = FUNC_RunCmd(erase.line.c_str());
     if (erased != 0) {
         LOG_ONLY("Erase flash failed, err=%d\n", erased);
@@ -227,7 +227,7 @@ int WriteNand(const WriteJob& job) {
     } else if (job.programArea && job.package) {
         CON_ONLY("MTD_PROGRAM\n");
     }
-    LOG_BOTH("%s\n", write.line.c_str());
+    LOG_BOTH("%s\n", SYS_LogText(write.line).c_str());  // the package path is outside text
     const int result = RunWithRetries(
         write, [](int attempt, int) { LOG_BOTH("NAND flash write failed[%d].\n", attempt); },
         "NAND flash write final failed.\n");
