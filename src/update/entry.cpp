@@ -23,6 +23,7 @@
 #include "platform/sys_process.h"
 #include "transfer/load_image.h"
 #include "update/args.h"
+#include "update/authentic.h"
 #include "update/job.h"
 #include "update/relocate.h"
 #include "update/run_from_memory.h"
@@ -176,7 +177,12 @@ int RebootAndFail(RunResources& run, const char* message) {
 
 // The direct single-image update in this thread; a failure reboots through the shell.
 int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
-    const int result = UPDATE_LoadImage(request);
+    // A keyed device writes no raw image: it carries no signature. Refused before the
+    // application is stopped or anything is fetched.
+    int result = UPDATE_CheckDirectUpdateAllowed();
+    if (result == 0) {
+        result = UPDATE_LoadImage(request);
+    }
     if (result != 0) {
         LOG_BOTH("load or update failed!\n");
         run.Release();
