@@ -12,7 +12,8 @@
 #include "platform/sys_log.h"
 #include "support/fuzz_support.h"
 #include "update/args.h"
-#include "update/relocate.h"
+#include "update/entry.h"
+#include "update/relaunch.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "support/fuzz_support.h"
 #include "transfer/load_remote.h"
 #include "update/args.h"
-#include "update/relocate.h"
+#include "update/relaunch.h"
 #include "update/single_instance.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/image_type.h"
+
 namespace {
 
 constexpr PROFILE_SLOT_S S(uint32_t index, const char* device) { return {index, device}; }
@@ -190,3 +192,8 @@ int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current) {
 }
 
 const DEVICE_PROFILE_S* UPDATE_CurrentProfile() { return g_pstCurrentProfile; }
+
+bool UPDATE_IsWholeSet(uint32_t mask) {
+    const uint32_t supported = g_pstCurrentProfile != nullptr ? g_pstCurrentProfile->uiImageMask : 0;
+    return ((mask ^ supported) & IMAGE_MASK_ALL) == 0;
+}

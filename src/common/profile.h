@@ -72,3 +72,7 @@ int UPDATE_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current
 
 // The process-wide current profile; nullptr before selection.
 const DEVICE_PROFILE_S* UPDATE_CurrentProfile();
+// True when mask holds exactly the kinds of the "all" set that the current profile has (a
+// request for the device's whole set); other bits do not count. Before selection: when it
+// holds none of them.
+bool UPDATE_IsWholeSet(uint32_t mask);

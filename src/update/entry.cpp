@@ -22,9 +22,11 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "transfer/load_image.h"
+#include "transfer/url_mask.h"
 #include "update/args.h"
 #include "update/authentic.h"
 #include "update/job.h"
+#include "update/relaunch.h"
 #include "update/relocate.h"
 #include "update/run_from_memory.h"
 #include "update/run_services.h"
@@ -153,6 +155,23 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
 }
 
 }  // namespace
+
+void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
+    char joined[UPDATE_TEXT_LEN] = {};
+    bool passwordNext = false;
+    bool urlNext = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? UPDATE_MaskUrl(argv[i]) : argv[i];
+        word += ' ';
+        UPDATE_AppendWhole(joined, word);
+        passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+        urlNext = std::strcmp(argv[i], "-skydock") == 0;
+    }
+    LOG_BOTH("Start update process: %s\n", SYS_LogText(joined).c_str());
+    LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+             unsigned{request->usTransType}, unsigned{request->usUpdateType}, unsigned{request->usForceFlag},
+             SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
+}
 
 APPLET_MAIN_F FUNC_FindApplet(const char* word) {
     for (const APPLET_ENTRY_S& applet : kApplets) {
@@ -321,9 +340,7 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
     if (type & IMAGE_MASK_UPDATE) {
         return;
     }
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const uint32_t supported = profile != nullptr ? profile->uiImageMask : 0;
-    if (((type ^ supported) & IMAGE_MASK_ALL) == 0) {
+    if (UPDATE_IsWholeSet(type)) {
         LOG_BOTH_AS(kReportModule, "update all success!\n");
         return;
     }

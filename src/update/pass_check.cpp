@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "common/image_type.h"
 #include "flash/partition_room.h"
@@ -11,6 +12,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/sys_log.h"
+#include "update/pass_plan.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -134,10 +136,6 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
         }
     }
     return 0;
-}
-
-int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
-    return UPDATE_LoadPacketWith(pass, [](UPDATE_PASS_S* one, UPDATE_LINK_S*) { return UPDATE_CheckPass(one); });
 }
 
 int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {

@@ -25,6 +25,7 @@
 #include "platform/sys_process.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
+#include "update/pass_plan.h"
 #include "update/run_services.h"
 #include "update/self_update.h"
 #include "update/slave.h"
@@ -32,23 +33,6 @@
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
-
-struct WriteStep {
-    uint32_t bit;
-    const char* announcement;
-    PROFILE_SLOT_E slot;
-    const char* failure;  // nullptr: a failed write does not end the pass
-    int progress;         // 0: none
-};
-
-constexpr WriteStep kWriteSteps[] = {
-    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", 60},
-    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", 65},
-    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", 70},
-    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, nullptr, 80},
-    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", 85},
-    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, nullptr, 0},
-};
 
 bool IsRunnable(const std::string& path) { return access(path.c_str(), R_OK | X_OK) == 0; }
 
@@ -96,19 +80,6 @@ void RemountConfigReadOnly() {
 
 }  // namespace
 
-std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask) {
-    std::vector<PROFILE_SLOT_E> slots;
-    for (const WriteStep& step : kWriteSteps) {
-        if ((mask & step.bit) && step.bit != IMAGE_MASK_CONFIG) {
-            slots.push_back(step.slot);
-        }
-    }
-    for (PROFILE_SLOT_E slot : UPDATE_SlaveImageSlots(mask)) {
-        slots.push_back(slot);
-    }
-    return slots;
-}
-
 int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     link->iRenameFlag = 0;
     const UPDATE_PARA_S* request = pass->pstUpdatePara;
@@ -116,9 +87,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     const FILE_TABLE_S& table = *pass->pstFileStruct;
 
     if (request->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
-        LOG_BOTH("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_ERR_CHECKSUM;
+        return UPDATE_ChecksumFailed();
     }
 
     // Before anything is erased, here or by the package's own program.
@@ -172,15 +141,15 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         UPDATE_KillJffs2Gc();
     }
 
-    for (const WriteStep& step : kWriteSteps) {
-        if (pass->uiPassMask & step.bit) {
-            if (step.bit == IMAGE_MASK_CONFIG) {
+    for (const UPDATE_WRITE_STEP_S& step : UPDATE_WriteSteps()) {
+        if (pass->uiPassMask & step.uiBit) {
+            if (step.uiBit == IMAGE_MASK_CONFIG) {
                 RemountConfigReadOnly();
             }
-            LOG_BOTH("%s", step.announcement);
-            const PROFILE_SLOT_S& slot = profile->astSlot[step.slot];
+            LOG_BOTH("%s", step.pszAnnouncement);
+            const PROFILE_SLOT_S& slot = profile->astSlot[step.eSlot];
             const FILE_STRUCT_S& entry = table.Entry(slot.uiFileIndex);
-            if (step.bit == IMAGE_MASK_UIMAGE) {
+            if (step.uiBit == IMAGE_MASK_UIMAGE) {
                 LOG_BOTH("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
                          SYS_LogText(PKG_EntryName(entry)).c_str(),
                          static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
@@ -191,7 +160,7 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
                          static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
                          static_cast<int>(entry.FlashOffset));
             }
-            if (entry.FileLength == 0 && step.bit != IMAGE_MASK_CONFIG) {
+            if (entry.FileLength == 0 && step.uiBit != IMAGE_MASK_CONFIG) {
                 // The tools would take a length of 0 for the whole package file.
                 LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
                          SYS_Path(slot.pszDevice).c_str());
@@ -200,13 +169,13 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
                 result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
                                            entry.FileLength, entry.FlashOffset);
             }
-            if (result != 0 && step.failure != nullptr) {
-                LOG_ONLY("%s", step.failure);
+            if (result != 0 && step.pszFailure != nullptr) {
+                LOG_ONLY("%s", step.pszFailure);
                 return result;
             }
         }
-        if (step.progress != 0) {
-            UPDATE_SetRate(step.progress);
+        if (step.iProgress != 0) {
+            UPDATE_SetRate(step.iProgress);
         }
     }
     return UPDATE_LoadSlave(pass);

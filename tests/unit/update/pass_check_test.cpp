@@ -1,6 +1,7 @@
 // What a pass needs before it may erase: entries inside the package and under its
 // checksum, images that fit their partitions, NOR images that stay apart.
 #include "update/pass_check.h"
+#include "update/pass_plan.h"
 
 #include <gtest/gtest.h>
 

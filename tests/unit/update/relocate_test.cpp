@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image_type.h"
+#include "package/location.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -21,6 +22,8 @@
 #include "support/mtd_root.h"
 #include "support/servers.h"
 #include "support/sysroot.h"
+#include "update/entry.h"
+#include "update/relaunch.h"
 #include "update/relocate.h"
 #include "update/single_instance.h"
 
