@@ -26,6 +26,7 @@
 #include "update/packet.h"
 #include "update/pass_check.h"
 #include "update/pass_plan.h"
+#include "update/run_from_memory.h"
 #include "update/run_services.h"
 #include "update/self_update.h"
 #include "update/slave.h"
@@ -47,11 +48,8 @@ int ProvideBusybox() {
     if (IsRunnable(earlier)) {
         command = "ln -s " + SYS_ShellQuote(earlier) + " " + SYS_ShellQuote(busybox);
     } else {
-        char self[64] = {};
-        ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
-            LOG_BOTH("read update link failed, error: %s\n",
-                     length < 0 ? std::strerror(errno) : std::strerror(ENAMETOOLONG));
+        char self[UPDATE_EXE_PATH_LEN] = {};
+        if (UPDATE_ReadExePath(self, LOG_MODULE) != 0) {
             return -1;
         }
         command = "cp  -f " + SYS_ShellQuote(self) + " " + SYS_ShellQuote(busybox);
