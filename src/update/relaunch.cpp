@@ -9,6 +9,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "update/args.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -28,21 +29,12 @@ void UPDATE_AppendWhole(char* text, std::string_view piece) {
 }
 
 void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text) {
-    const char* word = nullptr;
-    switch (mask) {
-    case IMAGE_MASK_UIMAGE: word = "uImage "; break;
-    case IMAGE_MASK_PROGRAM: word = "program "; break;
-    case IMAGE_MASK_UBOOT: word = "uboot "; break;
-    case IMAGE_MASK_CONFIG: word = "config "; break;
-    case IMAGE_MASK_ACTIVEX: word = "activex "; break;
-    case IMAGE_MASK_SLAVEUBOOT: word = "slaveuboot "; break;
-    case IMAGE_MASK_SLAVEKERNEL: word = "slavekernel "; break;
-    case IMAGE_MASK_SLAVEPROGRAM: word = "slaveprogram "; break;
-    case IMAGE_MASK_ALL: word = "all "; break;
-    default: word = strict ? nullptr : "all "; break;
+    const char* word = UPDATE_WrittenImageWord(mask);
+    if (word == nullptr && !strict) {
+        word = "all";
     }
     if (word != nullptr) {
-        UPDATE_AppendWhole(text, word);
+        UPDATE_AppendWhole(text, std::string(word) + " ");
     }
 }
 

@@ -1,6 +1,6 @@
 // The relaunch through the package's own update program: the words it is given, the command
-// that runs it, and whether this run is such a relaunched one. A leaf: it calls nothing else
-// of the update, so every unit that relaunches can use it.
+// that runs it, and whether this run is such a relaunched one. It calls nothing else of the
+// update but the command line's word table, so every unit that relaunches can use it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
