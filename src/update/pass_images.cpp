@@ -76,97 +76,75 @@ void RemountConfigReadOnly() {
     }
 }
 
-}  // namespace
-
-int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
-    link->iRenameFlag = 0;
-    const UPDATE_PARA_S* request = pass->pstUpdatePara;
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const FILE_TABLE_S& table = *pass->pstFileStruct;
-
-    if (request->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
+// Before anything is erased, here or by the package's own program: the checksum, the
+// pass's check, and no OEM files left of an earlier pass.
+int PreparePass(const UPDATE_PASS_S* pass) {
+    if (pass->pstUpdatePara->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
         return UPDATE_ChecksumFailed();
     }
-
-    // Before anything is erased, here or by the package's own program.
     if (UPDATE_CheckPass(pass) != 0) {
         return -1;
     }
-
     LOG_ONLY("rm oem \n");
     const std::string removeOem = "rm -rf " + SYS_ShellPath("/tmp/oem");
-    int result = FUNC_System(removeOem);
+    const int result = FUNC_System(removeOem);
     if (result != 0) {
         LOG_ONLY("rm oem : %s failed.\n", removeOem.c_str());
-        return result;
     }
+    return result;
+}
 
-    const FILE_STRUCT_S& tool = table.Entry(PKG_UpdateToolPosition(profile));
-    if ((pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0) {
-        return UPDATE_RunSelfUpdate(pass, link);
-    }
+// A pass of the update kind whose package carries an update program hands it over.
+bool HandsOver(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(UPDATE_CurrentProfile()));
+    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
+}
 
+// Every tool of the pass is known to run before anything is handed over or erased.
+int ProvideTools(const UPDATE_PASS_S* pass) {
     (void)UPDATE_LoadLanguageCfg();
-
-    result = ProvideBusybox();
-    if (result != 0) {
+    if (const int result = ProvideBusybox(); result != 0) {
         return result;
     }
-    // Every tool of the pass is known to run before anything is handed over or erased.
-    if (UPDATE_CheckPassTools(pass) != 0) {
-        return -1;
-    }
+    return UPDATE_CheckPassTools(pass) != 0 ? -1 : 0;
+}
 
-    const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
+// The package's custom part goes to the OEM settings (not with a boot loader pass); a
+// failed load is only reported.
+int LoadCustomPackage(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(UPDATE_CurrentProfile()));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
-    if (custom.FileLength != 0 && !(pass->uiPassMask & IMAGE_MASK_UBOOT)) {
-        LOG_ONLY("update custom file.\n");
-        const std::string customZip = SYS_Path("/tmp/custom.zip");
-        result = UPDATE_UnpackFile(pass->pszBinFile, custom.FileOffset, custom.FileLength, customZip.c_str());
-        if (result != 0) {
-            LOG_ONLY("update unpack custom file failed.\n");
-            return result;
-        }
-        LOG_ONLY("update UPDATE_LoadCustom.\n");
-        if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
-            LOG_ONLY("load custom failed.\n");
-        }
-        std::error_code error;
-        std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
+    if (custom.FileLength == 0 || (pass->uiPassMask & IMAGE_MASK_UBOOT)) {
+        return 0;
     }
+    LOG_ONLY("update custom file.\n");
+    const std::string customZip = SYS_Path("/tmp/custom.zip");
+    const int result = UPDATE_UnpackFile(pass->pszBinFile, custom.FileOffset, custom.FileLength, customZip.c_str());
+    if (result != 0) {
+        LOG_ONLY("update unpack custom file failed.\n");
+        return result;
+    }
+    LOG_ONLY("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
+        LOG_ONLY("load custom failed.\n");
+    }
+    std::error_code error;
+    std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
+    return 0;
+}
 
+// The main board's images, each in its partition, with the progress after each step.
+int WriteImages(const UPDATE_PASS_S* pass) {
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
-
     for (const UPDATE_WRITE_STEP_S& step : UPDATE_WriteSteps()) {
         if (pass->uiPassMask & step.uiBit) {
             if (step.uiBit == IMAGE_MASK_CONFIG) {
                 RemountConfigReadOnly();
             }
             LOG_BOTH("%s", step.pszAnnouncement);
-            const PROFILE_SLOT_S& slot = profile->astSlot[step.eSlot];
-            const FILE_STRUCT_S& entry = table.Entry(slot.uiFileIndex);
-            if (step.uiBit == IMAGE_MASK_UIMAGE) {
-                LOG_BOTH("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                         SYS_LogText(PKG_EntryName(entry)).c_str(),
-                         static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
-                         static_cast<int>(entry.FlashOffset));
-            } else {
-                LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                         SYS_LogText(PKG_EntryName(entry)).c_str(),
-                         static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
-                         static_cast<int>(entry.FlashOffset));
-            }
-            if (entry.FileLength == 0 && step.uiBit != IMAGE_MASK_CONFIG) {
-                // The tools would take a length of 0 for the whole package file.
-                LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
-                         SYS_Path(slot.pszDevice).c_str());
-                result = 0;
-            } else {
-                result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
-                                           entry.FileLength, entry.FlashOffset);
-            }
+            const int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
             if (result != 0 && step.pszFailure != nullptr) {
                 LOG_ONLY("%s", step.pszFailure);
                 return result;
@@ -176,5 +154,23 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
             UPDATE_SetRate(step.iProgress);
         }
     }
-    return UPDATE_LoadSlave(pass);
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
+    link->iRenameFlag = 0;
+    if (const int result = PreparePass(pass); result != 0) {
+        return result;
+    }
+    if (HandsOver(pass)) {
+        return UPDATE_RunSelfUpdate(pass, link);
+    }
+    for (int (*step)(const UPDATE_PASS_S*) : {ProvideTools, LoadCustomPackage, WriteImages, UPDATE_LoadSlave}) {
+        if (const int result = step(pass); result != 0) {
+            return result;
+        }
+    }
+    return 0;
 }
