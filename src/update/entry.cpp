@@ -121,11 +121,20 @@ void RunRelaunchThread(Relaunch* relaunch) {
     UPDATE_SetStatus(0, UPDATE_GetStatus().iRate, 1);  // finished; a failure has set its code
 }
 
-// The relaunch fetches the package and runs its program in a thread of its own, under the
-// same watch as a package job: a fetch or a relaunched program that shows no progress for
+// Words this program does not know go to the package's update program, unless this run is
+// itself a relaunched one or another update runs. The relaunch fetches the package and runs
+// its program in a thread of its own, under the same watch as a package job: a fetch or a relaunched program that shows no progress for
 // the watch limit ends the run, like any failed relaunch (no reboot: nothing was stopped).
 // Otherwise the run waits for the relaunch and ends with its result.
 int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
+    // A relaunched program that meets unknown words again would relaunch without end.
+    if (UPDATE_InRelaunchedRun()) {
+        CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
+        return -1;
+    }
+    if (AnotherUpdateRuns()) {
+        return -1;
+    }
     int result = UPDATE_CheckRelaunch(request);
     if (result != 0) {
         return result;
@@ -258,50 +267,10 @@ int FinishRun(const UPDATE_PARA_S* request, int result) {
     return result;
 }
 
-}  // namespace
-
-int update(int argc, char** argv) {
-    UPDATE_ResetStatus();
-
-    const DEVICE_PROFILE_S* profile = nullptr;
-    if (UPDATE_SelectDeviceProfile(&profile) != 0) {
-        return -1;
-    }
-    if (argc <= 1) {
-        UPDATE_Usage();
-        return -1;
-    }
-    if (argv[1][0] != '-') {
-        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
-            return applet(argc - 1, argv + 1);
-        }
-    }
-
-    RunResources run;
-    run.Allocate();
+// The update itself: one instance, from RAM, logged, then the direct update or the package
+// job and the finish.
+int RunUpdate(RunResources& run, int argc, char** argv) {
     UPDATE_PARA_S* request = run.request();
-    if (request == nullptr) {
-        return RebootAndFail(run, nullptr);
-    }
-    UPDATE_SetRelaunchedRun(UPDATE_IsRelaunchedRun(argc, argv));
-    char words[UPDATE_WORDS_LEN] = {};
-    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
-        // A relaunched program that meets unknown words again would relaunch without end.
-        if (UPDATE_InRelaunchedRun()) {
-            CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
-            return -1;
-        }
-        if (AnotherUpdateRuns()) {
-            return -1;
-        }
-        return RunRelaunch(run, request, words);
-    }
-    if (request->usFixFlag == 1) {
-        return UPDATE_RepairBootEnv(request->usFixValue);
-    }
-    if (request->usUpdateType == 0) {
-        return AnswerInformational(request);
-    }
     if (AnotherUpdateRuns()) {
         return -1;
     }
@@ -312,7 +281,6 @@ int update(int argc, char** argv) {
         CON_ONLY("Update is running, please wait.\n");
         return -1;
     }
-
     const std::string logPath = SYS_Path("/var/log/update.log");
     if (SYS_LogOpen(logPath)) {
         run.MarkLogOpened();
@@ -332,6 +300,50 @@ int update(int argc, char** argv) {
     bool started = false;
     const int result = RunPackageJob(run, request, &started);
     return started ? FinishRun(request, result) : result;
+}
+
+// What the words ask for: the relaunch of words this program does not know, the boot
+// environment repair, an answer, or an update.
+int RunRequest(RunResources& run, int argc, char** argv) {
+    UPDATE_PARA_S* request = run.request();
+    UPDATE_SetRelaunchedRun(UPDATE_IsRelaunchedRun(argc, argv));
+    char words[UPDATE_WORDS_LEN] = {};
+    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
+        return RunRelaunch(run, request, words);
+    }
+    if (request->usFixFlag == 1) {
+        return UPDATE_RepairBootEnv(request->usFixValue);
+    }
+    if (request->usUpdateType == 0) {
+        return AnswerInformational(request);
+    }
+    return RunUpdate(run, argc, argv);
+}
+
+}  // namespace
+
+int update(int argc, char** argv) {
+    UPDATE_ResetStatus();
+
+    const DEVICE_PROFILE_S* profile = nullptr;
+    if (UPDATE_SelectDeviceProfile(&profile) != 0) {
+        return -1;
+    }
+    if (argc <= 1) {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
+            return applet(argc - 1, argv + 1);
+        }
+    }
+    RunResources run;
+    run.Allocate();
+    if (run.request() == nullptr) {
+        return RebootAndFail(run, nullptr);
+    }
+    return RunRequest(run, argc, argv);
 }
 
 void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
