@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 #include "bootenv/env_text.h"
 #include "package/crc.h"
 #include "package/version.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -25,42 +25,10 @@ namespace {
 
 // Reads up to size bytes; the end of the device ends the read early. False on an error,
 // even after part of the copy arrived: an incomplete copy must never be erased.
-bool ReadCopy(int fd, uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t got = SYS_Read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
-}
+bool ReadCopy(int fd, uint8_t* buffer, uint32_t size) { return SYS_ReadFull(fd, buffer, size).error == 0; }
 
-// Writes size bytes; the write's negative result, or -1 when the device took fewer.
-int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t put = SYS_Write(fd, buffer + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return static_cast<int>(put);
-        }
-        if (put == 0) {
-            return -1;
-        }
-        done += static_cast<uint32_t>(put);
-    }
-    return 0;
-}
+// Writes size bytes; -1 when the write failed or the device took fewer.
+int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) { return SYS_WriteFull(fd, buffer, size).Whole(size) ? 0 : -1; }
 
 // Whether the copy's stored CRC fits its data for either environment size.
 bool SealedForSomeSize(const uint8_t* copy, uint32_t readSize) {

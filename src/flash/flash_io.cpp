@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys_io.h"
 #include "platform/sys_mtd.h"
 
 void FUNC_DieWithMessage(const char* format, ...) {
@@ -22,41 +23,25 @@ void FUNC_DieWithMessage(const char* format, ...) {
     std::exit(1);
 }
 
-ssize_t FUNC_FullRead(int fd, void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = SYS_Read(fd, static_cast<char*>(buffer) + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<ssize_t>(done) : got;
+namespace {
+
+// The applets' form of a whole transfer: the count done, or -1 when an error came before
+// anything was done; errno tells the error either way.
+ssize_t AppletCount(const SYS_TRANSFER_S& transfer) {
+    if (transfer.error != 0) {
+        errno = transfer.error;
+        if (transfer.done == 0) {
+            return -1;
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<ssize_t>(transfer.done);
 }
 
-ssize_t FUNC_FullWrite(int fd, const void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = SYS_Write(fd, static_cast<const char*>(buffer) + done, n - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<ssize_t>(done) : put;
-        }
-        if (put == 0) {
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<ssize_t>(done);
-}
+}  // namespace
+
+ssize_t FUNC_FullRead(int fd, void* buffer, size_t n) { return AppletCount(SYS_ReadFull(fd, buffer, n)); }
+
+ssize_t FUNC_FullWrite(int fd, const void* buffer, size_t n) { return AppletCount(SYS_WriteFull(fd, buffer, n)); }
 
 int FUNC_OpenOrDie(const char* path, int flags) {
     int fd = SYS_Open(path, flags, 0666);
