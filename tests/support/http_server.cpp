@@ -21,6 +21,12 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
     if (behaviour.stallAfter >= 0) {
         argv.insert(argv.end(), {"--stall-after", std::to_string(behaviour.stallAfter)});
     }
+    for (long offset : behaviour.alsoStallAfter) {
+        argv.insert(argv.end(), {"--stall-after", std::to_string(offset)});
+    }
+    if (behaviour.closeAtStall) {
+        argv.push_back("--close-at-stall");
+    }
     if (behaviour.ignoreRange) {
         argv.push_back("--ignore-range");
     }

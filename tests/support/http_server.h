@@ -3,6 +3,7 @@
 // after kServerLifetimeSeconds, and when the test process dies.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "support/servers.h"
 
@@ -11,6 +12,8 @@ struct HttpBehaviour {
     bool ignoreRange = false;  // a Range request gets 200 and the whole file
     long rangeShift = 0;       // a Range request gets a 206 starting this much further on
     bool noLength = false;     // chunked, without Content-Length
+    std::vector<long> alsoStallAfter{};  // further stall offsets, each stalled once
+    bool closeAtStall = false;           // at a stall offset the connection is closed instead
 };
 
 class HttpServer : public ServerProcess {
