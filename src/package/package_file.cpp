@@ -149,16 +149,9 @@ bool PKG_PackageFile::CopyOut(uint64_t offset, uint64_t length, int out, const s
         if (!ReadAt(offset, buffer.data(), chunk, error)) {
             return false;
         }
-        for (size_t done = 0; done < chunk;) {
-            const ssize_t n = write(out, buffer.data() + done, chunk - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                *error = Reason("cannot write", outName);
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        if (!SYS_WriteAll(out, buffer.data(), chunk)) {
+            *error = Reason("cannot write", outName);
+            return false;
         }
         offset += chunk;
         length -= chunk;

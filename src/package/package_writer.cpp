@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "package/crc.h"
+#include "platform/sys_fs.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -284,19 +285,9 @@ int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* 
         Fail(error, "cannot create " + path + ": " + std::strerror(errno));
         return -1;
     }
-    const uint8_t* data = package.data();
-    size_t left = package.size();
-    while (left > 0) {
-        const ssize_t n = write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            Fail(error, "cannot write " + path + ": " + std::strerror(errno));
-            return -1;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
+    if (!SYS_WriteAll(fd.get(), package.data(), package.size())) {
+        Fail(error, "cannot write " + path + ": " + std::strerror(errno));
+        return -1;
     }
     if (close(fd.release()) != 0) {
         Fail(error, "cannot write " + path + ": " + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
     *notRegular = false;
@@ -23,4 +24,21 @@ UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
         return UniqueFd();
     }
     return fd;
+}
+
+bool SYS_WriteAll(int fd, const void* data, size_t length) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = write(fd, at, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            return false;
+        }
+        at += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -33,3 +33,7 @@ inline bool SYS_AppendLine(const std::string& path, std::string_view line) {
 // invalid descriptor otherwise, with errno set (EISDIR for a directory, EINVAL for any
 // other non-regular file) and *notRegular telling such a refusal from a failed open.
 [[nodiscard]] UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular);
+
+// Writes all length bytes to fd, going on after a short write or an interrupted one. false
+// with errno set when a write fails.
+[[nodiscard]] bool SYS_WriteAll(int fd, const void* data, size_t length);

@@ -17,11 +17,20 @@ std::string CommandName(const CLI_COMMAND_S& command) {
 }
 
 // "--name=VALUE" or "--name VALUE1 VALUE2" as the usage shows an option.
+// (Built by appending: GCC 12 reports a false -Wrestrict overlap for "x" + std::string on
+// 32-bit ARM.)
 std::string OptionWords(const CLI_OPTION_S& option) {
-    std::string words = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
-    words += std::string("--") + option.name;
+    std::string words = "    ";
+    if (option.shortName != 0) {
+        words = "-";
+        words += option.shortName;
+        words += ", ";
+    }
+    words += "--";
+    words += option.name;
     if (option.value != nullptr) {
-        words += (option.values > 1 ? " " : "=") + std::string(option.value);
+        words += option.values > 1 ? " " : "=";
+        words += option.value;
     }
     return words;
 }

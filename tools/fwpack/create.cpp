@@ -237,17 +237,10 @@ bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* prof
 bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {
     PKG_SINK_S sink;
     sink.append = [out](const uint8_t* data, size_t length, std::string* failure) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = write(out->Fd(), data + done, length - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                const int code = errno;
-                *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        if (!SYS_WriteAll(out->Fd(), data, length)) {
+            const int code = errno;
+            *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
+            return false;
         }
         return true;
     };
