@@ -5,7 +5,6 @@
 // handed back as text.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>

@@ -17,10 +17,6 @@ constexpr const char* kSlotNames[PROFILE_SLOT_BUTT] = {
     "backenv", "logo_en", "logo_non", "uboot_slave", "kernel_slave", "program_slave", "tvconfig",
 };
 
-bool SlotIsRead(PROFILE_SLOT_E slot) {
-    return std::find(std::begin(kReadSlots), std::end(kReadSlots), slot) != std::end(kReadSlots);
-}
-
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 }  // namespace
@@ -162,16 +158,6 @@ std::vector<std::string> PKG_SplitBoards(std::string_view list) {
         start = end + 1;
     }
     return boards;
-}
-
-bool PKG_SlotFromName(std::string_view name, PROFILE_SLOT_E* slot) {
-    for (uint32_t i = 0; i < PROFILE_SLOT_BUTT; ++i) {
-        if (name == kSlotNames[i] && SlotIsRead(static_cast<PROFILE_SLOT_E>(i))) {
-            *slot = static_cast<PROFILE_SLOT_E>(i);
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string_view PKG_HeadText(const uint8_t* file, size_t fileLength) {

@@ -96,9 +96,8 @@ const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position)
 bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position);
 // The role names of the profile, in position order.
 std::vector<std::string> PKG_RoleNames(const DEVICE_PROFILE_S* profile);
-// Slot names as the package tool accepts them ("uboot", "kernel", "activex", ...).
+// The name of a slot ("uboot", "kernel", "activex", ...).
 const char* PKG_SlotName(PROFILE_SLOT_E slot);
-bool PKG_SlotFromName(std::string_view name, PROFILE_SLOT_E* slot);
 
 // The head and the compatibility list as texts: up to the first NUL, at most the field.
 std::string_view PKG_HeadText(const uint8_t* file, size_t fileLength);
