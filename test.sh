@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test lane: unit, e2e, package (the host tools' Debian
 # package), vm where it exists, armhf (the cross build for the recorder, its tests under
-# qemu-user, its Debian package) and fuzz (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets
-# the time per harness, 30 by default).
+# qemu-user, its Debian package), vm-arm (the ARM builds on a real ARM kernel's flash,
+# tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time
+# per harness, 30 by default).
 set -euo pipefail
 cd "$(dirname "$0")"
 usage() {
-  echo "usage: $0 [--preset debug|asan|release] [--lanes \"unit e2e package vm armhf fuzz\"]"
+  echo "usage: $0 [--preset debug|asan|release] [--lanes \"unit e2e package vm armhf vm-arm fuzz\"]"
 }
 preset=debug
-lanes="unit e2e package vm armhf fuzz"
+lanes="unit e2e package vm armhf vm-arm fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -86,6 +87,12 @@ for lane in $lanes; do
       echo "== lane vm"
       tests/vm/run.sh "$builddir" || status=1
     fi
+    continue
+  fi
+  if [ "$lane" = vm-arm ]; then
+    echo "== lane vm-arm"
+    # Builds (or brings up to date) build-armhf and build-armhf-test, as the armhf lane does.
+    UPDATE_WERROR=$werror CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/vm/run_arm.sh "$builddir" || status=1
     continue
   fi
   if [ "$lane" = fuzz ]; then

@@ -79,6 +79,9 @@ const CLI_COMMAND_S kCreate = {
         {"nvram-fails", nullptr, "the nvram driver refuses to store items (EIO)"},
         {"nvram-line", "KEY:VALUE", "a line of proc/nvram (repeatable)"},
         {"devcap", "FILE", "the device capability file var/devcap/devcap.xml"},
+        {"trusted-key", "FILE", "a public key the device trusts (etc/update/keys/; repeatable):\n"
+                                "it then takes only packages signed by one of its keys"},
+        {"ca", "FILE", "a private CA for HTTPS downloads (etc/update/ca.pem)"},
         {"power-cut", "N", "the power goes at the N-th flash request (erase or write)"},
     },
 };
@@ -259,6 +262,10 @@ bool TakeCreateOption(const std::string& option, const std::string& value, SimOp
         return value.find(':') != std::string::npos && value.find('\n') == std::string::npos;
     } else if (option == "devcap") {
         options->devcapFile = value;
+    } else if (option == "trusted-key") {
+        options->trustedKeys.push_back(value);
+    } else if (option == "ca") {
+        options->caFile = value;
     } else if (option == "power-cut") {
         return SYS_ParseNumber(value, &options->powerCut) && options->powerCut != 0;
     }

@@ -309,6 +309,8 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
          {{"uboot", 0}, {"config", 2}, {"kernel", 3}, {"program", 4}, {"activex", 5}, {"update_tool", 8},
           {"custom_package", 10}}},
         {"checksum", {{"stored", crc}, {"counted", crc}, {"match", true}}},
+        {"signature",
+         {{"signed", false}, {"key_id", nullptr}, {"short_key_id", nullptr}, {"status", "unsigned"}, {"reason", nullptr}}},
         {"table", table},
     };
     EXPECT_EQ(parsed, expected) << json.out;
@@ -350,7 +352,13 @@ TEST(Fwpack, VerifyJsonGivesEachFindingWithItsLevel) {
                                          {"profile", 8},      {"ok", !strict},
                                          {"errors", 0},       {"warnings", 2},
                                          {"strict", strict},  {"count", 11},
-                                         {"checksum", crc},   {"findings", findings}};
+                                         {"checksum", crc},   {"findings", findings},
+                                         {"signature",
+                                          {{"signed", false},
+                                           {"key_id", nullptr},
+                                           {"short_key_id", nullptr},
+                                           {"status", "unsigned"},
+                                           {"reason", nullptr}}}};
         EXPECT_EQ(parsed, expected) << run.out;
     }
 }
@@ -451,7 +459,7 @@ TEST(Fwpack, EveryCommandHasHelpAndVersion) {
     const RunResult version = RunProgram({FWPACK_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fwpack 2.01", 0), 0u) << version.out;
-    for (const char* command : {"create", "info", "verify", "extract"}) {
+    for (const char* command : {"create", "sign", "info", "verify", "extract"}) {
         for (const char* word : {"-h", "--help"}) {
             const RunResult help = RunProgram({FWPACK_BIN, command, word});
             EXPECT_EQ(help.status, 0) << command;
@@ -477,12 +485,12 @@ void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 const WordsCase kWordsCases[] = {
     {"NoCommand", {}, 2, "fwpack: missing command (see fwpack --help)\n"},
     {"UnknownCommand", {"inspect", "{PKG}"}, 2,
-     "fwpack: unknown command 'inspect' (create, info, verify, extract) (see fwpack --help)\n"},
+     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract) (see fwpack --help)\n"},
     {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
      "fwpack: create needs an inner and a public version and at least one board (see fwpack create --help)\n"},
     {"UnknownSlot", {"extract", "{PKG}", "kernell", "{DIR}/k.bin"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
-     "custom_package, a table position) (see fwpack extract --help)\n"},
+     "custom_package, signature, a table position) (see fwpack extract --help)\n"},
     {"UnknownProfile", {"info", "{PKG}", "--profile", "99"}, 2,
      "fwpack: unknown profile '99' (0, 1, 2, 3, 4, 5, 6, 7, 8) (see fwpack info --help)\n"},
     {"UnknownOption", {"verify", "{PKG}", "--bogus"}, 2, "fwpack: unknown option --bogus (see fwpack verify --help)\n"},
@@ -496,7 +504,7 @@ const WordsCase kWordsCases[] = {
     {"UnknownImageForCreate", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
                                "--image", "kernell={DIR}/k"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
-     "custom_package, a table position) (see fwpack create --help)\n"},
+     "custom_package, signature, a table position) (see fwpack create --help)\n"},
     {"MissingImageFile", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
                           "--image", "kernel={DIR}/none"}, 1,
      "fwpack: cannot read {DIR}/none: No such file or directory\n"},

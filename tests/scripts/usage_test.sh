@@ -19,7 +19,7 @@ for words in "--help" "-h"; do
   PATH="$work:$PATH" "$source_dir/demo.sh" $words > "$out" 2>&1
   status=$?
   [ "$status" -eq 0 ] || fail "demo.sh $words" "exit status $status"
-  grep -q '^Usage: ./demo.sh \[http\]' "$out" || fail "demo.sh $words" "no usage"
+  grep -q '^Usage: ./demo.sh \[http' "$out" || fail "demo.sh $words" "no usage"
   grep -q 'was run' "$out" && fail "demo.sh $words" "set up or built first"
 done
 for words in "--help" "--lanes" "--preset" "--lanes --preset" "--bogus"; do

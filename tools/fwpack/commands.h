@@ -13,6 +13,7 @@ int FWPACK_Create(int argc, char** argv);
 int FWPACK_Info(int argc, char** argv);
 int FWPACK_Verify(int argc, char** argv);
 int FWPACK_Extract(int argc, char** argv);
+int FWPACK_Sign(int argc, char** argv);
 
 inline constexpr char FWPACK_PROGRAM[] = "fwpack";
 

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "package/package_format.h"
+#include "package/signature.h"
 #include "platform/sys_number.h"
 
 int FWPACK_Error(const std::string& message) { return CLI_Fail(FWPACK_PROGRAM, message); }
@@ -41,7 +42,13 @@ bool FWPACK_PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile,
     if (PKG_PositionFromRole(profile, word, position)) {
         return true;
     }
+    // The signature's entry has a place of its own, on every profile.
+    if (word == "signature") {
+        *position = PKG_SIGNATURE_POSITION;
+        return true;
+    }
     std::vector<std::string> names = PKG_RoleNames(profile);
+    names.emplace_back("signature");
     names.emplace_back("a table position");
     *error = CLI_UnknownName("image position", word, names);
     return false;

@@ -30,6 +30,7 @@
 #include "platform/sys_fs.h"
 #include "platform/sys_number.h"
 #include "platform/unique_fd.h"
+#include "sign.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ const CLI_COMMAND_S& CreateCommand() {
         "create",
         "OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
         "    [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE] [--custom FILE]\n"
-        "    [--profile KEY] [--note TEXT]\n",
+        "    [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n",
         "  POSITION is a table position or a role of the profile: uboot, config, kernel,\n"
         "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig, update_tool,\n"
         "  custom_package. A manifest line \"key = value\" is the option --key VALUE; the\n"
         "  command line's options come after the manifest's lines (a later inner, pub, note or\n"
         "  profile wins). The same inputs always give the same bytes. What verify would warn\n"
         "  about is printed as a warning; what it would call an error refuses the package, and\n"
-        "  OUT keeps what it held.\n",
+        "  OUT keeps what it held. --sign-key signs the package as it is written (fwpack sign).\n",
         {
             {"manifest", "FILE", "options from a manifest file, one \"key = value\" per line"},
             {"inner", "V", "the inner version"},
@@ -57,6 +58,7 @@ const CLI_COMMAND_S& CreateCommand() {
             {"update-tool", "FILE", "the update program the device runs from the package"},
             {"custom", "FILE", "the OEM custom package (a zip archive)"},
             FWPACK_ProfileOption(),
+            {"sign-key", "PRIVATE.pem", "sign the package with this Ed25519 key (not in a manifest)"},
         },
     };
     return command;
@@ -64,11 +66,12 @@ const CLI_COMMAND_S& CreateCommand() {
 
 using Setting = std::pair<std::string, std::string>;  // option without "--", value
 
-// A manifest's keys: create's options but the manifest itself.
+// A manifest's keys: create's options but the manifest itself and the signing key (a
+// private key's path stays out of files kept in version control).
 bool IsManifestKey(const std::string& key) {
     const std::vector<CLI_OPTION_S>& options = CreateCommand().options;
-    return key != "manifest" && std::any_of(options.begin(), options.end(),
-                                            [&](const CLI_OPTION_S& option) { return key == option.name; });
+    return key != "manifest" && key != "sign-key" &&
+           std::any_of(options.begin(), options.end(), [&](const CLI_OPTION_S& option) { return key == option.name; });
 }
 
 std::string Trim(const std::string& text) {
@@ -306,7 +309,7 @@ int FWPACK_Create(int argc, char** argv) {
         }
     }
     for (const auto& [option, value] : args.given) {
-        if (option != "manifest") {
+        if (option != "manifest" && option != "sign-key") {
             settings.emplace_back(option, value);
         }
     }
@@ -328,19 +331,35 @@ int FWPACK_Create(int argc, char** argv) {
     if (!Describe(settings, profile, &desc, &problem)) {
         return problem.status == CLI_USAGE ? CLI_UsageError(command, problem.text) : FWPACK_Error(problem.text);
     }
+    // The key is read before a byte is written: a key that cannot sign refuses at once.
+    PKG_SIGNING_KEY_T signingKey;
+    if (args.Has("sign-key") && !(signingKey = PKG_LoadSigningKey(args.Value("sign-key"), &error))) {
+        return FWPACK_Error(out + " not written: " + error);
+    }
     FWPACK_AtomicFile file;
     uint32_t crc = 0;
     uint32_t count = 0;
     if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
         return FWPACK_Error(error);
     }
+    // Signed: streamed once more, into a second temporary file beside OUT.
+    FWPACK_AtomicFile signedFile;
+    FWPACK_AtomicFile* result = &file;
+    if (signingKey) {
+        if (!signedFile.Open(out, &error) ||
+            !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
+            return FWPACK_Error(out + " not written: " + error);
+        }
+        file.Discard();
+        result = &signedFile;
+    }
     error.clear();
-    if (!Judge(file.TempPath(), crc, profile, &count, &error)) {
+    if (!Judge(result->TempPath(), crc, profile, &count, &error)) {
         return FWPACK_Error(error.empty() ? out + " not written: the device would refuse or misapply it" : error);
     }
     struct stat written {};
-    fstat(file.Fd(), &written);
-    if (!file.Commit(&error)) {
+    fstat(result->Fd(), &written);
+    if (!result->Commit(&error)) {
         return FWPACK_Error(error);
     }
     std::printf("%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), count,

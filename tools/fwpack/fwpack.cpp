@@ -13,8 +13,8 @@ struct Command {
     const char* name;
     int (*run)(int, char**);
 };
-constexpr Command kCommands[] = {
-    {"create", FWPACK_Create}, {"info", FWPACK_Info}, {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
+constexpr Command kCommands[] = {{"create", FWPACK_Create}, {"sign", FWPACK_Sign},       {"info", FWPACK_Info},
+                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
 
 const CLI_COMMAND_S kFwpack = {
     FWPACK_PROGRAM,
@@ -22,8 +22,9 @@ const CLI_COMMAND_S kFwpack = {
     "COMMAND [OPTION...] [ARG...]\n",
     "commands:\n"
     "  create OUT ...     a package from images, options and a manifest\n"
+    "  sign PKG ...       signs a package with an Ed25519 key\n"
     "  info PKG           the head, the boards, the table and the checksum (--json)\n"
-    "  verify PKG         judges the package as the device would (--json)\n"
+    "  verify PKG         judges the package as the device would (--json, --key)\n"
     "  extract PKG ...    writes images out byte for byte\n"
     "fwpack COMMAND --help tells more about one command. man fwpack tells all.\n",
     {},

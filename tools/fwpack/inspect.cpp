@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "fwpack/output.h"
 #include "package/entry_place.h"
+#include "sign.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ const CLI_COMMAND_S& InfoCommand() {
         "info",
         "PKG [--profile KEY] [--json]\n",
         "  the head, the compatibility list, the table with the role of each position on the\n"
-        "  profile, and the checksum; --json prints them as one JSON document\n",
+        "  profile, the checksum and the signature (by which key); --json prints them as one\n"
+        "  JSON document\n",
         {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}},
     };
     return command;
@@ -32,12 +34,15 @@ const CLI_COMMAND_S& VerifyCommand() {
     static const CLI_COMMAND_S command = {
         FWPACK_PROGRAM,
         "verify",
-        "PKG [--profile KEY] [--strict] [--json]\n",
+        "PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...] [--json]\n",
         "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
         "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-        "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n",
+        "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
+        "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
+        "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n",
         {FWPACK_ProfileOption(),
          {"strict", nullptr, "a warning fails the package too"},
+         {"key", "PUBLIC.pem", "a trusted public key: the signature is checked (repeatable)"},
          {"json", nullptr, "the findings and the verdict as one JSON document"}},
     };
     return command;
@@ -77,6 +82,29 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
+// What a position holds: its role on the profile, or the signature entry.
+const char* RoleOf(const DEVICE_PROFILE_S* profile, const FILE_STRUCT_S& entry, uint32_t position) {
+    if (position == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
+        return "signature";
+    }
+    return PKG_PositionRole(profile, position);
+}
+
+// The signature as JSON: whether it is there and by which key, and the verdict ("good",
+// "other_key", "unsigned", "damaged", "unreadable"; "not_checked" for a signed package
+// looked at without keys), with the reason of a damaged or unreadable one.
+CLI_JSON JsonSignature(const PKG_SIG_RESULT_S& signature, bool checked) {
+    static const char* const kStatus[] = {"good", "other_key", "unsigned", "damaged", "unreadable"};
+    CLI_JSON json = CLI_JSON::object();
+    json["signed"] = signature.bSigned;
+    json["key_id"] = signature.bSigned ? CLI_JSON(PKG_HexKeyId(signature.keyId)) : CLI_JSON(nullptr);
+    json["short_key_id"] = signature.bSigned ? CLI_JSON(PKG_ShortKeyId(signature.keyId)) : CLI_JSON(nullptr);
+    json["status"] = checked || signature.eStatus != PKG_SIG_OTHER_KEY ? kStatus[signature.eStatus] : "not_checked";
+    const bool broken = signature.eStatus == PKG_SIG_DAMAGED || signature.eStatus == PKG_SIG_UNREADABLE;
+    json["reason"] = broken ? CLI_JSON(CLI_JsonText(signature.strReason)) : CLI_JSON(nullptr);
+    return json;
+}
+
 bool Inside(const FILE_STRUCT_S& entry, uint64_t size) {
     return PKG_CheckEntryPlace(entry, size) != PKG_ENTRY_OUTSIDE_FILE;
 }
@@ -91,7 +119,7 @@ int Load(const std::string& path, PKG_PackageFile* package, uint32_t* crc) {
 }
 
 CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile, uint64_t size) {
-    const char* role = PKG_PositionRole(profile, position);
+    const char* role = RoleOf(profile, entry, position);
     CLI_JSON item = CLI_JSON::object();
     item["position"] = position;
     item["name"] = CLI_JsonText(PKG_EntryName(entry));
@@ -134,6 +162,7 @@ void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     }
     document["roles"] = roles;
     document["checksum"] = {{"stored", stored}, {"counted", crc}, {"match", stored == crc}};
+    document["signature"] = JsonSignature(FWPACK_CheckSignature(package.Path(), {}), false);
     document["table"] = CLI_JSON::array();
     std::string text = document.dump(2);
     // ... "table": []\n} -> ... "table": [ the entries ]\n}
@@ -176,7 +205,7 @@ void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     const uint32_t inFile = package.EntriesInFile();
     for (uint32_t i = 0; i < inFile && i < kShown; ++i) {
         const FILE_STRUCT_S entry = package.Entry(i);
-        const char* role = PKG_PositionRole(profile, i);
+        const char* role = RoleOf(profile, entry, i);
         std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
                     PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
                     entry.FlashOffset, role != nullptr ? role : "-",
@@ -190,12 +219,13 @@ void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     }
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
+    std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
 }
 
 // File name of an extracted entry: its position and role, never the package's own name
 // (a name from the package could point anywhere).
-std::string ExtractName(uint32_t position, const DEVICE_PROFILE_S* profile) {
-    const char* role = PKG_PositionRole(profile, position);
+std::string ExtractName(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile) {
+    const char* role = RoleOf(profile, entry, position);
     return std::to_string(position) + (role != nullptr ? std::string("-") + role : std::string()) + ".bin";
 }
 
@@ -255,8 +285,13 @@ int FWPACK_Verify(int argc, char** argv) {
     const bool json = args.Has("json");
     const bool strict = args.Has("strict");
     const std::string path = args.operands[0];
-    PKG_PackageFile package;
     std::string error;
+    // The keys first: a key file that cannot be read fails before the package is judged.
+    std::vector<PKG_PUBLIC_KEY_S> keys;
+    if (!FWPACK_LoadPublicKeys(args.Values("key"), &keys, &error)) {
+        return FWPACK_Error(error);
+    }
+    PKG_PackageFile package;
     uint32_t crc = 0;
     std::vector<PKG_FINDING_S> findings;
     if (!package.Open(path, &error)) {
@@ -288,26 +323,41 @@ int FWPACK_Verify(int argc, char** argv) {
             std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
         }
     }
+    PKG_SIG_RESULT_S signature;
+    signature.eStatus = PKG_SIG_UNSIGNED;
+    if (reason.empty()) {
+        signature = FWPACK_CheckSignature(path, keys);
+    }
+    // An unsigned package checked without keys reads as it always did.
+    if (!json && (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED)) {
+        std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
+                    keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
+    }
     const bool refused = errors > 0 || (warnings > 0 && strict);
+    // With keys, a package that passes the checks still needs a good signature by one of them.
+    const int result = refused ? CLI_FAILED : keys.empty() ? CLI_OK : FWPACK_SignatureStatus(signature);
     if (json) {
         CLI_JSON document = CLI_JsonDocument();
         document["path"] = CLI_JsonText(path);
         document["profile"] = key;
-        document["ok"] = !refused;
+        document["ok"] = result == CLI_OK;
         document["errors"] = errors;
         document["warnings"] = warnings;
         document["strict"] = strict;
         document["count"] = reason.empty() ? CLI_JSON(package.Count()) : CLI_JSON(nullptr);
         document["checksum"] = reason.empty() ? CLI_JSON(crc) : CLI_JSON(nullptr);
+        document["signature"] = JsonSignature(signature, !keys.empty());
         document["findings"] = list;
         CLI_PrintJson(document);
     } else if (refused) {
         std::printf("%s: FAILED: %u error(s), %u warning(s)\n", path.c_str(), errors, warnings);
+    } else if (result != CLI_OK) {
+        std::printf("%s: FAILED: %s\n", path.c_str(), FWPACK_SignatureText(signature).c_str());
     } else {
         std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path.c_str(), Hex32(crc).c_str(),
                     package.Count(), warnings);
     }
-    return refused ? CLI_FAILED : CLI_OK;
+    return result;
 }
 
 int FWPACK_Extract(int argc, char** argv) {
@@ -347,7 +397,7 @@ int FWPACK_Extract(int argc, char** argv) {
         if (entry.FileLength == 0) {
             continue;
         }
-        const std::string out = dir + "/" + ExtractName(i, profile);
+        const std::string out = dir + "/" + ExtractName(i, entry, profile);
         if (!WriteEntry(package, i, out, &error)) {
             status = FWPACK_Error(error);
             continue;

@@ -11,22 +11,26 @@
 
 namespace {
 
-// The temporary file a signal must take along: a handler may only read it, so it is a
-// fixed array, set before the handlers are put in place and cleared after they are gone.
-char g_tempPath[4096];
+// The temporary files a signal must take along (create --sign-key holds two at a time): a
+// handler may only read them, so they are fixed arrays, set while the signals are held back.
+constexpr size_t kSlots = 4;
+char g_tempPaths[kSlots][4096];
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
+unsigned g_guarded = 0;  // slots in use; the handlers are in place while it is not 0
 
 void RemoveAndDie(int signal) {
-    if (g_tempPath[0] != '\0') {
-        unlink(g_tempPath);
+    for (const char* path : g_tempPaths) {
+        if (path[0] != '\0') {
+            unlink(path);
+        }
     }
     // The signal's own end (the shell then reports it as such).
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
 
-// The three signals held back while the handlers and the path change together.
+// The three signals held back while the handlers and the paths change.
 sigset_t Block() {
     sigset_t blocked;
     sigset_t previous;
@@ -38,20 +42,35 @@ sigset_t Block() {
     return previous;
 }
 
-void InstallHandlers() {
-    struct sigaction action {};
-    action.sa_handler = RemoveAndDie;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-        sigaction(kSignals[i], &action, &g_previous[i]);
+// A slot for path (the handlers put in place with the first); -1 when all are taken.
+int Guard(const char* path) {
+    const sigset_t previous = Block();
+    int slot = -1;
+    for (size_t i = 0; i < kSlots && slot < 0; ++i) {
+        if (g_tempPaths[i][0] == '\0') {
+            slot = static_cast<int>(i);
+            std::snprintf(g_tempPaths[i], sizeof g_tempPaths[i], "%s", path);
+        }
     }
+    if (slot >= 0 && g_guarded++ == 0) {
+        struct sigaction action {};
+        action.sa_handler = RemoveAndDie;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &action, &g_previous[i]);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return slot;
 }
 
-void Unguard() {
+void Unguard(int slot) {
     const sigset_t previous = Block();
-    g_tempPath[0] = '\0';
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-        sigaction(kSignals[i], &g_previous[i], nullptr);
+    g_tempPaths[slot][0] = '\0';
+    if (--g_guarded == 0) {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &g_previous[i], nullptr);
+        }
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -77,26 +96,22 @@ bool FWPACK_AtomicFile::Open(const std::string& path, std::string* error) {
         return false;
     }
     std::string pattern = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + ".XXXXXX";
-    if (pattern.size() >= sizeof g_tempPath) {
+    if (pattern.size() >= sizeof g_tempPaths[0]) {
         *error = "cannot create " + path + ": the path is too long";
         return false;
     }
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
-    // The handlers are in place, and the signals held back, before the file exists: no
-    // moment leaves it behind.
+    // The signals are held back from before the file exists until its name is known to the
+    // handler: no moment leaves it behind.
     const sigset_t previous = Block();
-    InstallHandlers();
     const int fd = mkostemp(text.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = Reason("cannot create " + path);
-        for (size_t i = 0; i < std::size(kSignals); ++i) {
-            sigaction(kSignals[i], &g_previous[i], nullptr);
-        }
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         return false;
     }
-    std::snprintf(g_tempPath, sizeof g_tempPath, "%s", text.data());
+    slot_ = Guard(text.data());
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     fd_ = fd;
     path_ = path;
@@ -133,7 +148,7 @@ bool FWPACK_AtomicFile::Commit(std::string* error) {
         return false;
     }
     temp_.clear();
-    Unguard();
+    Release();
     // The rename itself reaches the disk with the folder.
     const int folder = open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -151,6 +166,13 @@ void FWPACK_AtomicFile::Discard() {
     if (!temp_.empty()) {
         unlink(temp_.c_str());
         temp_.clear();
-        Unguard();
+    }
+    Release();
+}
+
+void FWPACK_AtomicFile::Release() {
+    if (slot_ >= 0) {
+        Unguard(slot_);
+        slot_ = -1;
     }
 }

@@ -13,8 +13,8 @@ public:
     FWPACK_AtomicFile& operator=(const FWPACK_AtomicFile&) = delete;
     ~FWPACK_AtomicFile() { Discard(); }
 
-    // Makes the temporary file beside path ("DIR/.NAME.XXXXXX"); false with *error set.
-    // One file is open at a time: a second Open discards the first.
+    // Makes the temporary file beside path ("DIR/.NAME.XXXXXX"); false with *error set. A
+    // second Open of the same object discards its first file.
     bool Open(const std::string& path, std::string* error);
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -27,7 +27,10 @@ public:
     void Discard();
 
 private:
+    void Release();  // the signal handlers no longer take the temporary file along
+
     std::string path_;
     std::string temp_;
     int fd_ = -1;
+    int slot_ = -1;  // the signal handlers' slot for temp_
 };
