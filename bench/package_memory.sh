@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory and time of fwpack on a 1 GiB package (its images sparse files, so the
 # benchmark needs little disk): create, info, info --json, verify, extract of the largest
-# image, extract --all. fwpack streams, so every command should stay under 16 MiB whatever the
+# image, extract --all, and sign and verify --key where openssl makes a key. fwpack streams, so every command should stay under 16 MiB whatever the
 # package's size. Prints one line per command; exits 1 when one went over the limit.
 # Usage: bench/package_memory.sh [BUILD_DIR] [SIZE_MIB]   (default build-release, 1024)
 set -euo pipefail
@@ -41,4 +41,10 @@ run "info --json" info --json "$package"
 run verify verify "$package"
 run extract extract "$package" program "$work/program.out"
 run "extract --all" extract "$package" --all "$work/images"
+if command -v openssl > /dev/null; then
+  openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2> /dev/null
+  openssl pkey -in "$work/key.pem" -pubout -out "$work/key.pub.pem"
+  run sign sign "$package" --key "$work/key.pem"
+  run "verify --key" verify "$package" --key "$work/key.pub.pem"
+fi
 exit $status
