@@ -38,7 +38,7 @@ bool PKG_PackageFile::Open(const std::string& path, std::string* error) {
         return false;
     }
     size_ = static_cast<uint64_t>(status.st_size);
-    frontLength_ = static_cast<size_t>(std::min<uint64_t>(size_, PKG_CRC_OFFSET));
+    frontLength_ = static_cast<size_t>(std::min<uint64_t>(size_, PKG_FRONT_LEN));
     std::fill(front_.begin(), front_.end(), 0);
     if (!ReadAt(0, front_.data(), frontLength_, error)) {
         return false;

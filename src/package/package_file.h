@@ -1,5 +1,5 @@
-// A package file as the host tools read it (the package tool, the simulator's verify): the
-// first 4096 bytes held, the table entries read from the file when asked for, a window at a
+// A package file as the host tools read it (the package tool, the simulator's verify): its
+// first 8 KiB held, the table entries read from the file when asked for, a window at a
 // time, images copied out and the checksum counted through one buffer. Memory stays the same
 // for a package of any size and a table of any count, and nothing is logged: errors are
 // handed back as text.
@@ -13,6 +13,10 @@
 #include "package/package_lint.h"
 #include "platform/unique_fd.h"
 
+// The bytes held from the start of the file: the records of every position a profile reads
+// (up to 14) lie in them whatever the count says.
+inline constexpr size_t PKG_FRONT_LEN = 8192;
+
 class PKG_PackageFile {
 public:
     // Opens a regular file and reads its first bytes. false with *error set ("cannot read
@@ -22,7 +26,8 @@ public:
 
     const std::string& Path() const { return path_; }
     uint64_t Size() const { return size_; }
-    // The file's first min(size, 4096) bytes: head, compatibility list, count, first entries.
+    // The file's first min(size, PKG_FRONT_LEN) bytes: head, compatibility list, count, and the
+    // table records the linter reads past a count that is too small.
     std::span<const uint8_t> Front() const { return {front_.data(), frontLength_}; }
     // Empty when the file is a package at all, else why not (PKG_NotPackageReason).
     std::string NotPackageReason() const;
@@ -52,7 +57,7 @@ private:
     std::string path_;
     UniqueFd fd_;
     uint64_t size_ = 0;
-    std::vector<uint8_t> front_ = std::vector<uint8_t>(PKG_CRC_OFFSET);
+    std::vector<uint8_t> front_ = std::vector<uint8_t>(PKG_FRONT_LEN);
     size_t frontLength_ = 0;
     uint32_t count_ = 0;
     uint32_t entriesInFile_ = 0;
