@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,8 @@ struct SYS_TRANSFER_S {
     int error;    // the errno of the transfer that failed; 0 when none did
 
     bool Whole(size_t n) const { return error == 0 && done == n; }
+    // The error a transfer that is not whole stands for: its own, or EIO when it ended short.
+    int Cause() const { return error != 0 ? error : EIO; }
 };
 
 // Reads until n bytes, the end of the file or an error, through SYS_Read (sys_mtd.h), so an
