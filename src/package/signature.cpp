@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "package/crc.h"
+#include "platform/sys_io.h"
 
 namespace {
 
@@ -58,24 +59,6 @@ bool RawPublicKey(EVP_PKEY* pkey, PKG_PUBLIC_KEY_S* key) {
     }
     key->id = KeyIdOf(key->raw.data());
     return true;
-}
-
-ssize_t PreadFull(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 bool VerifyMessage(const PKG_PUBLIC_KEY_S& key, const std::vector<uint8_t>& message,
@@ -239,9 +222,12 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
     uint8_t countBytes[4] = {};
     uint8_t entryBytes[PKG_ENTRY_LEN] = {};
     const uint64_t entryAt = PKG_TABLE_OFFSET + uint64_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN;
-    if (PreadFull(fd, countBytes, sizeof countBytes, PKG_COUNT_OFFSET) < 0 ||
-        PreadFull(fd, entryBytes, sizeof entryBytes, entryAt) < 0) {
-        result.strReason = std::strerror(errno);
+    int readError = SYS_ReadFullAt(fd, countBytes, sizeof countBytes, PKG_COUNT_OFFSET).error;
+    if (readError == 0) {
+        readError = SYS_ReadFullAt(fd, entryBytes, sizeof entryBytes, entryAt).error;
+    }
+    if (readError != 0) {
+        result.strReason = std::strerror(readError);
         return result;
     }
     // An entry cut by the end of the file is no entry.
@@ -253,7 +239,7 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
     }
     uint8_t blockBytes[PKG_SIGNATURE_BLOCK_LEN] = {};
     PKG_SIGNATURE_BLOCK_S block;
-    if (PreadFull(fd, blockBytes, sizeof blockBytes, blockAt) != static_cast<ssize_t>(sizeof blockBytes) ||
+    if (!SYS_ReadFullAt(fd, blockBytes, sizeof blockBytes, blockAt).Whole(sizeof blockBytes) ||
         !PKG_DecodeSignatureBlock(blockBytes, sizeof blockBytes, &block)) {
         result.eStatus = PKG_SIG_DAMAGED;
         result.strReason = "no signature block at offset " + std::to_string(blockAt);

@@ -28,6 +28,7 @@
 #include "fwpack/output.h"
 #include "package/package_writer.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_number.h"
 #include "platform/unique_fd.h"
 #include "sign.h"
@@ -149,18 +150,11 @@ bool OpenImage(const std::string& path, PKG_IMAGE_S* image, std::string* error) 
     image->strName = BaseName(path);
     image->ullLength = static_cast<uint64_t>(status.st_size);
     image->read = [fd, path](uint8_t* buffer, size_t length, std::string* failure) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = read(fd->get(), buffer + done, length - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int code = errno;
-                *failure = n < 0 ? "cannot read " + path + ": " + std::strerror(code)
-                                 : path + " became shorter while it was read";
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        const SYS_TRANSFER_S got = SYS_ReadFull(fd->get(), buffer, length);
+        if (!got.Whole(length)) {
+            *failure = got.error != 0 ? "cannot read " + path + ": " + std::strerror(got.error)
+                                      : path + " became shorter while it was read";
+            return false;
         }
         return true;
     };
@@ -240,9 +234,8 @@ bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* prof
 bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {
     PKG_SINK_S sink;
     sink.append = [out](const uint8_t* data, size_t length, std::string* failure) {
-        if (!SYS_WriteAll(out->Fd(), data, length)) {
-            const int code = errno;
-            *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(out->Fd(), data, length); !put.Whole(length)) {
+            *failure = "cannot write " + out->Path() + ": " + std::strerror(put.Cause());
             return false;
         }
         return true;

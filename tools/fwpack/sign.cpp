@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "fwpack/output.h"
 #include "package/crc.h"
-#include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -37,17 +37,10 @@ const CLI_COMMAND_S kSign = {
 };
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, uint64_t offset, std::string* error) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = n == 0 ? "the file ended early" : std::strerror(errno);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    const SYS_TRANSFER_S got = SYS_ReadFullAt(fd, buffer, length, offset);
+    if (!got.Whole(length)) {
+        *error = got.error != 0 ? std::strerror(got.error) : "the file ended early";
+        return false;
     }
     return true;
 }
@@ -63,8 +56,8 @@ public:
             crc_ = FUNC_CountCrc(data + skip, length - skip, crc_);
         }
         offset_ += length;
-        if (!SYS_WriteAll(fd_, data, length)) {
-            *error = std::strerror(errno);
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(fd_, data, length); !put.Whole(length)) {
+            *error = std::strerror(put.Cause());
             return false;
         }
         return true;
