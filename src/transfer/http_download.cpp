@@ -171,6 +171,67 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     SetTrust(handle);
 }
 
+// The download's file, created or truncated: nothing of an earlier run survives, and a link
+// or FIFO at the name is never written. Unbuffered, so every chunk goes straight to it.
+UniqueFile OpenDownloadFile(const std::string& localFile) {
+    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
+    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
+    if (file) {
+        (void)fd.release();
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
+// The requests of one download: the first, then a resumed one after each break that may be
+// resumed. The file stays open, so each resumed request appends where the last one stopped.
+// libcurl itself refuses a resumed request answered with 200 or with a Content-Range that
+// does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A resumed
+// request names the first reply's file (If-Range): a server whose file changed meanwhile
+// answers with the whole new file, which is refused, never spliced. The last request's
+// result; its figures in *figures.
+CURLcode Transfer(CURL* handle, RequestFigures* figures) {
+    Validators validators;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeValidators);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &validators);
+    curl_off_t resumeFrom = 0;
+    CURLcode result = CURLE_OK;
+    HeaderList ifRange(nullptr, curl_slist_free_all);
+    do {
+        result = curl_easy_perform(handle);
+        *figures = TakeFigures(handle);
+        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
+            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, ifRange.get());
+        }
+        if (result != CURLE_OK || figures->httpStatus != 200) {
+            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
+                     figures->httpStatus);
+        }
+        resumeFrom += figures->received;
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    } while (ResumeAfter(result, *figures));
+    return result;
+}
+
+// The status of a download whose transfer ended well, as the status file tells it.
+int Conclude(const RequestFigures& figures) {
+    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
+        SetStat(DOWNLOAD_STAT_TOO_SMALL);
+        (void)UPDATE_WriteDownloadStat();
+        LOG_BOTH("File too small, maybe no file on website.\n");
+        return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
+    }
+    SetStat(DOWNLOAD_STAT_RUNNING);
+    if (figures.expected < 0) {
+        // Without a total the rate stayed 0: a complete download is 100 %, or every later
+        // progress value would be folded with 0 and the update would never show 100.
+        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        (void)UPDATE_WriteDownloadStat();
+    }
+    return static_cast<int>(DOWNLOAD_STAT_RUNNING);
+}
+
 }  // namespace
 
 unsigned UPDATE_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
@@ -201,20 +262,11 @@ int UPDATE_CurlDownload() {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
-    // Created or truncated: nothing of an earlier run survives, and a link or FIFO at the
-    // name is never written.
-    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
-    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
-    if (file) {
-        (void)fd.release();
-    }
+    UniqueFile file = OpenDownloadFile(localFile);
     if (!file) {
         LOG_BOTH("Fail to open file\n");
         return -1;
     }
-    // Unbuffered before the first write: every chunk goes straight to the file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
@@ -223,35 +275,8 @@ int UPDATE_CurlDownload() {
         return -1;
     }
     SetOptions(handle.get(), url, file.get());
-
-    Validators validators;
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, TakeValidators);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &validators);
-
-    // The file stays open, so each resumed request appends where the last one stopped.
-    // libcurl itself refuses a resumed request answered with 200 or with a Content-Range
-    // that does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A
-    // resumed request names the first reply's file (If-Range): a server whose file changed
-    // meanwhile answers with the whole new file, which is refused, never spliced.
-    curl_off_t resumeFrom = 0;
-    CURLcode result = CURLE_OK;
     RequestFigures figures;
-    HeaderList ifRange(nullptr, curl_slist_free_all);
-    do {
-        result = curl_easy_perform(handle.get());
-        figures = TakeFigures(handle.get());
-        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
-            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
-            curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, ifRange.get());
-        }
-        if (result != CURLE_OK || figures.httpStatus != 200) {
-            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
-                     figures.httpStatus);
-        }
-        resumeFrom += figures.received;
-        curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, resumeFrom);
-    } while (ResumeAfter(result, figures));
-
+    const CURLcode result = Transfer(handle.get(), &figures);
     if (result != CURLE_OK) {
         handle.reset();
         SetStat(DOWNLOAD_STAT_FAILED);
@@ -261,20 +286,7 @@ int UPDATE_CurlDownload() {
         LOG_BOTH("Fail to call curl_easy_perform, err:%d\n", static_cast<int>(result));
         return static_cast<int>(DOWNLOAD_STAT_FAILED);
     }
-    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
-        SetStat(DOWNLOAD_STAT_TOO_SMALL);
-        (void)UPDATE_WriteDownloadStat();
-        LOG_BOTH("File too small, maybe no file on website.\n");
-        return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
-    }
-    SetStat(DOWNLOAD_STAT_RUNNING);
-    if (figures.expected < 0) {
-        // Without a total the rate stayed 0: a complete download is 100 %, or every later
-        // progress value would be folded with 0 and the update would never show 100.
-        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
-        (void)UPDATE_WriteDownloadStat();
-    }
-    return static_cast<int>(DOWNLOAD_STAT_RUNNING);
+    return Conclude(figures);
 }
 
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {
