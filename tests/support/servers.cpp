@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -66,13 +68,14 @@ std::vector<std::string> Listeners(bool udp, const std::string& address, unsigne
     return inodes;
 }
 
-// The socket inodes held by the processes of process group group.
+// The socket inodes held by the processes of process group group, its leader (the
+// watchdog) left out.
 std::set<std::string> SocketsOfGroup(pid_t group) {
     std::set<std::string> sockets;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = process.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(group)) {
             continue;
         }
         // "PID (COMM) STATE PPID PGRP ...": COMM may hold blanks and parentheses.
@@ -96,6 +99,31 @@ std::set<std::string> SocketsOfGroup(pid_t group) {
         }
     }
     return sockets;
+}
+
+// The line of a test that finds its address taken by a server it did not start.
+std::string ForeignServer(const std::string& address, unsigned port, const char* kind) {
+    return address + ":" + std::to_string(port) + " answers, but not with the " + kind +
+           " server this test started: another run of these tests shares this machine's network "
+           "(scripts/netns-run gives each run a network namespace of its own)";
+}
+
+// A UDP socket bound to address:port, or an invalid one with errno set.
+UniqueFd BoundUdp(const std::string& address, unsigned port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
 }
 
 // The FTP server: one read-only user, no pause after a failed login (tests retry fast).
@@ -136,7 +164,7 @@ void ServerProcess::Start(const std::vector<std::string>& argv, const Endpoint& 
             _exit(1);
         }
         int out = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = open("/dev/null", O_RDONLY);
+        int in = socket_ ? socket_.get() : open("/dev/null", O_RDONLY);
         if (out >= 0 && in >= 0) {
             dup2(in, 0);
             dup2(out, 1);
@@ -174,9 +202,7 @@ void ServerProcess::Start(const std::vector<std::string>& argv, const Endpoint& 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (foreign) {
-        ADD_FAILURE() << endpoint.address << ":" << port << " answers, but not with the " << endpoint.kind
-                      << " server this test started: another run of these tests shares this machine's network "
-                         "(scripts/netns-run gives each run a network namespace of its own)";
+        ADD_FAILURE() << ForeignServer(endpoint.address, port, endpoint.kind);
     }
 }
 
@@ -222,8 +248,17 @@ ServerProcess::~ServerProcess() {
 
 TftpServer::TftpServer(const std::string& address, const std::string& directory) {
     chmod(directory.c_str(), 0755);
-    Start({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a", address + ":69", "-s", directory},
-          {"tftp", true, address, [] { return 69U; }}, directory + ".tftpd.log");
+    socket_ = BoundUdp(address, 69);
+    if (!socket_) {
+        if (errno == EADDRINUSE) {
+            ADD_FAILURE() << ForeignServer(address, 69, "tftp");
+        } else {
+            ADD_FAILURE() << "cannot bind " << address << ":69: " << std::strerror(errno);
+        }
+        return;
+    }
+    Start({"/usr/sbin/in.tftpd", "-u", "root", "-s", directory}, {"tftp", true, address, [] { return 69U; }},
+          directory + ".tftpd.log");
 }
 
 FtpServer::FtpServer(const std::string& address, const std::string& directory, const std::string& user,

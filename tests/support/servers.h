@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"  // the served folders
 
 inline constexpr int kServerLifetimeSeconds = 300;
@@ -47,6 +48,10 @@ protected:
     // Starts argv under a watchdog and waits until its own socket listens at endpoint.
     void Start(const std::vector<std::string>& argv, const Endpoint& endpoint, const std::string& outputFile);
 
+    // A socket the test bound itself, handed to the server as its standard input and kept
+    // until the end: the address stays this test's even after Vanish.
+    UniqueFd socket_;
+
 private:
     void Stop();
     pid_t pid_ = -1;
@@ -54,7 +59,9 @@ private:
     std::string outputFile_;
 };
 
-// in.tftpd -L on ADDRESS:69 serving DIRECTORY.
+// in.tftpd serving DIRECTORY on ADDRESS:69, a socket the test binds and hands it (the
+// server's inetd mode): a client that retries after Vanish meets silence, as from a dead
+// server, and never another run's server that took the address in the meantime.
 class TftpServer : public ServerProcess {
 public:
     TftpServer(const std::string& address, const std::string& directory);
