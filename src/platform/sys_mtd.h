@@ -21,7 +21,9 @@
 //         unlock ERRNO             MEMUNLOCK fails (e.g. EIO)
 //   - every request and every refused write is recorded in ROOT/sim/mtd.log.
 // The nvram driver ROOT/dev/hal_nvram is emulated too (sys_nvram.h). Outside the device
-// root nothing is emulated: a regular file answers MEMGETINFO with ENOTTY.
+// root nothing is emulated: a regular file answers MEMGETINFO with ENOTTY. Only a regular
+// file at ROOT/dev/mtdN is a node: a directory or a FIFO there is what it is, as on the
+// recorder.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -77,26 +77,28 @@ lay_out() {
     printf '#!/bin/sh\necho "%s $*" >> "%s/log/calls"\n' "$stand_in" "$top" > "$clone/scripts/$stand_in"
     chmod +x "$clone/scripts/$stand_in"
   done
-  # The benchmark a release build line would make.
-  printf '#!/bin/sh\necho benchmark ran\n' > "$clone/build-release/bench/bench_package_crc"
+  # The benchmarks a release build line would make (bench/NAME.cpp: bench_NAME).
+  for source in "$source_dir"/bench/*.cpp; do
+    bench=bench_$(basename "$source" .cpp)
+    printf '#!/bin/sh\necho "benchmark %s ran"\n' "$bench" > "$clone/build-release/bench/$bench"
+    chmod +x "$clone/build-release/bench/$bench"
+  done
   cat > "$top/bin/cmake" <<SH
 #!/bin/bash
 echo "cmake \$*" >> "$top/log/calls"
 case " \$* " in
   *" --build "*)
-    case " \$* " in *" -j "*) ;; *) echo "examples: a build line without -j: cmake \$*" >&2; exit 1 ;; esac
+    case " \$* " in *" -j "* | *" -j"[0-9]*) ;; *) echo "examples: a build line without -j: cmake \$*" >&2; exit 1 ;; esac
     case " \$* " in
       *" --preset release "*)
-        case " \$* " in
-          *" --target bench_package_crc "*) ;;
-          *) echo "examples: the release build line builds more than the benchmark: cmake \$*" >&2; exit 1 ;;
-        esac ;;
+        target=\$(printf '%s\\n' "\$@" | sed -n '/^--target$/{n;p;}')
+        [ -n "\$target" ] && [ -f "$clone/build-release/bench/\$target" ] ||
+          { echo "examples: the release build line builds more than a benchmark: cmake \$*" >&2; exit 1; } ;;
     esac ;;
 esac
 exit 0
 SH
-  chmod +x "$clone/demo.sh" "$clone/test.sh" "$top/bin/apt-get" "$top/bin/cmake" \
-    "$clone/build-release/bench/bench_package_crc"
+  chmod +x "$clone/demo.sh" "$clone/test.sh" "$top/bin/apt-get" "$top/bin/cmake"
 }
 
 status=0
@@ -135,7 +137,7 @@ for doc in "${docs[@]}"; do
   cat "$top/out" >> "$scratch/all.out"
 done
 [ "$status" -eq 0 ] || exit 1
-if [ $# -eq 0 ] && ! grep -qs '^benchmark ran$' "$scratch/all.out"; then
+if [ $# -eq 0 ] && ! grep -qs '^benchmark bench_package_crc ran$' "$scratch/all.out"; then
   echo "the benchmark example did not run"
   exit 1
 fi

@@ -7,7 +7,7 @@
 #include "support/devroot.h"
 
 HttpServer::HttpServer(const std::string& address, const std::string& directory, const HttpBehaviour& behaviour)
-    : address_(address), portFile_(directory + ".port") {
+    : address_(address), tls_(!behaviour.tlsCert.empty()), portFile_(directory + ".port") {
     std::vector<std::string> argv = {"/usr/bin/python3", SOURCE_DIR "/tests/support/http_server.py",
                                      "--address", address, "--directory", directory, "--port-file", portFile_,
                                      "--lifetime", std::to_string(kServerLifetimeSeconds)};
@@ -29,6 +29,12 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
     if (behaviour.noLength) {
         argv.push_back("--no-length");
     }
+    if (tls_) {
+        argv.insert(argv.end(), {"--tls-cert", behaviour.tlsCert, "--tls-key", behaviour.tlsKey});
+    }
+    if (!behaviour.redirectLocation.empty()) {
+        argv.insert(argv.end(), {"--redirect-location", behaviour.redirectLocation});
+    }
     unlink(portFile_.c_str());
     // The server writes its port file once it listens.
     const std::string portFile = portFile_;
@@ -41,8 +47,9 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
 
 HttpServer::~HttpServer() { unlink(portFile_.c_str()); }
 
-std::string HttpServer::Url(const std::string& path) const {
-    return "http://" + address_ + ":" + ReadFileText(portFile_) + path;
+std::string HttpServer::Url(const std::string& path, const std::string& host) const {
+    return std::string(tls_ ? "https://" : "http://") + (host.empty() ? address_ : host) + ":" +
+           ReadFileText(portFile_) + path;
 }
 
 std::string HttpServer::Ranges() const {

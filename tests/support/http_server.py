@@ -20,6 +20,7 @@ import argparse
 import http.server
 import os
 import re
+import ssl
 import select
 import sys
 import threading
@@ -40,6 +41,9 @@ def parse_args():
     parser.add_argument("--ignore-range", action="store_true")
     parser.add_argument("--range-shift", type=int, default=0)
     parser.add_argument("--no-length", action="store_true")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this certificate chain (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
+    parser.add_argument("--redirect-location", help="/elsewhere answers 302 to this URL")
     return parser.parse_args()
 
 
@@ -71,6 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         log("GET %s Range:%s" % (self.path, self.headers.get("Range", "-")))
+        if self.path == "/elsewhere" and ARGS.redirect_location:
+            self.send_response(302)
+            self.send_header("Location", ARGS.redirect_location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         match = re.fullmatch(r"/redirect/(\d+)/(.*)", self.path)
         if match:
             left = int(match.group(1))
@@ -166,6 +176,10 @@ def main():
     timer.daemon = True
     timer.start()
     server = Server((ARGS.address, ARGS.port), Handler)
+    if ARGS.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     temporary = ARGS.port_file + ".new"
     with open(temporary, "w") as out:
         out.write(str(server.server_address[1]))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +158,82 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
         PassCase{"damaged_custom_package_is_not_read_by_a_boot_loader_pass", 8, kNandBoot, "",
                  IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE, {{0, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, 0, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Before the first erase of a pass, every program the pass runs is known to be there: on
+// a board with a slave boot loader and a UBI root, the boot loader pass runs
+// nandwrite_mboot for the master and nandwrite for the slave, both after /tmp/busybox
+// erased their partitions. A missing nandwrite, found only at the slave, would leave the
+// pass half done.
+struct ToolsCase {
+    const char* name;
+    const char* spoiled;  // "" or a program below the device root
+    bool remove;          // false: left without its execute bits
+    int result;
+    const char* message;
+};
+void PrintTo(const ToolsCase& c, std::ostream* os) { *os << c.name; }
+
+class PassTools : public ::testing::TestWithParam<ToolsCase> {
+protected:
+    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+};
+
+TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
+    const ToolsCase& c = GetParam();
+    MtdRoot root;
+    WriteFileText(root / "proc/cmdline", "console=ttyAMA0 rootfstype=ubifs\n");
+    for (const char* program : {"tmp/busybox", "usr/sbin/nandwrite", "usr/sbin/nandwrite_mboot"}) {
+        WriteFileText(root / program, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(root / program, std::filesystem::perms::owner_all);
+    }
+    if (*c.spoiled != '\0') {
+        if (c.remove) {
+            std::filesystem::remove(root / c.spoiled);
+        } else {
+            std::filesystem::permissions(root / c.spoiled, std::filesystem::perms::owner_read);
+        }
+    }
+    ScopedSysroot sysroot(root.path());
+    const DEVICE_PROFILE_S* profile = nullptr;
+    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(7, &profile), 0);
+    const std::string package = root / "Program.bin";
+    WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
+    constexpr uint32_t kCount = 16;
+    FILE_TABLE_S table;
+    table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
+    table.uiCount = table.uiHeld = kCount;
+    table.ullFileSize = kPackageSize;
+    uint32_t offset = 4096;
+    for (PROFILE_SLOT_E slot : {PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}) {
+        FILE_STRUCT_S& entry = table.pstFileStruct[profile->astSlot[slot].uiFileIndex];
+        entry.FileOffset = offset;
+        entry.FileLength = 0x1000;
+        offset += 0x1000;
+    }
+    UPDATE_PARA_S request{};
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    pass.uiPassMask = IMAGE_MASK_UBOOT;
+    pass.pszBinFile = package.c_str();
+    pass.pstFileStruct = &table;
+    ASSERT_EQ(UPDATE_PassImageSlots(pass.uiPassMask),
+              (std::vector<PROFILE_SLOT_E>{PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}));
+    StdoutCapture out;
+    EXPECT_EQ(UPDATE_CheckPassTools(&pass), c.result);
+    const std::string console = out.Take();
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PassTools,
+    ::testing::Values(
+        ToolsCase{"all_in_place", "", true, 0, ""},
+        ToolsCase{"slave_writer_missing", "usr/sbin/nandwrite", true, -1,
+                  "/usr/sbin/nandwrite cannot be run (No such file or directory), nothing erased or written"},
+        ToolsCase{"master_writer_not_executable", "usr/sbin/nandwrite_mboot", false, -1,
+                  "nandwrite_mboot program "},
+        ToolsCase{"busybox_copy_missing", "tmp/busybox", true, -1, "flash_eraseall program "}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
