@@ -1,4 +1,5 @@
-// A URL as the log shows it: the password hidden, every other character kept.
+// A URL as the log shows it: the password and the query values hidden, every other character
+// kept.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -17,7 +18,7 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class UrlMask : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(UrlMask, HidesOnlyThePassword) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
+TEST_P(UrlMask, HidesThePasswordAndTheQueryValues) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlMask,
@@ -27,7 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"UserOnly", "http://fw@host/x", "http://fw@host/x"},
                       MaskCase{"AtInPathOnly", "http://host/a:b@c", "http://host/a:b@c"},
                       MaskCase{"NoScheme", "fw:pw@host/x", "fw:******@host/x"},
-                      MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"},
+                      MaskCase{"QueryValueWithAt", "http://u:p@h?q=a:b@c", "http://u:******@h?q=******"},
+                      // Tokens and the signature of a signed URL sit in the query.
+                      MaskCase{"SignedUrl", "https://cdn/fw/Program.bin?X-Sig=abc%2F&Expires=17&token",
+                               "https://cdn/fw/Program.bin?X-Sig=******&Expires=******&******"},
+                      MaskCase{"EmptyValuesAndFields", "http://h/x?a=&&b=1#frag", "http://h/x?a=&&b=******#frag"},
+                      MaskCase{"QueryRightAfterTheHost", "http://h?t=1", "http://h?t=******"},
+                      MaskCase{"QuestionMarkInTheFragment", "http://h/x#a?t=1", "http://h/x#a?t=1"},
                       // libcurl takes the first one as a URL without a scheme, and skips
                       // the third slash of the second.
                       MaskCase{"SchemeLaterInThePath", "fw:pw@host/xhttp://h/", "fw:******@host/xhttp://h/"},
