@@ -244,6 +244,9 @@ TEST_F(Update, BadBlocksAreSkipped) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", worn.path(), package, "program"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    // One line per partition, nothing of the package reader's own log.
+    EXPECT_EQ(verify.out, "/dev/mtd5 program: ok (" + std::to_string(images.program.size()) + " bytes)\n");
+    EXPECT_EQ(verify.err, "");
     std::vector<uint8_t> flash = ReadBytes(worn / "dev/mtd5");
     const size_t block = 128 * 1024;
     EXPECT_TRUE(std::equal(images.program.begin(), images.program.begin() + block, flash.begin()));

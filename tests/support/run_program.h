@@ -8,6 +8,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the program's peak resident memory (its largest process')
 };
 
 // How long RunProgram waits for a program before it kills it (below the e2e lane's limit).
