@@ -115,13 +115,18 @@ protected:
     ScopedShell shell_{root_.path(), 3};
 };
 
-TEST_F(RelaunchShellTest, LaunchCommandOfTheWebAndWaitExample) {
+// Launches the parameter text of the web-and-wait example: what it printed.
+std::string LaunchWebAndWait(int expected) {
     UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_UPDATE, 0, 0);
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&request, "-web ", text);
     StdoutCapture out;
-    EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 3);
-    const std::string console = out.Take();
+    EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), expected);
+    return out.Take();
+}
+
+TEST_F(RelaunchShellTest, LaunchCommandOfTheWebAndWaitExample) {
+    const std::string console = LaunchWebAndWait(3);
     const std::string busybox = root_ / "tmp/busybox";
     const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local /tmp/ -w -web  -loop";
     EXPECT_EQ(shell_.Lines(), std::vector<std::string>{command});
@@ -133,12 +138,7 @@ TEST(LaunchUpdate, WebAndWaitExampleReadsAsOnTheDevice) {
     TempDir scratch{"sh"};
     ASSERT_FALSE(SYS_HasRoot());
     ScopedShell shell{scratch.path()};
-    UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_UPDATE, 0, 0);
-    char text[UPDATE_TEXT_LEN] = {};
-    UPDATE_EncodePara(&request, "-web ", text);
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 0);
-    const std::string console = out.Take();
+    const std::string console = LaunchWebAndWait(0);
     const std::string command = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ -w -web  -loop";
     EXPECT_EQ(shell.Lines(), std::vector<std::string>{command});
     EXPECT_EQ(console, "Launch update cmd (" + command + ")\n");
