@@ -24,7 +24,7 @@ std::mutex g_statusMutex;
 UPDATE_STATUS_S g_status{};
 DOWNLOAD_STAT_S g_download{};
 
-std::atomic<bool> g_relaunchRunning{false};
+std::atomic<bool> g_launchedRunning{false};
 
 bool CloudDownloadStarted() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -146,10 +146,10 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
     *rate = readRate;
 }
 
-void UPDATE_SetRelaunchRunning(bool running) { g_relaunchRunning = running; }
+void COM_SetLaunchedRunning(bool running) { g_launchedRunning = running; }
 
-bool UPDATE_ReadRelaunchProgress(std::string* text) {
-    if (!g_relaunchRunning) {
+bool COM_ReadLaunchedProgress(std::string* text) {
+    if (!g_launchedRunning) {
         return false;
     }
     // What the relaunched program published, read as plain bytes: a progress file that is

@@ -52,9 +52,10 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status);
 // publish progress or take the mutex again.
 void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access);
 
-// While the package's own update program runs a pass for this process, it publishes its
-// progress in the same progress file; this process's status stays where it was. The
-// self-update marks the time it runs, and the watch reads what that program publishes.
-void UPDATE_SetRelaunchRunning(bool running);
-// True with the progress file's text while a relaunched program runs; false otherwise.
-bool UPDATE_ReadRelaunchProgress(std::string* text);
+// While a program this process launched (the package's own update program) runs a pass for
+// it, that program publishes its progress in the same progress file; this process's status
+// stays where it was. The launch marks the time it runs, and the watch reads what that
+// program publishes.
+void COM_SetLaunchedRunning(bool running);
+// True with the progress file's text while a launched program runs; false otherwise.
+bool COM_ReadLaunchedProgress(std::string* text);

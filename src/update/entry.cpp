@@ -128,7 +128,7 @@ void RunRelaunchThread(Relaunch* relaunch) {
 // Otherwise the run waits for the relaunch and ends with its result.
 int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
     // A relaunched program that meets unknown words again would relaunch without end.
-    if (UPDATE_InRelaunchedRun()) {
+    if (UPDATE_IsRelaunchedRun()) {
         CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
         return -1;
     }
@@ -306,7 +306,7 @@ int RunUpdate(RunResources& run, int argc, char** argv) {
 // environment repair, an answer, or an update.
 int RunRequest(RunResources& run, int argc, char** argv) {
     UPDATE_PARA_S* request = run.request();
-    UPDATE_SetRelaunchedRun(UPDATE_IsRelaunchedRun(argc, argv));
+    UPDATE_NoteRelaunchedRun(argc, argv);
     char words[UPDATE_WORDS_LEN] = {};
     if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
         return RunRelaunch(run, request, words);

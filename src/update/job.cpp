@@ -270,7 +270,7 @@ int UPDATE_WatchStatus(bool report) {
         // status stays put while that program works, and it has a watch of its own.
         std::string published;
         bool relaunchMoved = false;
-        if (UPDATE_ReadRelaunchProgress(&published)) {
+        if (COM_ReadLaunchedProgress(&published)) {
             relaunchMoved = published != relaunchSeen;
             relaunchSeen = published;
         }

@@ -58,7 +58,7 @@ int UPDATE_CheckPackagePasses(UPDATE_PACKAGE_S& package) {
 }
 
 void UPDATE_FinishRequest(UPDATE_PACKAGE_S& package) {
-    const bool relaunched = UPDATE_InRelaunchedRun();
+    const bool relaunched = UPDATE_IsRelaunchedRun();
     if (!relaunched && UPDATE_IsWholeSet(package.updateType)) {
         UPDATE_WriteUpdateRecord(package.head.data());
     }

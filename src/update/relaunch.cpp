@@ -85,24 +85,22 @@ int UPDATE_LaunchUpdate(const char* directory, const char* text) {
     }
     LOG_ONLY("%s\n", shown);
     LOG_BOTH("Launch update cmd (%s)\n", shown);
-    UPDATE_SetRelaunchRunning(true);
+    COM_SetLaunchedRunning(true);
     const int result = FUNC_System(command);
-    UPDATE_SetRelaunchRunning(false);
+    COM_SetLaunchedRunning(false);
     if (result != 0) {
         LOG_BOTH("Launch update cmd (%s) failed\n", shown);
     }
     return result;
 }
 
-bool UPDATE_IsRelaunchedRun(int argc, char** argv) {
+void UPDATE_NoteRelaunchedRun(int argc, char** argv) {
+    g_relaunchedRun = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-loop") == 0) {
-            return true;
+            g_relaunchedRun = true;
         }
     }
-    return false;
 }
 
-void UPDATE_SetRelaunchedRun(bool relaunched) { g_relaunchedRun = relaunched; }
-
-bool UPDATE_InRelaunchedRun() { return g_relaunchedRun; }
+bool UPDATE_IsRelaunchedRun() { return g_relaunchedRun; }

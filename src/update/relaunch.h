@@ -20,9 +20,8 @@ void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
 // Runs /tmp/busybox update on the package in directory and waits for it. While it runs, the
 // progress it publishes counts as this run's (the watch reads it).
 [[nodiscard]] int UPDATE_LaunchUpdate(const char* directory, const char* text);
-// True for a run started by a relaunch (it carries "-loop"); such a run never relaunches.
-bool UPDATE_IsRelaunchedRun(int argc, char** argv);
-// Whether this process runs one pass for another update program (set by the entry):
-// such a run leaves progress 100 and the update record to the program that started it.
-void UPDATE_SetRelaunchedRun(bool relaunched);
-bool UPDATE_InRelaunchedRun();
+// A relaunched run: this process was started by a relaunch (its words carry "-loop") and
+// runs one pass for the update program that started it. It never relaunches, and it leaves
+// progress 100 and the update record to that program. The entry notes it from the words.
+void UPDATE_NoteRelaunchedRun(int argc, char** argv);
+bool UPDATE_IsRelaunchedRun();
