@@ -206,14 +206,14 @@ int RewriteCopies(Reseal& reseal) {
 
 }  // namespace
 
-uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer) {
+uint32_t ENV_SizeFor(const char* pszImagePubVer) {
     const int a = ENV_CompareField(pszImagePubVer, 3, "22");
     const int b = ENV_CompareField(pszImagePubVer, 6, "15");
     return (a > 0 || (a == 0 && b >= 0)) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
 }
 
 int UPDATE_UpdateEnvCrc() {
-    Reseal reseal(UPDATE_EnvSizeFor(VER_ImagePubVersion()));
+    Reseal reseal(ENV_SizeFor(VER_ImagePubVersion()));
     for (int (*step)(Reseal&) : {Allocate, OpenCopies, ReadCopies, MendAndSeal, RewriteCopies}) {
         if (const int result = step(reseal); result != 0) {
             return result;

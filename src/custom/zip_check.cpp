@@ -254,8 +254,8 @@ std::string CheckLocalHeaders(Archive& archive) {
 
 }  // namespace
 
-ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
-                               std::vector<ZIP_ENTRY_S>* listed) {
+ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                                 std::vector<ZIP_ENTRY_S>* listed) {
     reason->clear();
     Archive archive(data, size);
     if (!FindEndRecord(data, size, &archive.end)) {
@@ -280,7 +280,7 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
     return ZIP_CHECK_SAFE;
 }
 
-ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
     UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0) {
@@ -292,13 +292,13 @@ ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector
     const size_t size = static_cast<size_t>(info.st_size);
     if (size == 0) {
         static const uint8_t kNothing[1] = {0};
-        return FUNC_CheckZipBytes(kNothing, 0, reason, entries);
+        return CUSTOM_CheckZipBytes(kNothing, 0, reason, entries);
     }
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (map == MAP_FAILED) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = FUNC_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
+    ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
     munmap(map, size);
     return verdict;
 }

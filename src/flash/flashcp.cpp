@@ -90,7 +90,7 @@ struct Copy {
 void ParseWords(Copy& copy, int argc, char** argv) {
     const int first = FLASHCP_ParseOptions(argc, argv, &copy.fileOffset, &copy.length, &copy.flashOffset);
     if (argc - first < 2) {
-        FUNC_DieWithMessage("flashcp needs a source file and a MTD device");
+        FLASH_DieWithMessage("flashcp needs a source file and a MTD device");
     }
     copy.filePath = argv[first];
     copy.devicePath = argv[first + 1];
@@ -100,12 +100,12 @@ void OpenBoth(Copy& copy) {
     copy.file.reset(FUNC_OpenOrDie(copy.filePath, O_RDONLY));
     struct stat fileStatus {};
     if (SYS_Fstat(copy.file.get(), &fileStatus) != 0) {
-        FUNC_DieWithMessage("can't stat '%s' (error %s)", copy.filePath, std::strerror(errno));
+        FLASH_DieWithMessage("can't stat '%s' (error %s)", copy.filePath, std::strerror(errno));
     }
     copy.device.reset(FUNC_OpenOrDie(copy.devicePath, O_RDWR | O_SYNC));
     // An erase size of 0 cannot come from a flash chip; the copy could not be divided.
     if (SYS_Ioctl(copy.device.get(), MEMGETINFO, &copy.info) < 0 || copy.info.erasesize == 0) {
-        FUNC_DieWithMessage("%s is not a MTD flash device", copy.devicePath);
+        FLASH_DieWithMessage("%s is not a MTD flash device", copy.devicePath);
     }
     if (copy.length == 0) {
         copy.length = static_cast<uint32_t>(fileStatus.st_size);
@@ -121,8 +121,8 @@ void EraseBlocks(const Copy& copy) {
         FLASHCP_Progress(0, i, blocks);
         errno = 0;
         if (SYS_Ioctl(copy.device.get(), MEMERASE, &erase) < 0) {
-            FUNC_DieWithMessage("erase error at 0x%llx on %s (error %s)", static_cast<unsigned long long>(erase.start),
-                                copy.devicePath, std::strerror(errno));
+            FLASH_DieWithMessage("erase error at 0x%llx on %s (error %s)", static_cast<unsigned long long>(erase.start),
+                                 copy.devicePath, std::strerror(errno));
         }
         erase.start += blockSize;
     }
@@ -145,13 +145,13 @@ void CopyPass(Copy& copy, int pass) {
             errno = 0;
             ssize_t written = FUNC_FullWrite(copy.device.get(), copy.data.get(), chunk);
             if (written < static_cast<ssize_t>(chunk)) {
-                FUNC_DieWithMessage("write error at 0x%lx on %s, write returned %d (error %s)", done, copy.devicePath,
-                                    static_cast<int>(written), std::strerror(errno));
+                FLASH_DieWithMessage("write error at 0x%lx on %s, write returned %d (error %s)", done, copy.devicePath,
+                                     static_cast<int>(written), std::strerror(errno));
             }
         } else {
             FUNC_ReadOrDie(copy.device.get(), copy.readBack.get(), chunk);
             if (std::memcmp(copy.data.get(), copy.readBack.get(), chunk) != 0) {
-                FUNC_DieWithMessage("verification mismatch at 0x%lx", done);
+                FLASH_DieWithMessage("verification mismatch at 0x%lx", done);
             }
         }
     }

@@ -103,7 +103,7 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
                   uint32_t flashOffset) {
     uint64_t start = 0;
     if (!SYS_MtdPartitionOffset(path, &start)) {
-        const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+        const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
         const int row = PartitionRow(slot);
         if (row < 0 || profile->pstPartTable == nullptr) {
             LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
@@ -123,7 +123,7 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
 }
 
 int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const char* device = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
     if (device == nullptr) {
         LOG_BOTH("no partition for the image of slot %u\n", static_cast<unsigned>(slot));
@@ -144,7 +144,7 @@ int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t
 
 }  // namespace
 
-int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
+int FLASH_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
     return CheckRoom(slot, flashType, length, flashOffset, Placement::ChipOffset);
 }
 

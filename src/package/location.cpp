@@ -81,7 +81,7 @@ int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
     return 0;
 }
 
-int UPDATE_RelocatePackage(char* path, size_t size) {
+int PKG_RelocatePackage(char* path, size_t size) {
     const std::string relocated = SYS_Path("/tmp/Program.bin");
     LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(path).c_str(), relocated.c_str());
     const std::string copy = "cp -f " + SYS_ShellQuote(path) + " " + SYS_ShellQuote(relocated);

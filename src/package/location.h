@@ -17,6 +17,6 @@ int FUNC_IsRamFs(const char* pszPath);
 int UPDATE_NeedRelocate(const char* pszBinFile);
 // Copies the package to /tmp/Program.bin ("update relocate %s -> %s"); path (size bytes)
 // then names the copy. 0, or the copy command's result.
-[[nodiscard]] int UPDATE_RelocatePackage(char* path, size_t size);
+[[nodiscard]] int PKG_RelocatePackage(char* path, size_t size);
 // The text in front of the first "Program.bin" ("." when there is none): 0, or -1.
 [[nodiscard]] int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size);

@@ -118,7 +118,7 @@ double LastRequestSize(const RequestFigures& figures) {
 }
 
 void SetStat(uint32_t status) {
-    UPDATE_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
+    COM_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
 }
 
 // A private CA the device trusts beside its CA store (a server of the fleet's owner).
@@ -161,7 +161,7 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(UPDATE_StallSeconds()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(XFER_StallSeconds()));
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, UPDATE_CurlProgress);
@@ -226,7 +226,7 @@ int Conclude(const RequestFigures& figures) {
     if (figures.expected < 0) {
         // Without a total the rate stayed 0: a complete download is 100 %, or every later
         // progress value would be folded with 0 and the update would never show 100.
-        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
         (void)UPDATE_WriteDownloadStat();
     }
     return static_cast<int>(DOWNLOAD_STAT_RUNNING);
@@ -234,7 +234,7 @@ int Conclude(const RequestFigures& figures) {
 
 }  // namespace
 
-unsigned UPDATE_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
+unsigned XFER_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
 
 int UPDATE_HttpDownload(const char* url) {
     // A request always fetches what it names: whatever lies at the package's name is a
@@ -248,7 +248,7 @@ int UPDATE_HttpDownload(const char* url) {
         LOG_BOTH("failed to init download stat\n");
         return -1;
     }
-    UPDATE_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "%s", url);
         std::snprintf(record.szLocalFile, sizeof record.szLocalFile, "%s", kPackageFile);
     });
@@ -258,7 +258,7 @@ int UPDATE_HttpDownload(const char* url) {
 int UPDATE_CurlDownload() {
     char url[kUrlLen] = {};
     std::string localFile;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
@@ -302,7 +302,7 @@ int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, 
     (void)clientData;
     (void)ulTotal;
     (void)ulNow;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         record.uiStat = DOWNLOAD_STAT_RUNNING;
         record.dDlTotal = static_cast<double>(dlTotal);
         record.dDlNow = static_cast<double>(dlNow);

@@ -153,7 +153,7 @@ struct DirectLoad {
 int FetchImage(DirectLoad& load) {
     if (!load.checkOnly) {
         UPDATE_SetRate(5);
-        if (!UPDATE_IsAppStopped()) {
+        if (!COM_IsAppStopped()) {
             UPDATE_StopApp();
         }
         UPDATE_SetRate(10);
@@ -176,7 +176,7 @@ int CheckWrite(DirectLoad& load) {
         return -1;
     }
     load.written = ToolsTakeWhole(load.local) ? load.local : load.tmpFile;
-    const uint32_t flashType = UPDATE_CurrentProfile()->uiFlashType;
+    const uint32_t flashType = COM_CurrentProfile()->uiFlashType;
     const uint32_t length = static_cast<uint32_t>(load.size);
     if (FLASH_CheckPartitionRoom(load.image.slot, flashType, length) != 0 ||
         FLASH_CheckWriteImage(load.device, load.written.c_str(), flashType, 0, length, 0) != 0) {
@@ -211,7 +211,7 @@ int MoveWithinReach(DirectLoad& load) {
 }
 
 int WriteImage(DirectLoad& load) {
-    const int result = UPDATE_WriteImage(load.device, load.written.c_str(), UPDATE_CurrentProfile()->uiFlashType, 0,
+    const int result = UPDATE_WriteImage(load.device, load.written.c_str(), COM_CurrentProfile()->uiFlashType, 0,
                                          static_cast<uint32_t>(load.size), 0);
     if (result != 0) {
         LOG_BOTH("update uImage failed.\n");
@@ -235,7 +235,7 @@ int FUNC_GetFileSize(const char* file) {
 }
 
 int UPDATE_LoadImage(UPDATE_PARA_S* request) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const DirectImage* image = SelectImage(request->usUpdateType);
     const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->slot].pszDevice : nullptr;
     if (device == nullptr) {

@@ -69,7 +69,7 @@ const ImageWord* FindImageWord(const char* word) {
 void AppendUnrecognised(char* words, const char* word) {
     size_t used = std::strlen(words);
     size_t length = std::strlen(word);
-    if (used + length + 1 > UPDATE_WORDS_LEN - 1) {
+    if (used + length + 1 > COM_WORDS_LEN - 1) {
         return;
     }
     std::memcpy(words + used, word, length);
@@ -78,7 +78,7 @@ void AppendUnrecognised(char* words, const char* word) {
 }
 
 uint32_t SupportedMask() {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     return profile != nullptr ? profile->uiImageMask : 0;
 }
 

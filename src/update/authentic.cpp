@@ -23,7 +23,7 @@ namespace {
 int Refuse(const char* path, const char* why, const std::string& detail) {
     LOG_BOTH("package %s refused: %s%s\n", SYS_LogText(path).c_str(), why, SYS_LogText(detail).c_str());
     UPDATE_CleanAll();
-    return UPDATE_ERR_CHECKSUM;
+    return COM_ERR_CHECKSUM;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ int UPDATE_TakePackageIntoRam(char* path, size_t size) {
     if (!UPDATE_DeviceIsKeyed() || stat(path, &status) != 0 || UPDATE_NeedRelocate(path) != 1) {
         return 0;
     }
-    return UPDATE_RelocatePackage(path, size);
+    return PKG_RelocatePackage(path, size);
 }
 
 int UPDATE_CheckAuthentic(const char* path, uint32_t crcNum, bool checkCrc) {
@@ -78,5 +78,5 @@ int UPDATE_CheckDirectUpdateAllowed() {
     }
     LOG_BOTH("direct image update refused: this device takes only signed packages, and a raw image carries no "
              "signature\n");
-    return UPDATE_ERR;
+    return COM_ERR;
 }

@@ -118,7 +118,7 @@ struct Relaunch {
 
 void RunRelaunchThread(Relaunch* relaunch) {
     relaunch->result = UPDATE_RelaunchPackage(relaunch->request, relaunch->words.c_str());
-    UPDATE_SetStatus(0, UPDATE_GetStatus().iRate, 1);  // finished; a failure has set its code
+    UPDATE_SetStatus(0, COM_GetStatus().iRate, 1);  // finished; a failure has set its code
 }
 
 // Words this program does not know go to the package's update program, unless this run is
@@ -152,7 +152,7 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
     }
     run.HandToJob();
     result = UPDATE_WatchStatus(false);
-    if (result == UPDATE_ERR_WATCH_TIMEOUT) {
+    if (result == COM_ERR_WATCH_TIMEOUT) {
         worker.detach();
         (void)relaunch.release();  // still read by the thread
         LOG_BOTH("no progress for %u seconds: update given up.\n", UPDATE_WATCH_LIMIT);
@@ -170,7 +170,7 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
     bool passwordNext = false;
     bool urlNext = false;
     for (int i = 0; i < argc; ++i) {
-        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? UPDATE_MaskUrl(argv[i]) : argv[i];
+        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? XFER_MaskUrl(argv[i]) : argv[i];
         word += ' ';
         UPDATE_AppendWhole(joined, word);
         passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
@@ -307,7 +307,7 @@ int RunUpdate(RunResources& run, int argc, char** argv) {
 int RunRequest(RunResources& run, int argc, char** argv) {
     UPDATE_PARA_S* request = run.request();
     UPDATE_NoteRelaunchedRun(argc, argv);
-    char words[UPDATE_WORDS_LEN] = {};
+    char words[COM_WORDS_LEN] = {};
     if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
         return RunRelaunch(run, request, words);
     }
@@ -323,7 +323,7 @@ int RunRequest(RunResources& run, int argc, char** argv) {
 }  // namespace
 
 int update(int argc, char** argv) {
-    UPDATE_ResetStatus();
+    COM_ResetStatus();
 
     const DEVICE_PROFILE_S* profile = nullptr;
     if (UPDATE_SelectDeviceProfile(&profile) != 0) {
@@ -352,7 +352,7 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
     if (type & IMAGE_MASK_UPDATE) {
         return;
     }
-    if (UPDATE_IsWholeSet(type)) {
+    if (COM_IsWholeSet(type)) {
         LOG_BOTH_AS(kReportModule, "update all success!\n");
         return;
     }

@@ -79,7 +79,7 @@ int OnPackage(Job& job) {
 void StopAppForDownload(const UPDATE_PACKAGE_S& package) {
     const uint16_t kind = package.transType;
     const bool download = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
-    if (download && package.checkFlag != 1 && !UPDATE_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
+    if (download && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
         UPDATE_StopApp();
     }
 }
@@ -89,7 +89,7 @@ int LoadPackage(Job& job) {
     job.compat.reset(new (std::nothrow) char[PKG_COMPAT_LEN + 1]);
     if (!job.compat) {
         LOG_BOTH("compare version failed.\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     std::memset(job.compat.get(), 0, PKG_COMPAT_LEN + 1);
     UPDATE_GetPackageName(package.request, package.remoteName.data(), package.localPath.data());
@@ -125,7 +125,7 @@ int ConfirmBootLoader(Job& job) {
     LOG_BOTH("warning: it will be a risk to update u-boot!");
     if (UPDATE_ConfirmUboot() != 0) {
         LOG_BOTH("\r\nuser quit updating u-boot.bin!\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     return 0;
 }
@@ -166,7 +166,7 @@ int ResealBootEnv(Job& job) {
     const int result = UPDATE_UpdateEnvCrc();
     if (result != 0) {
         LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
     return 0;
@@ -189,14 +189,14 @@ int CheckOnly(Job& job) {
 // The flash tools split their command lines at blanks and refuse long words: a package
 // path they cannot take is copied to /tmp/Program.bin before anything is written.
 int MovePackageWithinReach(UPDATE_PACKAGE_S& package) {
-    if (FUNC_IsCmdWord(package.localPath.data())) {
+    if (FLASH_IsCmdWord(package.localPath.data())) {
         return 0;
     }
-    return UPDATE_RelocatePackage(package.localPath.data(), package.localPath.size());
+    return PKG_RelocatePackage(package.localPath.data(), package.localPath.size());
 }
 
 int ApplyPackage(Job& job) {
-    if (!UPDATE_IsAppStopped()) {
+    if (!COM_IsAppStopped()) {
         UPDATE_StopApp();
     }
     int result = MovePackageWithinReach(job.package);
@@ -256,7 +256,7 @@ int UPDATE_WatchStatus(bool report) {
     unsigned idle = 0;
     std::string relaunchSeen;  // what a relaunched program last published
     do {
-        UPDATE_STATUS_S status = UPDATE_GetStatus();
+        UPDATE_STATUS_S status = COM_GetStatus();
         if (status.iErrCode != 0) {
             if (report) {
                 LOG_BOTH("err:%d!\n", status.iErrCode);
@@ -284,7 +284,7 @@ int UPDATE_WatchStatus(bool report) {
         }
         SYS_Sleep(1);
     } while (idle <= UPDATE_WATCH_LIMIT);
-    return UPDATE_ERR_WATCH_TIMEOUT;
+    return COM_ERR_WATCH_TIMEOUT;
 }
 
 int UPDATE_ConfirmUboot() {

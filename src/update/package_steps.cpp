@@ -27,7 +27,7 @@ int UPDATE_ReadPackageTable(UPDATE_PACKAGE_S& package) {
     package.table = UPDATE_ReadFileStruct(package.localPath.data());
     if (!package.table) {
         LOG_BOTH("update failed! please try again!\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     return 0;
 }
@@ -49,17 +49,17 @@ int UPDATE_CheckRequestImages(UPDATE_PACKAGE_S& package) {
         return result;
     }
     LOG_BOTH("%s", why.c_str());
-    return UPDATE_ERR;
+    return COM_ERR;
 }
 
 int UPDATE_CheckPackagePasses(UPDATE_PACKAGE_S& package) {
     UPDATE_PASS_S pass = package.Pass();
-    return UPDATE_CheckPacket(&pass) == 0 ? 0 : UPDATE_ERR;
+    return UPDATE_CheckPacket(&pass) == 0 ? 0 : COM_ERR;
 }
 
 void UPDATE_FinishRequest(UPDATE_PACKAGE_S& package) {
     const bool relaunched = UPDATE_IsRelaunchedRun();
-    if (!relaunched && UPDATE_IsWholeSet(package.updateType)) {
+    if (!relaunched && COM_IsWholeSet(package.updateType)) {
         UPDATE_WriteUpdateRecord(package.head.data());
     }
     if (!package.handedOver) {

@@ -48,7 +48,7 @@ int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
 
 int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t remaining = pass->pstUpdatePara->usUpdateType & ~IMAGE_MASK_UPDATE;
-    if (UPDATE_IsWholeSet(remaining)) {
+    if (COM_IsWholeSet(remaining)) {
         remaining &= ~IMAGE_MASK_ALL;
         pass->uiPassMask = IMAGE_MASK_ALL;
         pass->pszImageName = "All.bin";
@@ -77,7 +77,7 @@ int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
 int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t mask = pass->uiPassMask;
     if (mask == IMAGE_MASK_ALL) {
-        mask = UPDATE_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
+        mask = COM_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
     }
     if (pass->pstUpdatePara->usUpdateType & IMAGE_MASK_UPDATE) {
         mask |= IMAGE_MASK_UPDATE;

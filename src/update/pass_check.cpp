@@ -73,7 +73,7 @@ bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
 }  // namespace
 
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     struct stat status {};
     if (stat(pass->pszBinFile, &status) != 0) {
         LOG_BOTH("package %s cannot be examined: nothing erased or written\n", SYS_LogText(pass->pszBinFile).c_str());
@@ -97,7 +97,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
         if (entry.FileLength == 0) {
             continue;
         }
-        if (UPDATE_CheckImageRoom(slot, profile->uiFlashType, entry.FileLength, entry.FlashOffset) != 0) {
+        if (FLASH_CheckImageRoom(slot, profile->uiFlashType, entry.FileLength, entry.FlashOffset) != 0) {
             return -1;
         }
         images.emplace_back(slot, entry);
@@ -119,7 +119,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
 }
 
 int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(pass->uiPassMask);
     if (pass->uiPassMask & IMAGE_MASK_CONFIG) {
         slots.push_back(PROFILE_SLOT_CONFIG);  // erased, never written
@@ -139,7 +139,7 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
 }
 
 int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const FILE_TABLE_S& table = *pass->pstFileStruct;
     const std::string package = SYS_LogText(pass->pszBinFile);
     const std::vector<FILE_STRUCT_S> past =

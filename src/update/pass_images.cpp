@@ -96,7 +96,7 @@ int PreparePass(const UPDATE_PASS_S* pass) {
 
 // A pass of the update kind whose package carries an update program hands it over.
 bool HandsOver(const UPDATE_PASS_S* pass) {
-    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(UPDATE_CurrentProfile()));
+    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
     return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
 }
 
@@ -112,7 +112,7 @@ int ProvideTools(const UPDATE_PASS_S* pass) {
 // The package's custom part goes to the OEM settings (not with a boot loader pass); a
 // failed load is only reported.
 int LoadCustomPackage(const UPDATE_PASS_S* pass) {
-    const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(UPDATE_CurrentProfile()));
+    const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(COM_CurrentProfile()));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
     if (custom.FileLength == 0 || (pass->uiPassMask & IMAGE_MASK_UBOOT)) {
         return 0;

@@ -36,7 +36,7 @@ std::span<const UPDATE_WRITE_STEP_S> UPDATE_WriteSteps() { return kWriteSteps; }
 std::span<const UPDATE_SLAVE_STEP_S> UPDATE_SlaveSteps() { return kSlaveSteps; }
 
 bool UPDATE_HasSlavePart(const UPDATE_SLAVE_STEP_S& step) {
-    return UPDATE_CurrentProfile()->pstPartTable[step.uiPartitionRow].ulSize != 0;
+    return COM_CurrentProfile()->pstPartTable[step.uiPartitionRow].ulSize != 0;
 }
 
 std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask) {
@@ -63,7 +63,7 @@ std::vector<PROFILE_SLOT_E> UPDATE_SlaveImageSlots(uint32_t mask) {
 }
 
 int UPDATE_WriteEntry(const UPDATE_PASS_S* pass, PROFILE_SLOT_E slot, bool shown, UPDATE_FLASH_WRITER_F writer) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const PROFILE_SLOT_S& place = profile->astSlot[slot];
     const FILE_STRUCT_S entry = pass->pstFileStruct->Entry(place.uiFileIndex);
     const std::string name = SYS_LogText(PKG_EntryName(entry));

@@ -63,10 +63,10 @@ int CheckAuthentic(Relaunch& relaunch) {
 }
 
 int FindTool(Relaunch& relaunch) {
-    relaunch.tool = relaunch.package.table.Entry(PKG_UpdateToolPosition(UPDATE_CurrentProfile()));
+    relaunch.tool = relaunch.package.table.Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
     if (relaunch.tool.FileLength == 0) {
         LOG_BOTH("RelocateUpdate failed.\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     return 0;
 }

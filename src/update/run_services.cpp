@@ -37,7 +37,7 @@ void UPDATE_CleanAll() {
 
 int UPDATE_SayChecksumFailed() {
     LOG_BOTH("update check crc failed.\n");
-    return UPDATE_ERR_CHECKSUM;
+    return COM_ERR_CHECKSUM;
 }
 
 int UPDATE_ChecksumFailed() {

@@ -25,7 +25,7 @@ static constexpr char kLinkModule[] = "update_comm";
 
 int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     char parameters[UPDATE_TEXT_LEN] = {};
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const FILE_STRUCT_S& tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(profile));
     int result = UPDATE_UnpackUpdate(tool, pass->pszBinFile);
     if (result != 0) {
@@ -40,7 +40,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         char copy[PKG_NAME_LEN] = {};
         std::snprintf(copy, sizeof copy, "%s", pass->pszBinFile);
-        result = UPDATE_RelocatePackage(copy, sizeof copy);
+        result = PKG_RelocatePackage(copy, sizeof copy);
         if (result != 0) {
             return result;
         }

@@ -152,7 +152,7 @@ class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("PATH", (device_ / "bin:" + oldPath_).c_str(), 1);
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {

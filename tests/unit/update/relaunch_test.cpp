@@ -73,7 +73,7 @@ TEST(EncodePara, WordsThatNoLongerFitAreDroppedWhole) {
     for (int i = 0; i < 100; ++i) {
         words += "word" + std::to_string(i) + " ";
     }
-    words.resize(UPDATE_WORDS_LEN - 1);
+    words.resize(COM_WORDS_LEN - 1);
     UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_PROGRAM, 1, 0);
     char text[UPDATE_TEXT_LEN];
     std::memset(text, 0, sizeof text);
