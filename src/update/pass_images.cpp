@@ -150,8 +150,8 @@ int WriteImages(const UPDATE_PASS_S* pass) {
                 return result;
             }
         }
-        if (step.iProgress != 0) {
-            UPDATE_SetRate(step.iProgress);
+        if (step.uiProgress != 0) {
+            UPDATE_SetRate(step.uiProgress);
         }
     }
     return 0;

@@ -15,7 +15,7 @@ struct UPDATE_WRITE_STEP_S {
     const char* pszAnnouncement;
     PROFILE_SLOT_E eSlot;
     const char* pszFailure;  // nullptr: a failed write does not end the pass
-    int iProgress;           // published after the step; 0: none
+    unsigned uiProgress;     // published after the step; 0: none
     bool bShowEntry;         // the entry's line goes to the console too
 };
 
@@ -25,7 +25,7 @@ struct UPDATE_SLAVE_STEP_S {
     PROFILE_SLOT_E eSlot;
     const char* pszAnnouncement;
     const char* pszFailure;
-    int iProgress;           // published after the step; 0: none
+    unsigned uiProgress;     // published after the step; 0: none
 };
 
 // The main board's steps and the slave board's, each in the order a pass takes them.

@@ -19,8 +19,8 @@ int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer
                 return result;
             }
         }
-        if (step.iProgress != 0) {
-            UPDATE_SetRate(step.iProgress);
+        if (step.uiProgress != 0) {
+            UPDATE_SetRate(step.uiProgress);
         }
     }
     return 0;
