@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "package/crc.h"
 #include "platform/sys_fs.h"
@@ -104,44 +105,39 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     return table;
 }
 
-int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
-    if (!buffer) {
+int PKG_CountFileCrcWith(int fd, uint32_t* puiCrc, std::span<const PKG_PASS_READER_S> others) {
+    uint32_t crc = PKG_CRC_INIT;
+    std::vector<PKG_PASS_READER_S> readers(others.begin(), others.end());
+    readers.push_back({PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+                           crc = FUNC_CountCrc(data, length, crc);
+                       }});
+    switch (PKG_ReadPass(fd, readers)) {
+    case PKG_PASS_DONE:
+        *puiCrc = crc;
+        return 0;
+    case PKG_PASS_NO_MEMORY:
         CON_ONLY("malloc head memery failed!\n");
         return -1;
-    }
-    if (lseek(fd, PKG_CRC_OFFSET, SEEK_SET) < 0) {
+    case PKG_PASS_SEEK_FAILED:
         CON_ONLY("lseek packet file failed!\n");
         return -1;
+    case PKG_PASS_READ_FAILED:
+        break;
     }
-    (void)posix_fadvise(fd, PKG_CRC_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
-    uint32_t crc = PKG_CRC_INIT;
-    for (;;) {
-        const ssize_t n = read(fd, buffer.get(), PKG_IO_CHUNK);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CON_ONLY("read head file failed!\n");
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        crc = FUNC_CountCrc(buffer.get(), static_cast<size_t>(n), crc);
-    }
-    *puiCrc = crc;
-    return 0;
+    CON_ONLY("read head file failed!\n");
+    return -1;
 }
 
-int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
+int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) { return PKG_CountFileCrcWith(fd, puiCrc, {}); }
+
+int PKG_CheckCrcWith(uint32_t uiCrcNum, const char* pszBinFile, std::span<const PKG_PASS_READER_S> others) {
     UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
         LOG_ONLY("open file %s failed!\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
     uint32_t counted = 0;
-    if (FUNC_CountFileCrc(fd.get(), &counted) != 0) {
+    if (PKG_CountFileCrcWith(fd.get(), &counted, others) != 0) {
         LOG_ONLY("Count crc failed!\n");
         return -1;
     }
@@ -149,3 +145,5 @@ int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
     LOG_ONLY("Read head crc: %u, count file crc: %u.\n", uiCrcNum, counted);
     return counted == uiCrcNum ? 0 : -1;
 }
+
+int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) { return PKG_CheckCrcWith(uiCrcNum, pszBinFile, {}); }
