@@ -12,6 +12,7 @@
 
 #include "device/identity.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_library.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -77,6 +78,19 @@ TEST(Log, LinesGoToLogAndConsoleExactly) {
     EXPECT_NE(log.find(tagged(line + 1, "log only\n")), std::string::npos);
     EXPECT_EQ(log.find("before the log opens"), std::string::npos);
     EXPECT_EQ(log.find("console only"), std::string::npos);
+}
+
+// A library is loaded once, on the first request for one of its entry points; one that
+// cannot be loaded is reported once and answers every request with nothing.
+TEST(SysLibrary, LoadsOnFirstUseAndReportsAMissingLibraryOnce) {
+    EXPECT_NE(SYS_LibrarySymbol("libz.so.1", "zlibVersion"), nullptr);
+    EXPECT_EQ(SYS_LibrarySymbol("libz.so.1", "no_such_entry_point"), nullptr);
+    StdoutCapture out;
+    EXPECT_EQ(SYS_LibrarySymbol("libupdate-none.so.9", "anything"), nullptr);
+    EXPECT_EQ(SYS_LibrarySymbol("libupdate-none.so.9", "anything"), nullptr);
+    const std::string console = out.Take();
+    EXPECT_EQ(console.rfind("cannot load libupdate-none.so.9: ", 0), 0u) << console;
+    EXPECT_EQ(console.find('\n'), console.size() - 1) << "one line: " << console;
 }
 
 struct StatusCase {
