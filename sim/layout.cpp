@@ -100,12 +100,14 @@ secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
 exec /bin/sleep "$secs"
 )";
 
-// The device's flash tools: devsim's own emulation of them on the device's flash.
-std::string FlashTool(const std::string& devsim, const std::string& name) {
-    return "#!/bin/sh\n"
-           "# Simulated device program: writes into the emulated flash like the device's " + name + ".\n"
-           SIM_ROOT_FROM_PATH("/usr/sbin", "../..")
-           "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
+// The device's flash tools: links to devsim, which emulates them on the device's flash
+// (sim/tools.h). What was there before goes first, so that nothing is written through an
+// older link into devsim itself.
+bool LinkFlashTool(const fs::path& at, const std::string& devsim) {
+    std::error_code error;
+    fs::remove(at, error);
+    fs::create_symlink(devsim, at, error);
+    return !error;
 }
 
 // The system's busybox: its flash applets work on the emulated flash, the rest is the
@@ -311,7 +313,7 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     }
     ok = ok && WriteFile(root / "bin/busybox", SystemBusybox(devsim), true);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
-        ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
+        ok = ok && LinkFlashTool(root / "usr/sbin" / tool, devsim);
     }
     std::map<std::string, std::string> faults;
     for (const auto& [node, line] : options.faults) {

@@ -2,6 +2,10 @@
 // the requested region of a file into the emulated flash the way the device's tools
 // do: page by page into erased flash, skipping bad blocks, the last page padded with
 // 0xFF. Every call is recorded in sim/events.log.
+//
+// The device's usr/sbin/NAME is a link to devsim itself, which knows the tool by the name it
+// was started as and the device by the path it was started from: one program start per call,
+// no shell in between.
 #include "tools.h"
 
 #include <fcntl.h>
@@ -14,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/profile.h"
@@ -152,10 +158,11 @@ bool WriteToFlash(const std::string& device, const Region& region, std::string* 
         }
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(info.erasesize, region.length - done));
         size_t padded = (chunk + page - 1) / page * page;
-        buffer.assign(padded, 0xFF);
+        buffer.resize(padded);
         if (!ReadRegionPart(region, done, buffer.data(), chunk, reason)) {
             return false;
         }
+        std::fill(buffer.begin() + static_cast<long>(chunk), buffer.end(), 0xFF);
         if (SYS_Lseek(flash.get(), static_cast<off_t>(block), SEEK_SET) < 0 ||
             SYS_Write(flash.get(), buffer.data(), padded) != static_cast<ssize_t>(padded)) {
             char text[96];
@@ -273,6 +280,39 @@ int Run(int argc, char** argv, std::string* reason) {
 }
 
 }  // namespace
+
+bool SIM_IsToolProgram(const char* argv0) {
+    const std::string_view name = SIM_ToolName(argv0);
+    return name == "nandwrite" || name == "nandwrite_mboot" || name == "ubiupdatevol";
+}
+
+std::string_view SIM_ToolName(const char* argv0) {
+    const std::string_view path = argv0 != nullptr ? argv0 : "";
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+int SIM_ToolProgram(int argc, char** argv) {
+    // ROOT/usr/sbin/NAME: ROOT is the device (as for the device's scripts, whatever the
+    // environment says); started by a bare name from PATH, the device is UPDATE_SYSROOT.
+    static constexpr std::string_view kFolder = "/usr/sbin/";
+    const std::string_view name = SIM_ToolName(argv[0]);
+    std::string_view path = argv[0];
+    if (path.size() > kFolder.size() + name.size() && path.substr(path.size() - name.size() - kFolder.size(),
+                                                                  kFolder.size()) == kFolder) {
+        std::error_code error;
+        const std::filesystem::path root = std::filesystem::absolute(
+            std::string(path.substr(0, path.size() - name.size() - kFolder.size())), error);
+        if (!error) {
+            setenv("UPDATE_SYSROOT", root.lexically_normal().c_str(), 1);
+            SYS_ReloadRoot();
+        }
+    }
+    std::string tool(name);
+    std::vector<char*> words(argv, argv + argc);
+    words[0] = tool.data();
+    return SIM_Tool(argc, words.data());
+}
 
 int SIM_Tool(int argc, char** argv) {
     if (!SYS_HasRoot()) {

@@ -1,4 +1,5 @@
 // The devsim program's own command line: help, option errors, and the roots it accepts.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +78,37 @@ TEST(Devsim, TransferToolsAreTheDevicesOwnFiles) {
         RunResult run = device.Run({applet});
         EXPECT_NE(run.err.find(std::string("Usage: ") + applet), std::string::npos) << applet << ": " << run.err;
     }
+}
+
+// The device's flash tools are devsim itself, started without a shell: the device is the one
+// the tool's path names, whatever UPDATE_SYSROOT says. Making the device again replaces the
+// links, never writing through one into the program they point to.
+TEST(Devsim, FlashToolsAreDevsimStartedFromTheDevice) {
+    TempDir programs("dp");
+    const std::string devsim = programs / "devsim";
+    fs::copy_file(DEVSIM_BIN, devsim);
+    fs::permissions(devsim, fs::perms::owner_all);
+    const std::vector<uint8_t> program = ReadBytes(devsim);
+    TempDir dir("dv");
+    ASSERT_EQ(RunProgram({devsim, "create", dir.path(), "--compact"}).status, 0);
+    for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
+        const fs::path link = dir / (std::string("usr/sbin/") + tool);
+        ASSERT_TRUE(fs::is_symlink(link)) << tool;
+        EXPECT_EQ(fs::read_symlink(link), devsim) << tool;
+    }
+
+    const std::string image = programs / "image.bin";
+    WriteBytes(image, PatternBytes(4096, 3));
+    RunResult run = RunProgram({dir / "usr/sbin/nandwrite", "-p", dir / "dev/mtd6", "-g", "0", "-l", "4096", image},
+                               {"UPDATE_SYSROOT=/tmp/no-such-device"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> flash = ReadBytes(dir / "dev/mtd6");
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 4096, PatternBytes(4096, 3).begin()));
+    EXPECT_NE(ReadFileText(dir / "sim/events.log").find("nandwrite -p " + dir / "dev/mtd6"), std::string::npos);
+
+    ASSERT_EQ(RunProgram({devsim, "create", dir.path(), "--compact"}).status, 0);
+    EXPECT_TRUE(ReadBytes(devsim) == program) << "devsim was written through a link of the old device";
+    EXPECT_TRUE(fs::is_symlink(dir / "usr/sbin/nandwrite"));
 }
 
 }  // namespace
