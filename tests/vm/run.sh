@@ -22,7 +22,8 @@ skip() {
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
 [ -x /usr/bin/busybox ] || skip "busybox is not installed"
-for bin in "$build/update" "$build/devsim" "$build/fwpack" "$build/tests/vm_envcheck" "$build/tests/vm_goodblocks"; do
+for bin in "$build/update" "$build/devsim" "$build/fwpack" "$build/tests/vm_envcheck" "$build/tests/vm_goodblocks" \
+    "$build/tests/vm_eraseblocks"; do
     [ -x "$bin" ] || skip "$bin is not built"
 done
 # Debian's reader of the boot environment reads the copies back in the guest.
@@ -147,6 +148,7 @@ done
 copy_with_libraries "$build/update" bin/update
 copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks
+copy_with_libraries "$build/tests/vm_eraseblocks" bin/vm_eraseblocks
 copy_with_libraries "$build/devsim" bin/devsim
 copy_with_libraries /usr/bin/fw_printenv bin/fw_printenv
 # One fw_printenv configuration per copy and size: device, offset, size, erase block.
