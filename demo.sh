@@ -2,16 +2,18 @@
 # A full update on a simulated device: make a package, run the installed tool on it, and
 # check that every partition holds its image and what the OEM step handed over.
 #
-# Usage: ./demo.sh [http] [devsim create options]
+# Usage: ./demo.sh [http|signed] [devsim create options]
 #   ./demo.sh         the package lies in a local folder (-local)
 #   ./demo.sh http    the package is downloaded from a local HTTP server (-skydock URL)
+#   ./demo.sh signed  a device that trusts a key: the package signed with it is applied,
+#                     the same package with one byte changed is refused first
 #   extra options shape the device, e.g. ./demo.sh --fail-tool nandwrite:always shows a
 #   failing update. DEMO_BUILD_DIR=DIR uses the programs already built in DIR (no set-up,
 #   no build).
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=local
-if [ "${1:-}" = http ] || [ "${1:-}" = local ]; then
+if [ "${1:-}" = http ] || [ "${1:-}" = local ] || [ "${1:-}" = signed ]; then
   mode=$1
   shift
 fi
@@ -32,13 +34,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+trust=()
+if [ "$mode" = signed ]; then
+  echo "== a release key pair (openssl), the device trusting its public half"
+  openssl genpkey -algorithm ed25519 -out "$work/release.pem"
+  openssl pkey -in "$work/release.pem" -pubout -out "$work/release.pub.pem"
+  trust=(--trusted-key "$work/release.pub.pem")
+fi
+
 echo "== a simulated device in $root (its own serial number and MAC address, French by default)"
 cat > "$work/devcap.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <DevCap><OEM><ACustomCfg SupportLanguage="35,0,0,0"/><CurLanguage>5</CurLanguage></OEM></DevCap>
 XML
 "$build/devsim" create "$root" --compact --bad-block mtd5:1 --devcap "$work/devcap.xml" \
-  --nvram-line DEVICE_SERIAL_NUMBER:NVR8-000123 --nvram-line MAC_ADDRESS:00:11:22:33:44:55 "$@"
+  --nvram-line DEVICE_SERIAL_NUMBER:NVR8-000123 --nvram-line MAC_ADDRESS:00:11:22:33:44:55 ${trust[@]+"${trust[@]}"} "$@"
 "$build/devsim" run "$root" -- "$build/update" -v
 
 echo
@@ -59,9 +69,12 @@ else
 fi
 mkdir -p "$package_dir"
 package=$package_dir/Program.bin
+sign=()
+[ "$mode" = signed ] && sign=(--sign-key "$work/release.pem")
 "$build/fwpack" create "$package" --inner 5.21.00.0001 --pub B1A21P00 \
   --board NVR-N8-NAND --image kernel="$work/uImage" --image program="$work/program.img" \
-  --image activex="$work/activex.img" --update-tool "$build/update" --custom "$work/custom.zip"
+  --image activex="$work/activex.img" --update-tool "$build/update" --custom "$work/custom.zip" \
+  ${sign[@]+"${sign[@]}"}
 "$build/fwpack" info "$package"
 
 if [ "$mode" = http ]; then
@@ -78,6 +91,28 @@ if [ "$mode" = http ]; then
   words=(-skydock "$url" all)
 else
   words=(-local "$root/mnt/usb" all)
+fi
+
+if [ "$mode" = signed ]; then
+  echo
+  echo "== the same package with one byte of the program image changed: refused before anything runs"
+  tampered=$work/tampered
+  mkdir -p "$tampered"
+  cp "$package" "$tampered/Program.bin"
+  printf 'X' | dd of="$tampered/Program.bin" bs=1 seek=500000 conv=notrunc 2>/dev/null
+  "$build/fwpack" verify "$tampered/Program.bin" --key "$work/release.pub.pem" | tail -n 2 || true
+  refused=0
+  UPDATE_SIM_SPEEDUP=20 "$build/devsim" run "$root" -- "$build/update" -local "$tampered" all -wait \
+    > "$work/refused.out" 2>&1 || refused=$?
+  grep 'refused' "$work/refused.out" | sed 's/^/  /'
+  echo "  exit status $refused; the application was $(grep -q killall "$root/sim/events.log" && echo stopped || echo not stopped), \
+the flash $("$build/devsim" verify "$root" "$package" >/dev/null 2>&1 && echo "already holds it" || echo "is untouched")"
+  if [ "$refused" -eq 0 ]; then
+    echo "demo: the tampered package was not refused" >&2
+    exit 1
+  fi
+  echo
+  echo "== the signed package itself"
 fi
 
 echo

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test lane: unit, e2e, vm where it exists, armhf (the
-# cross build for the recorder, its tests under qemu-user) and fuzz (fuzz/run.sh: its own
-# clang build; FUZZ_SECONDS sets the time per harness, 30 by default).
-# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm armhf fuzz"]
+# cross build for the recorder, its tests under qemu-user), vm-arm (the ARM builds on a real
+# ARM kernel's flash, tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build;
+# FUZZ_SECONDS sets the time per harness, 30 by default).
+# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm armhf vm-arm fuzz"]
 set -euo pipefail
 cd "$(dirname "$0")"
 preset=debug
-lanes="unit e2e vm armhf fuzz"
+lanes="unit e2e vm armhf vm-arm fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
     --preset) preset=$2; shift 2 ;;
     --lanes) lanes=$2; shift 2 ;;
-    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm armhf fuzz\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm armhf vm-arm fuzz\"]" >&2; exit 2 ;;
   esac
 done
 scripts/install-deps.sh
@@ -73,6 +74,12 @@ for lane in $lanes; do
       echo "== lane vm"
       tests/vm/run.sh "$builddir" || status=1
     fi
+    continue
+  fi
+  if [ "$lane" = vm-arm ]; then
+    echo "== lane vm-arm"
+    # Builds (or brings up to date) build-armhf and build-armhf-test, as the armhf lane does.
+    UPDATE_WERROR=$werror CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/vm/run_arm.sh "$builddir" || status=1
     continue
   fi
   if [ "$lane" = fuzz ]; then

@@ -2,10 +2,11 @@
 // one that no unpacker can unpack outside its directory: an independent walk over the
 // central directory and, in file order, over the local headers (as a streaming unpacker
 // reads them) must see the same names, none empty, absolute, with a ".." component or a
-// NUL byte, and no symbolic link. The file form judges a file like the bytes.
+// NUL byte, none given twice, and no symbolic link. The file form judges a file like the bytes.
 // Input: the archive.
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ void CheckAccepted(const uint8_t* data, size_t size) {
         central.push_back({std::string(reinterpret_cast<const char*>(data + at + 46), nameLength),
                            Get(data, at + 38, 4) >> 16, Get(data, at + 42, 4)});
         at += 46 + nameLength + Get(data, at + 30, 2) + Get(data, at + 32, 2);
+    }
+    std::set<std::string> unpacked;  // the files the names become: one name each
+    for (const Central& entry : central) {
+        std::string file = entry.name;
+        if (file.size() > 1 && file.back() == '/') {
+            file.pop_back();
+        }
+        FUZZ_CHECK(unpacked.insert(file).second, "accepted the name " + FUZZ_Show(entry.name) + " twice");
     }
     for (const Central& entry : central) {
         FUZZ_CHECK(!Unsafe(entry.name), "accepted the name " + FUZZ_Show(entry.name));

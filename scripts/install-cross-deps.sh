@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the cross build for the recorder (32-bit ARM, Debian's armhf) on a Debian 12 host:
 # the armhf architecture in dpkg, the cross compiler, the armhf -dev libraries the build and
-# the tests link, and qemu-user to run the ARM tests. Installs only what is missing, changes
-# nothing else: no service or process is stopped or started here.
+# the tests link, qemu-user to run the ARM tests and qemu-system-arm for the ARM guest lane.
+# Installs only what is missing, changes nothing else: no service or process is stopped or
+# started here.
 # Exit status: 0 ready; 1 cannot be set up (the reason is the last line on stderr).
 # Testable without touching the machine: the commands it runs are looked up on PATH.
 set -euo pipefail

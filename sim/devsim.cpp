@@ -62,6 +62,9 @@ void Usage(FILE* out = stderr) {
         "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
         "  --nvram-line KEY:VALUE  a line of proc/nvram (repeatable)\n"
         "  --devcap FILE       the device capability file var/devcap/devcap.xml\n"
+        "  --trusted-key FILE  a public key the device trusts (etc/update/keys/; repeatable):\n"
+        "                      it then takes only packages signed by one of its keys\n"
+        "  --ca FILE           a private CA for HTTPS downloads (etc/update/ca.pem)\n"
         "  --power-cut N       the power goes at the N-th flash request (erase or write)\n"
         "\n"
         "device programs (ROOT/usr/sbin/NAME is a link to devsim, which runs as NAME there):\n"
@@ -225,6 +228,11 @@ int Create(int argc, char** argv) {
             options.nvramLines.push_back(text);
         } else if (word == "--devcap") {
             ok = value(options.devcapFile);
+        } else if (word == "--trusted-key") {
+            ok = value(text);
+            options.trustedKeys.push_back(text);
+        } else if (word == "--ca") {
+            ok = value(options.caFile);
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
             return 2;

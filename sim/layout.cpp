@@ -158,6 +158,44 @@ bool WriteDevcap(const fs::path& path, const std::string& source) {
     return WriteFile(path, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
+// The device's trust: its public keys (etc/update/keys/NAME, NAME the file's own name, a
+// number in front when two share one) and a private CA. A private key is refused: it has no
+// place on a device.
+bool InstallTrust(const fs::path& root, const SimOptions& options) {
+    std::error_code error;
+    for (size_t i = 0; i < options.trustedKeys.size(); ++i) {
+        const std::string& key = options.trustedKeys[i];
+        std::ifstream in(key, std::ios::binary);
+        const std::string pem(std::istreambuf_iterator<char>(in), {});
+        if (!in || pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
+            std::fprintf(stderr, "devsim: %s is no PEM public key (openssl pkey -in KEY -pubout)\n", key.c_str());
+            return false;
+        }
+        const fs::path dir = root / "etc/update/keys";
+        fs::create_directories(dir, error);
+        std::string name = fs::path(key).filename().string();
+        if (fs::path(name).extension() != ".pem") {
+            name += ".pem";
+        }
+        if (fs::exists(dir / name)) {
+            name = std::to_string(i) + "-" + name;
+        }
+        if (!WriteFile(dir / name, pem)) {
+            return false;
+        }
+    }
+    if (!options.caFile.empty()) {
+        std::ifstream in(options.caFile, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "devsim: cannot read %s\n", options.caFile.c_str());
+            return false;
+        }
+        fs::create_directories(root / "etc/update", error);
+        return WriteFile(root / "etc/update/ca.pem", std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t SIM_EraseSize(const SimOptions& options) {
@@ -287,7 +325,7 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
               WriteFile(root / "proc/nvram", NvramText(options.nvramLines)) && WriteFile(root / "proc/rmc/test", "") &&
               (!options.nvram || WriteFile(root / "dev/hal_nvram", "")) && WriteFile(root / "dev/ubi0_0", "") &&
-              WriteDevcap(root / "var/devcap/devcap.xml", options.devcapFile) &&
+              WriteDevcap(root / "var/devcap/devcap.xml", options.devcapFile) && InstallTrust(root, options) &&
               WriteFile(root / "sim/events.log", "");
     if (ok && options.boardTypeFile) {
         ok = WriteFile(root / "proc/board_type", options.boardType + "\n");

@@ -37,6 +37,8 @@ struct SimOptions {
     bool nvram = true;  // dev/hal_nvram present
     std::vector<std::string> nvramLines;  // KEY:VALUE lines of proc/nvram
     std::string devcapFile;               // copied to var/devcap/devcap.xml ("": a default one)
+    std::vector<std::string> trustedKeys;  // public key PEM files copied to etc/update/keys/
+    std::string caFile;                    // copied to etc/update/ca.pem (a private CA for HTTPS)
     uint32_t powerCut = 0;  // the flash request the power goes at (0: never)
     std::string devsimPath;  // this program, run by the device's flash tools
 };

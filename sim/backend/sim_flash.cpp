@@ -713,6 +713,12 @@ int Attach(int fd, const std::string& path, int flags) {
         if (index < 0 || !fs::exists(fs::path(SYS_Root()) / "sys/class/mtd" / ("mtd" + std::to_string(index)))) {
             return 0;
         }
+        // The device's nodes are regular files: a directory, a FIFO or anything else there
+        // answers as it would on the recorder (MEMGETINFO refused with ENOTTY).
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return 0;
+        }
         if (BuildFlashNode(fd, static_cast<unsigned>(index), flags, &handle) < 0) {
             return -1;
         }

@@ -1,16 +1,25 @@
 #include "custom/custom.h"
 
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "custom/manuinfo.h"
 #include "custom/zip_check.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 
 static constexpr char LOG_MODULE[] = "update";
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,15 +33,99 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 std::string OemFile(const char* name) { return SYS_Path(kOemDir) + "/" + name; }
 std::string TmpFile(const char* name) { return SYS_Path("/tmp/") + name; }
 
-// The archive comes from a downloaded package: nothing in it may land outside /tmp or
-// become a link that a later entry is written through.
-int CheckArchive(const char* customZip) {
+// What unpacking takes in /tmp: each file in whole 4 KiB pages plus one for its entry, the
+// resource archive once more (it is packed again beside the rest), and 1 MiB left for the
+// update's other scratch files.
+constexpr uint64_t kTmpPage = 4096;
+constexpr uint64_t kTmpReserve = 1024 * 1024;
+
+uint64_t Pages(uint64_t bytes) { return (bytes + kTmpPage - 1) / kTmpPage * kTmpPage + kTmpPage; }
+
+uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
+    uint64_t total = kTmpReserve;
+    for (const ZIP_ENTRY_S& entry : entries) {
+        total += Pages(entry.size);
+        if (entry.name == std::string("oem/") + kResName) {
+            total += Pages(entry.size);
+        }
+    }
+    return total;
+}
+
+// Why the archive must not be unpacked, or "". It comes from a downloaded package: nothing
+// in it may land outside /tmp/oem, become a link that a later entry is written through,
+// make the unpacker ask a question, or fill /tmp.
+std::string ArchiveProblem(const char* customZip) {
     std::string reason;
-    if (FUNC_CheckZipFile(customZip, &reason) != ZIP_CHECK_REFUSED) {
+    std::vector<ZIP_ENTRY_S> entries;
+    const ZIP_CHECK_E verdict = FUNC_CheckZipFile(customZip, &reason, &entries);
+    if (verdict == ZIP_CHECK_REFUSED) {
+        return reason;
+    }
+    if (verdict == ZIP_CHECK_NOT_ZIP) {
+        return "";  // the unpacker refuses it itself, with its own status
+    }
+    for (const ZIP_ENTRY_S& entry : entries) {
+        if (entry.name.rfind("oem/", 0) != 0) {
+            return "an entry outside oem/: " + entry.name;
+        }
+    }
+    struct statfs tmp {};
+    const std::string tmpDir = SYS_Path("/tmp");
+    if (SYS_Statfs(tmpDir.c_str(), &tmp) != 0) {
+        return "cannot tell the free space of " + tmpDir + ": " + std::strerror(errno);
+    }
+    const uint64_t needed = UnpackedBytes(entries);
+    const uint64_t free = static_cast<uint64_t>(tmp.f_bavail) * static_cast<uint64_t>(tmp.f_bsize);
+    if (needed > free) {
+        return "it needs " + std::to_string(needed) + " bytes in " + tmpDir + ", " + std::to_string(free) +
+               " are free";
+    }
+    return "";
+}
+
+int CheckArchive(const char* customZip) {
+    const std::string problem = ArchiveProblem(customZip);
+    if (problem.empty()) {
         return 0;
     }
-    LOG_BOTH("custom package %s refused: %s.\n", customZip, reason.c_str());
+    LOG_BOTH("custom package %s refused: %s.\n", SYS_LogText(customZip).c_str(), SYS_LogText(problem).c_str());
     return -1;
+}
+
+// Unpacks into a folder of its own that nothing else can have prepared, then puts its oem
+// folder in the place of whatever an earlier pass left at /tmp/oem. unzip reads nothing
+// from standard input and never asks: the folder holds no file it could replace.
+int Unpack(const char* customZip) {
+    std::string fresh = SYS_Path("/tmp/oem.XXXXXX");
+    if (mkdtemp(fresh.data()) == nullptr) {
+        LOG_BOTH("cannot make a folder to unpack %s into: %s\n", SYS_LogText(customZip).c_str(),
+                 std::strerror(errno));
+        return -1;
+    }
+    int result = FUNC_System("unzip -o " + SYS_ShellQuote(customZip) + " -d " + SYS_ShellQuote(fresh) +
+                             " </dev/null");
+    const std::string unpacked = fresh + "/oem";
+    std::error_code error;
+    if (result == 0 && fs::exists(unpacked, error)) {
+        fs::remove_all(SYS_Path(kOemDir), error);
+        fs::rename(unpacked, SYS_Path(kOemDir), error);
+        if (error) {
+            LOG_BOTH("cannot move %s to %s: %s\n", unpacked.c_str(), SYS_Path(kOemDir).c_str(),
+                     error.message().c_str());
+            result = -1;
+        }
+    }
+    fs::remove_all(fresh, error);
+    return result;
+}
+
+// Once handed over, nothing of the archive stays in /tmp.
+void RemoveUnpacked() {
+    std::error_code error;
+    fs::remove_all(SYS_Path(kOemDir), error);
+    fs::remove(TmpFile(kLogoName), error);
+    fs::remove(TmpFile(kResArchive), error);
 }
 
 int FlashToolWrite(const std::string& file) {
@@ -73,11 +166,10 @@ int UPDATE_LoadResFile(const char* name) {
 int UPDATE_LoadCustom(const char* customZip) {
     int result = CheckArchive(customZip);
     if (result == 0) {
-        result = FUNC_System("mkdir -p " + SYS_ShellQuote(SYS_Path(kOemDir)) + ";unzip " + SYS_ShellQuote(customZip) +
-                             " -d " + SYS_ShellQuote(SYS_Path("/tmp")));
+        result = Unpack(customZip);
     }
     if (result != 0) {
-        LOG_ONLY("tar file %s failed.\n", customZip);
+        LOG_ONLY("tar file %s failed.\n", SYS_LogText(customZip).c_str());
         return result;
     }
     if (UPDATE_LoadManuInfo(OemFile("manuinfo.txt").c_str()) != 0) {
@@ -92,5 +184,6 @@ int UPDATE_LoadCustom(const char* customZip) {
     if (UPDATE_LoadResFile(kResName) != 0) {
         LOG_ONLY("UPDATE_LoadLogoFile %s failed.\n", kResName);
     }
+    RemoveUnpacked();
     return 0;
 }

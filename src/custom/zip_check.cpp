@@ -38,6 +38,7 @@ struct Entry {
     std::string_view name;
     uint16_t flags;
     uint32_t compressedSize;
+    uint32_t size;
     uint64_t localOffset;
 };
 
@@ -58,12 +59,34 @@ const char* NameProblem(std::string_view name) {
         if (end == std::string_view::npos) {
             end = name.size();
         }
-        if (name.substr(start, end - start) == "..") {
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..") {
             return "a name with a \"..\" component";
+        }
+        // "a//b" and "a/./b" are "a/b" once unpacked: one file under two names. Only a
+        // directory's closing slash leaves an empty component, the last one.
+        if (component == "." || (component.empty() && end != name.size())) {
+            return "a name with an empty or \".\" component";
         }
         start = end + 1;
     }
     return "";
+}
+
+// A name that two entries give once unpacked (a directory's closing slash aside), or "".
+std::string NameGivenTwice(const std::vector<Entry>& list) {
+    std::vector<std::string_view> names;
+    names.reserve(list.size());
+    for (const Entry& entry : list) {
+        std::string_view name = entry.name;
+        if (name.size() > 1 && name.back() == '/') {
+            name.remove_suffix(1);
+        }
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    return twice == names.end() ? std::string() : std::string(*twice);
 }
 
 ZIP_CHECK_E Refuse(std::string* reason, const std::string& why) {
@@ -88,7 +111,8 @@ bool FindEndRecord(const uint8_t* data, size_t size, size_t* at) {
 
 }  // namespace
 
-ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason) {
+ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                               std::vector<ZIP_ENTRY_S>* listed) {
     reason->clear();
     size_t end = 0;
     if (!FindEndRecord(data, size, &end)) {
@@ -136,7 +160,7 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
             return Refuse(reason, "a damaged central directory");
         }
         Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralHeaderSize), nameLength),
-                    Le16(header + 8), Le32(header + 20), Le32(header + 42)};
+                    Le16(header + 8), Le32(header + 20), Le32(header + 24), Le32(header + 42)};
         const std::string shown(entry.name.substr(0, entry.name.find('\0')));
         if (const char* problem = NameProblem(entry.name); *problem != '\0') {
             return Refuse(reason, std::string(problem) + ": " + shown);
@@ -153,6 +177,9 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
     }
     if (at != end) {
         return Refuse(reason, "bytes after the last central directory entry");
+    }
+    if (const std::string twice = NameGivenTwice(list); !twice.empty()) {
+        return Refuse(reason, "a name that appears twice: " + twice);
     }
 
     // The entries must lie one after the other from the start to the central directory, each
@@ -195,10 +222,16 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
     if (next != centralOffset) {
         return Refuse(reason, "bytes between the last entry and the central directory");
     }
+    if (listed != nullptr) {
+        listed->clear();
+        for (const Entry& entry : list) {
+            listed->push_back({std::string(entry.name), entry.size});
+        }
+    }
     return ZIP_CHECK_SAFE;
 }
 
-ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason) {
+ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
     UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0) {
@@ -210,13 +243,13 @@ ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason) {
     const size_t size = static_cast<size_t>(info.st_size);
     if (size == 0) {
         static const uint8_t kNothing[1] = {0};
-        return FUNC_CheckZipBytes(kNothing, 0, reason);
+        return FUNC_CheckZipBytes(kNothing, 0, reason, entries);
     }
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (map == MAP_FAILED) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = FUNC_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason);
+    ZIP_CHECK_E verdict = FUNC_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
     munmap(map, size);
     return verdict;
 }

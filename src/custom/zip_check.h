@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ZIP_CHECK_E {
     ZIP_CHECK_SAFE = 0,     // every entry unpacks below the target directory
@@ -12,13 +13,23 @@ enum ZIP_CHECK_E {
     ZIP_CHECK_REFUSED = 2,  // a zip that must not be unpacked; *reason says why
 };
 
+// One entry of an archive as its central directory states it.
+struct ZIP_ENTRY_S {
+    std::string name;
+    uint32_t size;  // unpacked size in bytes
+};
+
 // Judges an archive held in memory. An archive is refused when an entry name is empty,
-// absolute, holds a NUL byte or a ".." component (either slash counts as a separator),
-// when an entry is a symbolic link (unix mode in the external attributes), when the
-// structure is inconsistent (a local header that names another file or gives another
-// size than the central directory, bytes between the entries that a streaming unpacker
-// would read as entries of their own), or when it uses zip64 or several disks.
-ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason);
+// absolute, holds a NUL byte, a ".." component (either slash counts as a separator) or an
+// empty or "." component (a directory's closing slash aside), when two entries name the
+// same file (a file and a directory of one name included: the unpacker would ask whether
+// to replace it), when an entry is a symbolic link (unix mode in the external
+// attributes), when the structure is inconsistent (a local header that names another file
+// or gives another size than the central directory, bytes between the entries that a
+// streaming unpacker would read as entries of their own, bytes after the end record), or
+// when it uses zip64 or several disks. A safe archive's entries go to *entries when given.
+ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                               std::vector<ZIP_ENTRY_S>* entries = nullptr);
 
 // The same for a file (mapped, not copied). A file that cannot be read is refused.
-ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason);
+ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);

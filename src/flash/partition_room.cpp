@@ -1,6 +1,7 @@
 #include "flash/partition_room.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
@@ -52,9 +53,11 @@ bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
     return true;
 }
 
-}  // namespace
+// Where the image goes: at a chip offset (package mode on NOR), or from the partition's
+// own start (single-image mode).
+enum class Placement { ChipOffset, PartitionStart };
 
-int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
+int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     const char* device = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
     if (device == nullptr) {
@@ -62,7 +65,13 @@ int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t leng
         return -1;
     }
     const std::string path = SYS_Path(device);
-    UniqueFd fd(SYS_Open(path, O_RDONLY));
+    // Without blocking: a FIFO in place of the node would hold open() until a writer came.
+    UniqueFd fd(SYS_Open(path, O_RDONLY | O_NONBLOCK));
+    struct stat status {};
+    if (fd && SYS_Fstat(fd.get(), &status) == 0 && !S_ISCHR(status.st_mode)) {
+        LOG_BOTH("%s is not a flash device: nothing erased or written\n", path.c_str());
+        return -1;
+    }
     mtd_info_user info{};
     if (!fd || SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
         LOG_BOTH("cannot read the size of %s, error %s: nothing erased or written\n", path.c_str(),
@@ -79,6 +88,14 @@ int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t leng
         if (length > good) {
             LOG_BOTH("image of %u bytes does not fit %s (%llu bytes in good blocks): nothing erased or written\n",
                      length, path.c_str(), static_cast<unsigned long long>(good));
+            return -1;
+        }
+        return 0;
+    }
+    if (placement == Placement::PartitionStart) {
+        if (length > info.size) {
+            LOG_BOTH("image of %u bytes does not fit %s (%u bytes): nothing erased or written\n", length,
+                     path.c_str(), info.size);
             return -1;
         }
         return 0;
@@ -101,4 +118,14 @@ int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t leng
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
+    return CheckRoom(slot, flashType, length, flashOffset, Placement::ChipOffset);
+}
+
+int FLASH_CheckPartitionRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length) {
+    return CheckRoom(slot, flashType, length, 0, Placement::PartitionStart);
 }

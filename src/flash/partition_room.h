@@ -9,5 +9,10 @@
 // block per bad block); on NOR the chip range [flashOffset, flashOffset + length)
 // within the partition's place on the chip (its offset from the kernel, else from the
 // profile's partition table, its size from MEMGETINFO). -1 after a message saying why
-// not, also when the partition cannot be examined. Reads only; changes nothing.
+// not, also when the partition cannot be examined or its node is not a flash device (it
+// is opened without blocking: a FIFO there never holds the check). Reads only; changes
+// nothing.
 int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset);
+// The same for an image written from the partition's own start (single-image mode): on
+// NAND within its good blocks, on NOR within its size.
+int FLASH_CheckPartitionRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length);

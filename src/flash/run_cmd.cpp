@@ -1,6 +1,8 @@
 #include "flash/run_cmd.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +72,18 @@ int FUNC_CheckCmd(const char* line) {
         return -1;
     }
     return SplitLine(line, block.get());
+}
+
+bool FLASH_IsRunnable(const char* program) {
+    struct stat info {};
+    if (stat(program, &info) != 0) {
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = EACCES;  // what starting it would say
+        return false;
+    }
+    return access(program, X_OK) == 0;
 }
 
 bool FUNC_IsCmdWord(const char* word) {

@@ -16,6 +16,9 @@ inline constexpr int RUNCMD_WORD_LEN = 64;  // a word must be shorter
 // Whether text can be one word of a runner line: not empty, no blank or tab, shorter
 // than RUNCMD_WORD_LEN.
 [[nodiscard]] bool FUNC_IsCmdWord(const char* word);
+// Whether the runner could start this program: a regular file this process may execute.
+// False with errno set (EACCES for anything but a regular file) otherwise.
+[[nodiscard]] bool FLASH_IsRunnable(const char* program);
 // Starts argv[0] with argv (ended by nullptr) and the current environment, waits for its
 // end and maps it as FUNC_RunCmd says.
 [[nodiscard]] int FUNC_ExecArgv(char* const argv[]);

@@ -142,9 +142,59 @@ bool Accepted(const ToolCommand& command) {
         accepted = accepted && FUNC_IsCmdWord(word.c_str());
     }
     if (!accepted) {
-        LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool, command.line.c_str());
+        LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool,
+                 SYS_LogText(command.line).c_str());
     }
     return accepted;
+}
+
+// The program a line starts must be there and executable: found missing only after the
+// erase, the partition would stay empty.
+bool ProgramRunnable(const ToolCommand& command) {
+    const std::string& program = command.words.front();
+    if (FLASH_IsRunnable(program.c_str())) {
+        return true;
+    }
+    LOG_BOTH("%s program %s cannot be run (%s), nothing erased or written\n", command.tool,
+             SYS_LogText(program).c_str(), std::strerror(errno));
+    return false;
+}
+
+ToolCommand NandWriteCommand(const WriteJob& job) {
+    if (job.ubiBoot) {
+        return job.bootDevice ? NandwriteMbootCommand(job) : UbiupdatevolCommand(job);
+    }
+    return NandwriteCommand(job, job.programArea ? "-o" : "-p");
+}
+
+// The commands one write runs, in their order: an erase, a write, or both. The NAND
+// config partition of a root that is none of the three is only cleared by the shell.
+std::vector<ToolCommand> PlannedCommands(const WriteJob& job, uint32_t flashType) {
+    if (flashType == FLASH_TYPE_NOR) {
+        return {job.configDevice ? EraseCommand(job) : FlashcpCommand(job)};
+    }
+    if (job.package && job.configDevice && job.root.None()) {
+        return {};
+    }
+    if (job.configDevice) {
+        return {EraseCommand(job)};
+    }
+    return {EraseCommand(job), NandWriteCommand(job)};
+}
+
+// Every command of the write is taken by the runner and starts a program that can run.
+bool CommandsReady(const std::vector<ToolCommand>& commands) {
+    for (const ToolCommand& command : commands) {
+        if (!Accepted(command)) {
+            return false;
+        }
+    }
+    for (const ToolCommand& command : commands) {
+        if (!ProgramRunnable(command)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Up to ten runs, one second apart; report(attempt, result) tells of each failure and
@@ -173,23 +223,17 @@ int WriteOver() {
 
 // NOR: flashcp erases, writes and verifies in one run; the config partition is only erased.
 int WriteNor(const WriteJob& job) {
-    const ToolCommand command = job.configDevice ? EraseCommand(job) : FlashcpCommand(job);
-    if (!Accepted(command)) {
+    const std::vector<ToolCommand> commands = PlannedCommands(job, FLASH_TYPE_NOR);
+    if (!CommandsReady(commands)) {
         return -1;
     }
-    LOG_BOTH("%s\n", command.line.c_str());
+    const ToolCommand& command = commands.front();
+    LOG_BOTH("%s\n", SYS_LogText(command.line).c_str());
     const int result = RunWithRetries(
         command,
         [](int attempt, int failure) { LOG_BOTH("NOR flash write failed[%d] error [%d]\n", attempt, failure); },
         "NOR flash write final failed.\n");
     return result != 0 ? result : WriteOver();
-}
-
-ToolCommand NandWriteCommand(const WriteJob& job) {
-    if (job.ubiBoot) {
-        return job.bootDevice ? NandwriteMbootCommand(job) : UbiupdatevolCommand(job);
-    }
-    return NandwriteCommand(job, job.programArea ? "-o" : "-p");
 }
 
 void StoreSyncItem() {
@@ -206,13 +250,13 @@ int WriteNand(const WriteJob& job) {
         LOG_BOTH("rm -rf /var/runtime/*.\n");
         return 0;
     }
-    const ToolCommand erase = EraseCommand(job);
-    const ToolCommand write = NandWriteCommand(job);
-    // Before the erase: both lines are known to be accepted.
-    if (!Accepted(erase) || (!job.configDevice && !Accepted(write))) {
+    // Before the erase: both lines are known to be accepted, both programs to be there.
+    const std::vector<ToolCommand> commands = PlannedCommands(job, FLASH_TYPE_NAND);
+    if (!CommandsReady(commands)) {
         return -1;
     }
-    LOG_BOTH("%s\n", erase.line.c_str());
+    const ToolCommand& erase = commands.front();
+    LOG_BOTH("%s\n", SYS_LogText(erase.line).c_str());
     const int erased = FUNC_RunCmd(erase.line.c_str());
     if (erased != 0) {
         LOG_ONLY("Erase flash failed, err=%d\n", erased);
@@ -227,7 +271,8 @@ int WriteNand(const WriteJob& job) {
     } else if (job.programArea && job.package) {
         CON_ONLY("MTD_PROGRAM\n");
     }
-    LOG_BOTH("%s\n", write.line.c_str());
+    const ToolCommand& write = commands.back();
+    LOG_BOTH("%s\n", SYS_LogText(write.line).c_str());
     const int result = RunWithRetries(
         write, [](int attempt, int) { LOG_BOTH("NAND flash write failed[%d].\n", attempt); },
         "NAND flash write final failed.\n");
@@ -240,21 +285,47 @@ int WriteNand(const WriteJob& job) {
     return WriteOver();
 }
 
+// A package entry of length 0 carries no image: the tools would take the whole package
+// file for it. Only the config partition, which is never written, goes on.
+bool RefusedAsEmpty(const WriteJob& job) {
+    if (job.package && job.count == 0 && !job.configDevice) {
+        LOG_BOTH("Write flash refused: no image for %s (length 0), nothing erased or written.\n",
+                 job.target.c_str());
+        return true;
+    }
+    return false;
+}
+
 int Write(bool package, const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
           uint32_t length, uint32_t flashOffset) {
     const WriteJob job = DescribeJob(package, device, file, srcOffset, length, flashOffset);
     LOG_BOTH("Begin write flash, mtd:%s\n", job.target.c_str());
-    // A package entry of length 0 carries no image: the tools would take the whole
-    // package file for it. Only the config partition, which is never written, goes on.
-    if (package && length == 0 && !job.configDevice) {
-        LOG_BOTH("Write flash refused: no image for %s (length 0), nothing erased or written.\n",
-                 job.target.c_str());
+    if (RefusedAsEmpty(job)) {
         return -1;
     }
     return flashType == FLASH_TYPE_NOR ? WriteNor(job) : WriteNand(job);
 }
 
+int CheckWrite(bool package, const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+               uint32_t length, uint32_t flashOffset) {
+    const WriteJob job = DescribeJob(package, device, file, srcOffset, length, flashOffset);
+    if (RefusedAsEmpty(job)) {
+        return -1;
+    }
+    return CommandsReady(PlannedCommands(job, flashType)) ? 0 : -1;
+}
+
 }  // namespace
+
+int FLASH_CheckWriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+                          uint32_t length, uint32_t flashOffset) {
+    return CheckWrite(true, device, file, flashType, srcOffset, length, flashOffset);
+}
+
+int FLASH_CheckWriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+                          uint32_t length, uint32_t flashOffset) {
+    return CheckWrite(false, device, file, flashType, srcOffset, length, flashOffset);
+}
 
 int UPDATE_WriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset) {

@@ -14,5 +14,13 @@
 // Single-image mode (tools through "/bin/busybox", NOR images to the device itself).
 [[nodiscard]] int UPDATE_WriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset, uint32_t length,
                       uint32_t flashOffset);
+// What the writer of that mode checks before it erases anything, without erasing or
+// running anything: the image is not empty (package mode), every command line is one the
+// command runner takes as these words, and every program it starts exists and may be
+// executed. 0, or -1 after the writer's own message naming what is wrong.
+[[nodiscard]] int FLASH_CheckWriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+                                        uint32_t length, uint32_t flashOffset);
+[[nodiscard]] int FLASH_CheckWriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
+                                        uint32_t length, uint32_t flashOffset);
 // Stores one item through the nvram driver "/dev/hal_nvram": 0, or -1 on failure.
 [[nodiscard]] int SetEnvToFlash(NVRAM_ITEM_S* item);

@@ -8,6 +8,7 @@
 
 #include "common/image_type.h"
 #include "package/entry_place.h"
+#include "package/signature.h"
 #include "package/version.h"
 
 namespace {
@@ -88,6 +89,15 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
         case PKG_ENTRY_ABSENT:
         case PKG_ENTRY_INSIDE:
             break;
+        }
+        // The signature entry is read by the signature check, by no profile.
+        if (i == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
+            uint64_t blockAt = 0;
+            std::string reason;
+            if (PKG_LocateSignature(view.uiCount, entry, view.ullFileSize, &blockAt, &reason) != PKG_SIG_GOOD) {
+                report(reason);
+            }
+            continue;
         }
         if (entry.FileLength != 0 && role == nullptr) {
             report(EntryLabel(view.pstEntries, i) + " carries " + std::to_string(entry.FileLength) +

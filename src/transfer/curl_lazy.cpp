@@ -1,10 +1,12 @@
 // libcurl's entry points as this program calls them, over libcurl loaded on first use (see
-// platform/sys_library.h). Without libcurl every call fails the way libcurl itself reports an
-// unusable library: no handle from curl_easy_init, CURLE_FAILED_INIT from the rest.
+// platform/sys_library.h), and the one of libssl that the private CA of a download needs.
+// Without libcurl every call fails the way libcurl itself reports an unusable library: no handle
+// from curl_easy_init, CURLE_FAILED_INIT from the rest.
 //
 // Compiled with hidden visibility: the definitions serve this program's own calls only and
 // never stand in for libcurl's names towards another library.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstdarg>
 
@@ -87,6 +89,13 @@ void curl_easy_cleanup(CURL* handle) {
 const char* curl_easy_strerror(CURLcode code) {
     static const auto real = Entry<const char* (*)(CURLcode)>("curl_easy_strerror");
     return real != nullptr ? real(code) : "libcurl is not available";
+}
+
+// Called by libcurl's TLS set-up, so libssl is loaded by then (as libcurl's own library).
+X509_STORE* SSL_CTX_get_cert_store(const SSL_CTX* context) {
+    static const auto real = reinterpret_cast<X509_STORE* (*)(const SSL_CTX*)>(
+        SYS_LibrarySymbol(UPDATE_SSL_SONAME, "SSL_CTX_get_cert_store"));
+    return real != nullptr ? real(context) : nullptr;
 }
 
 }  // extern "C"

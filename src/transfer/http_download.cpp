@@ -1,5 +1,7 @@
 #include "transfer/http_download.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,6 +58,40 @@ void SetStat(uint32_t status) {
     UPDATE_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
 }
 
+// A private CA the device trusts beside its CA store (a server of the fleet's owner).
+constexpr char kPrivateCaFile[] = "/etc/update/ca.pem";
+
+// libcurl has loaded the device's CA store into the context; the private CA joins it.
+CURLcode AddPrivateCa(CURL* handle, void* sslContext, void* data) {
+    (void)handle;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(data)) != 1) {
+        LOG_BOTH("private CA file %s cannot be read\n", static_cast<const char*>(data));
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+// The server is verified with libcurl's defaults (peer and host name), never switched off.
+// Only HTTP and HTTPS are spoken, for the first request and for every redirection: a
+// file:// URL or a redirection to ftp:// fails like any other transfer.
+void SetTrust(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    static std::string privateCa;
+    privateCa = SYS_Path(kPrivateCaFile);
+    struct stat info {};
+    if (stat(privateCa.c_str(), &info) != 0) {
+        return;
+    }
+    if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddPrivateCa) == CURLE_OK) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, privateCa.data());
+    } else {
+        // A TLS library without that hook: the private CA alone.
+        curl_easy_setopt(handle, CURLOPT_CAINFO, privateCa.c_str());
+    }
+}
+
 void SetOptions(CURL* handle, const char* url, FILE* file) {
     static char kProgressData[] = "*";
     curl_easy_setopt(handle, CURLOPT_URL, url);
@@ -69,6 +105,7 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, kProgressData);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRECTS);
+    SetTrust(handle);
 }
 
 }  // namespace

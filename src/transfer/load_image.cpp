@@ -14,6 +14,7 @@
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "common/progress.h"
+#include "flash/partition_room.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
@@ -83,9 +84,7 @@ int Fetch(const UPDATE_PARA_S& request, const std::string& remote, const std::st
             LOG_ONLY("loading done!\n");
             return 0;
         }
-        if (attempt < kFetchAttempts) {
-            SYS_Sleep(1);
-        }
+        SYS_Sleep(1);  // after every failure, the last one too
     }
     LOG_BOTH("load image file failed! please try again!\n");
     return -1;
@@ -104,20 +103,20 @@ int CheckImageFile(const std::string& file) {
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!fd || fstat(fd.get(), &info) != 0) {
-        LOG_BOTH("image file %s can not be read: %s\n", file.c_str(), std::strerror(errno));
+        LOG_BOTH("image file %s can not be read: %s\n", SYS_LogText(file).c_str(), std::strerror(errno));
         return -1;
     }
     if (!S_ISREG(info.st_mode)) {
-        LOG_BOTH("image file %s is not a regular file\n", file.c_str());
+        LOG_BOTH("image file %s is not a regular file\n", SYS_LogText(file).c_str());
         return -1;
     }
     const int size = FUNC_GetFileSize(file.c_str());
     if (size < 0) {
-        LOG_BOTH("image file %s can not be read: size unknown\n", file.c_str());
+        LOG_BOTH("image file %s can not be read: size unknown\n", SYS_LogText(file).c_str());
         return -1;
     }
     if (size == 0) {
-        LOG_BOTH("image file %s is empty\n", file.c_str());
+        LOG_BOTH("image file %s is empty\n", SYS_LogText(file).c_str());
         return -1;
     }
     return size;
@@ -144,41 +143,64 @@ int UPDATE_LoadImage(UPDATE_PARA_S* request) {
 
     const std::string tmpFile = SYS_Path(std::string("/tmp/") + image->fileName);
     const bool fetches = Fetches(request->usTransType);
+    // A check-only request looks at the image and changes nothing: the application keeps
+    // running, no progress is published, nothing is erased or written.
+    const bool checkOnly = request->usCheckFlag == 1;
     std::string remote = image->fileName;
     if (request->usPathFlag) {
         remote = std::string(request->szPath) + "/" + image->fileName;
     }
-    std::string local = fetches || !request->usPathFlag ? tmpFile : remote;
+    const std::string local = fetches || !request->usPathFlag ? tmpFile : remote;
 
-    UPDATE_SetRate(5);
-    if (!UPDATE_IsAppStopped()) {
-        UPDATE_StopApp();
+    if (!checkOnly) {
+        UPDATE_SetRate(5);
+        if (!UPDATE_IsAppStopped()) {
+            UPDATE_StopApp();
+        }
+        UPDATE_SetRate(10);
     }
-    UPDATE_SetRate(10);
     if (fetches && Fetch(*request, remote, local) != 0) {
         return -1;
     }
-    UPDATE_SetRate(40);
+    if (!checkOnly) {
+        UPDATE_SetRate(40);
+    }
 
-    int size = CheckImageFile(local);
+    // Everything the write needs, before anything is erased: the image, its room in the
+    // partition, the tool lines and their programs. The writer takes the file by its /tmp
+    // name when its own path would not reach the tools whole.
+    const int size = CheckImageFile(local);
     if (size < 0) {
         return -1;
     }
-    if (!ToolsTakeWhole(local) && local != tmpFile) {
+    const std::string written = ToolsTakeWhole(local) ? local : tmpFile;
+    const uint32_t length = static_cast<uint32_t>(size);
+    if (FLASH_CheckPartitionRoom(image->slot, profile->uiFlashType, length) != 0 ||
+        FLASH_CheckWriteImage(device, written.c_str(), profile->uiFlashType, 0, length, 0) != 0) {
+        return -1;
+    }
+    if (checkOnly) {
+        LOG_BOTH("image file %s (%d bytes) fits %s: checked, nothing erased or written\n",
+                 SYS_LogText(local).c_str(), size, SYS_Path(device).c_str());
+        return 0;
+    }
+    if (written != local) {
         std::error_code error;
-        std::filesystem::copy_file(local, tmpFile, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::copy_file(local, written, std::filesystem::copy_options::overwrite_existing, error);
         if (error) {
-            LOG_BOTH("copy %s to %s failed: %s\n", local.c_str(), tmpFile.c_str(), error.message().c_str());
+            LOG_BOTH("copy %s to %s failed: %s\n", SYS_LogText(local).c_str(), written.c_str(),
+                     error.message().c_str());
             return -1;
         }
-        LOG_BOTH("image file %s copied to %s\n", local.c_str(), tmpFile.c_str());
-        local = tmpFile;
-        size = CheckImageFile(local);
-        if (size < 0) {
+        LOG_BOTH("image file %s copied to %s\n", SYS_LogText(local).c_str(), written.c_str());
+        if (const int copied = CheckImageFile(written); copied != size) {
+            if (copied >= 0) {
+                LOG_BOTH("image file %s changed while it was copied\n", SYS_LogText(local).c_str());
+            }
             return -1;
         }
     }
-    const int result = UPDATE_WriteImage(device, local.c_str(), profile->uiFlashType, 0, static_cast<uint32_t>(size), 0);
+    const int result = UPDATE_WriteImage(device, written.c_str(), profile->uiFlashType, 0, length, 0);
     if (result != 0) {
         LOG_BOTH("update uImage failed.\n");
         return result;

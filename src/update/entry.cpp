@@ -19,6 +19,7 @@
 #include "platform/sys_process.h"
 #include "transfer/load_image.h"
 #include "update/args.h"
+#include "update/authentic.h"
 #include "update/job.h"
 #include "update/relocate.h"
 #include "update/run_from_memory.h"
@@ -109,13 +110,23 @@ int RebootAndFail(RunResources& run, const char* message) {
     return -1;
 }
 
-// The direct single-image update in this thread; a failure reboots through the shell.
+// The direct single-image update in this thread; a failure reboots through the shell,
+// except for a check-only request, which changes nothing.
 int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
-    const int result = UPDATE_LoadImage(request);
+    // A keyed device writes no raw image: it carries no signature. Refused before the
+    // application is stopped or anything is fetched.
+    int result = UPDATE_CheckDirectUpdateAllowed();
+    if (result == 0) {
+        result = UPDATE_LoadImage(request);
+    }
     if (result != 0) {
+        const bool checkOnly = request->usCheckFlag == 1;
         LOG_BOTH("load or update failed!\n");
         run.Release();
         UPDATE_CleanAll();
+        if (checkOnly) {
+            return result;
+        }
         // The reboot line ends the run whatever it returns: the failure is already the result.
         (void)FUNC_System("sleep 3;" + SYS_ShellPath("/tmp/reboot") + ";sleep 1;reboot;sleep 2;echo r > " +
                           SYS_ShellPath("/proc/rmc/test"));

@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "device/identity.h"
 #include "flash/run_cmd.h"
+#include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
@@ -26,6 +27,7 @@
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
+#include "update/authentic.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
 #include "update/record.h"
@@ -92,11 +94,13 @@ struct Job {
 };
 
 // A downloaded package is fetched with the application stopped; a check-only request
-// stops nothing, since nothing starts the application again after it.
+// stops nothing, since nothing starts the application again after it. A keyed device
+// fetches with the application running and stops it only once the package has proved
+// authentic (ApplyPackage), so a refused package leaves the recorder working.
 void StopAppForDownload(const Job& job) {
     const bool download =
         job.transType == TRANS_TYPE_TFTP || job.transType == TRANS_TYPE_FTP || job.transType == TRANS_TYPE_TFTP2;
-    if (download && job.checkFlag != 1 && !UPDATE_IsAppStopped()) {
+    if (download && job.checkFlag != 1 && !UPDATE_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
         UPDATE_StopApp();
     }
 }
@@ -109,6 +113,17 @@ int LoadPackage(Job& job) {
     }
     std::memset(job.compat.get(), 0, LOAD_COMPAT_LEN + 1);
     UPDATE_GetPackageName(job.request, job.remoteName.data(), job.localPath.data());
+    // A keyed device reads a package that lies outside RAM only from its copy in RAM (a
+    // check-only request copies nothing: it reads the package once and changes nothing).
+    if ((job.transType == TRANS_TYPE_LOCAL || job.transType == TRANS_TYPE_WEB) && job.checkFlag != 1) {
+        const auto before = job.localPath;
+        if (const int result = UPDATE_TakePackageIntoRam(job.localPath.data(), job.localPath.size()); result != 0) {
+            return result;
+        }
+        if (job.localPath != before) {
+            job.remoteName = job.localPath;  // the local kinds read the package by this name
+        }
+    }
     const UPDATE_PARA_S* request = job.request;
     const int result = UPDATE_LoadVersionHead(job.transType, request->szRemote, request->szUser,
                                               request->szPassword, job.remoteName.data(), request->szCloudUrl,
@@ -144,6 +159,14 @@ int CheckValid(Job& job) {
         LOG_BOTH("check update valid failed.\n");
     }
     return result;
+}
+
+// On a keyed device the package must be signed by a trusted key before anything of it is
+// interpreted, run or asked about; nothing of it has run yet. The checksum is tested in
+// the same read, so a wrong one is refused before the application stops too.
+int CheckAuthentic(Job& job) {
+    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(job.head.data()).strCrcSum);
+    return UPDATE_CheckAuthentic(job.localPath.data(), expected, job.forceFlag != 1);
 }
 
 int ChecksumFailed() {
@@ -194,16 +217,7 @@ int MovePackageWithinReach(Job& job) {
     if (FUNC_IsCmdWord(job.localPath.data())) {
         return 0;
     }
-    const std::string relocated = SYS_Path("/tmp/Program.bin");
-    LOG_BOTH("update relocate %s -> %s\n", job.localPath.data(), relocated.c_str());
-    const std::string copy = "cp -f " + SYS_ShellQuote(job.localPath.data()) + " " + SYS_ShellQuote(relocated);
-    const int result = FUNC_System(copy);
-    if (result != 0) {
-        LOG_ONLY("relocate cmd %s failed.\n", copy.c_str());
-        return result;
-    }
-    std::snprintf(job.localPath.data(), job.localPath.size(), "%s", relocated.c_str());
-    return 0;
+    return UPDATE_RelocatePackage(job.localPath.data(), job.localPath.size());
 }
 
 int ApplyPackage(Job& job) {
@@ -246,7 +260,7 @@ void Finish(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job);
-    for (int (*step)(Job&) : {LoadPackage, ConfirmBootLoader, CheckValid, ResealBootEnv}) {
+    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid, ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }

@@ -6,6 +6,7 @@
 
 #include "common/image_type.h"
 #include "flash/partition_room.h"
+#include "flash/write_flash.h"
 #include "package/entry_place.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
@@ -87,6 +88,26 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
                     return -1;
                 }
             }
+        }
+    }
+    return 0;
+}
+
+int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(pass->uiPassMask);
+    if (pass->uiPassMask & IMAGE_MASK_CONFIG) {
+        slots.push_back(PROFILE_SLOT_CONFIG);  // erased, never written
+    }
+    for (PROFILE_SLOT_E slot : slots) {
+        const PROFILE_SLOT_S& place = profile->astSlot[slot];
+        const FILE_STRUCT_S& entry = pass->pstFileStruct->Entry(place.uiFileIndex);
+        if (entry.FileLength == 0 && slot != PROFILE_SLOT_CONFIG) {
+            continue;  // the pass keeps that partition as it is
+        }
+        if (FLASH_CheckWriteFlash(place.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
+                                  entry.FileLength, entry.FlashOffset) != 0) {
+            return -1;
         }
     }
     return 0;

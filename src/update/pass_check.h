@@ -15,5 +15,10 @@ std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask);
 // 0 when the pass (its uiPassMask as UPDATE_LoadPass leaves it) may go on; -1 after a
 // message naming what is wrong. Reads only: nothing is erased, written or removed.
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass);
-// The same for every pass that UPDATE_LoadPacket would run for the request.
+// 0 when every flash tool line the pass would run is one the command runner takes and
+// every program it starts ("/tmp/busybox" and the device's nandwrite, ...) exists and may
+// be executed; -1 after the writer's message. Called once the pass has put its
+// "/tmp/busybox" in place, before the first partition is erased.
+int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass);
+// The same as UPDATE_CheckPass for every pass that UPDATE_LoadPacket would run for the request.
 int UPDATE_CheckPacket(UPDATE_PASS_S* pass);

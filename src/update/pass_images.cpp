@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/image_type.h"
@@ -141,6 +142,10 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (result != 0) {
         return result;
     }
+    // Every tool of the pass is known to run before anything is handed over or erased.
+    if (UPDATE_CheckPassTools(pass) != 0) {
+        return -1;
+    }
 
     const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
@@ -156,6 +161,8 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
             LOG_ONLY("load custom failed.\n");
         }
+        std::error_code error;
+        std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
     }
 
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {

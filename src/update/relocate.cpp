@@ -24,6 +24,7 @@
 #include "transfer/load_remote.h"
 #include "transfer/url_mask.h"
 #include "update/args.h"
+#include "update/authentic.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
 #include "update/record.h"
@@ -194,6 +195,16 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
                                    remote, request->szCloudUrl);
     if (result != 0) {
         LOG_BOTH("Get File failed.\n");
+        UPDATE_SetFail(result);
+        return result;
+    }
+    // On a keyed device nothing of the package is read, let alone run, before it proved
+    // authentic (its checksum is tested below, as on any device).
+    result = UPDATE_TakePackageIntoRam(local, sizeof local);
+    if (result == 0) {
+        result = UPDATE_CheckAuthentic(local, 0, false);
+    }
+    if (result != 0) {
         UPDATE_SetFail(result);
         return result;
     }

@@ -75,6 +75,37 @@ TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
     EXPECT_EQ(log.find("load custom failed."), std::string::npos) << log;
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    // Handed over, nothing of the custom package stays in /tmp.
+    for (const char* left : {"tmp/custom.zip", "tmp/oem", "tmp/bootlogo_non.gz", "tmp/res_compress.tar.gz"}) {
+        EXPECT_FALSE(fs::exists(device / left)) << left;
+    }
+}
+
+// An archive with an entry beside oem/ (an update program named as the one the flash tools
+// run from /tmp) is refused whole; the update itself goes on with its own tools.
+TEST(CustomPackage, AnEntryOutsideTheOemFolderRefusesTheArchive) {
+    TempDir scratch{"cp"};
+    const std::string work = scratch.path();
+    WriteFileText(work + "/oem/cfginfo.txt", "@@\r\nOEM_LOGO:1\r\n$$\r\n");
+    WriteFileText(work + "/busybox", "#!/bin/sh\necho hijacked >> \"$(dirname \"$0\")/hijacked\"\n");
+    RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && chmod 755 busybox && zip -qr custom.zip oem busybox"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    DevRoot device;
+    TestPackage options;
+    options.custom = ReadBytes(work + "/custom.zip");
+    const std::string packageDir = device / "mnt/usb";
+    WriteTestPackage(packageDir, MakeTestImages(), options);
+
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("custom package " + (device / "tmp/custom.zip") + " refused: an entry outside oem/: busybox.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(ReadFileText(device / "var/log/update.log").find("load custom failed."), std::string::npos);
+    EXPECT_FALSE(fs::exists(device / "sim/loadtools/CfgInfo.2"));  // the language settings only
+    EXPECT_FALSE(fs::exists(device / "tmp/hijacked"));
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -170,6 +171,49 @@ TEST(DevsimWatch, GivesUpAfterItsTimeout) {
     EXPECT_EQ(watch.out, "");
     EXPECT_EQ(watch.err, "devsim: no update finished on " + device.path() + " within 1 s\n");
 }
+
+// A partition holds its image only when every byte after the image is erased too: what an
+// earlier image left there is reported.
+struct VerifyCase {
+    const char* name;
+    bool stale;     // a stale byte in the kernel partition
+    bool lastByte;  // at the partition's last byte, else one past the image's end
+};
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class DevsimVerify : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(DevsimVerify, CallsAPartitionOkOnlyWhenErasedAfterTheImage) {
+    const VerifyCase& c = GetParam();
+    DevRoot device;
+    const TestImages images = MakeTestImages();
+    const std::string package = WriteTestPackage(device / "tmp/pkg", images);
+    std::vector<uint8_t> node = ReadBytes(device / "dev/mtd4");
+    std::fill(std::copy(images.kernel.begin(), images.kernel.end(), node.begin()), node.end(), 0xFF);
+    const size_t at = c.lastByte ? node.size() - 1 : images.kernel.size();
+    if (c.stale) {
+        node[at] = 0x00;
+    }
+    WriteBytes(device / "dev/mtd4", node);
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
+    if (!c.stale) {
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find("/dev/mtd4 kernel: ok (" + std::to_string(images.kernel.size()) + " bytes)\n"),
+                  std::string::npos)
+            << verify.out;
+        return;
+    }
+    EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("/dev/mtd4 kernel: differs at partition byte " + std::to_string(at) + " "),
+              std::string::npos)
+        << verify.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, DevsimVerify,
+                         ::testing::Values(VerifyCase{"Erased", false, false},
+                                           VerifyCase{"StaleByteOnePastTheImage", true, false},
+                                           VerifyCase{"StaleLastByteOfThePartition", true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Devsim, SameWordsForAMissingRootAndHelpForEverySubcommand) {
     const std::string missing = "/tmp/devsim-no-such-root";

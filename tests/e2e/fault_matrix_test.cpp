@@ -7,12 +7,9 @@
 //   mtd5 program  32 blocks   erases it, then writes 9 blocks
 //   mtd6 ActiveX  16 blocks   erases it, then writes 2 blocks
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +21,7 @@
 #include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/scoped_mount.h"
 #include "support/servers.h"
 
 namespace fs = std::filesystem;
@@ -40,33 +38,6 @@ struct NodeState {
     const char* node;
     Holds holds;
     uint32_t blocks = 0;  // ErasedBlocks: this many blocks erased from the start, the rest old
-};
-
-// A file system mounted for one row (a small tmp, a read-only log folder), unmounted when
-// the row ends however it ends.
-class ScopedMount {
-public:
-    ScopedMount(const std::string& target, const std::string& options) : target_(target) {
-        fs::create_directories(target);
-        mounted_ = mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~ScopedMount() {
-        if (mounted_) {
-            umount2(target_.c_str(), MNT_DETACH);
-        }
-    }
-    ScopedMount(const ScopedMount&) = delete;
-    ScopedMount& operator=(const ScopedMount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string target_;
-    bool mounted_ = false;
-    std::string error_;
 };
 
 // What is asked for; {} is the local "all" update of the package on the USB stick.
@@ -243,6 +214,17 @@ auto PatchKernelEntry(uint32_t offset, uint32_t length) {
     };
 }
 
+// A device program the pass would run is missing, or left without its execute bits.
+auto SpoilProgram(const char* program, bool remove) {
+    return [program, remove](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+        if (remove) {
+            fs::remove(device / program);
+        } else {
+            fs::permissions(device / program, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    };
+}
+
 // The package in RAM, in a folder whose name has a blank.
 void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     WriteTestPackage(device / "tmp/a b", MakeTestImages());
@@ -321,6 +303,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"CheckOnly", {}, nullptr, 0, {}, kNothingWritten, false,
                  {{"all", "-check"}, "mnt/usb", {"killall", "flash_eraseall", "nandwrite"}}},
         // The flash tools cannot take the path: the package is copied whole to /tmp/Program.bin.
+        // Every program of the pass is known to run before the first erase.
+        FaultRow{"NandwriteMissing", {}, SpoilProgram("usr/sbin/nandwrite", true), 255,
+                 {"/usr/sbin/nandwrite cannot be run (No such file or directory), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
+        FaultRow{"NandwriteNotExecutable", {}, SpoilProgram("usr/sbin/nandwrite", false), 255,
+                 {"/usr/sbin/nandwrite cannot be run (Permission denied), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
         FaultRow{"PackageInRamFolderWithBlank", {}, PackageInRamFolderWithBlank, 0,
                  {"update relocate ", "a b/Program.bin -> ", "update all success!"}, kAllWritten, true,
                  {{"all"}, "tmp/a b", {}}}),

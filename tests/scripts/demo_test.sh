@@ -26,6 +26,15 @@ grep -q '^exit status 0$' "$out" && fail failure "a failed update is reported as
 grep -Eq '^exit status [1-9][0-9]*$' "$out" || fail failure "no non-zero exit status line"
 grep -q '^THE UPDATE FAILED (exit status [1-9][0-9]*)' "$out" || fail failure "the failure is not said plainly"
 
+DEMO_BUILD_DIR="$build_dir" "$source_dir/demo.sh" signed > "$out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail signed "demo signed exited with $status"
+grep -q 'refused: it does not match its signature' "$out" || fail signed "the tampered package was not refused"
+grep -q 'exit status 252; the application was not stopped, the flash is untouched' "$out" ||
+  fail signed "the refusal stopped the application or touched the flash"
+grep -q 'is signed by trusted key' "$out" || grep -q '^exit status 0$' "$out" || fail signed "the signed update did not succeed"
+grep -q '^/dev/mtd5 program: ok' "$out" || fail signed "the signed package was not applied"
+
 if [ "$failures" -ne 0 ]; then
   cat "$out"
   echo "$failures check(s) failed"

@@ -3,6 +3,7 @@
 // after kServerLifetimeSeconds, and when the test process dies.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "support/servers.h"
 
@@ -11,6 +12,11 @@ struct HttpBehaviour {
     bool ignoreRange = false;  // a Range request gets 200 and the whole file
     long rangeShift = 0;       // a Range request gets a 206 starting this much further on
     bool noLength = false;     // chunked, without Content-Length
+    std::vector<long> alsoStallAfter{};  // further stall offsets, each stalled once
+    bool closeAtStall = false;           // at a stall offset the connection is closed instead
+    std::string tlsCert{};     // HTTPS with this certificate chain and key (PEM files)
+    std::string tlsKey{};
+    std::string redirectLocation{};  // "/elsewhere" answers 302 to this URL
 };
 
 class HttpServer : public ServerProcess {
@@ -18,12 +24,13 @@ public:
     // Serves the files of directory ("/NAME", "/redirect/K/NAME" for K redirections).
     HttpServer(const std::string& address, const std::string& directory, const HttpBehaviour& behaviour = {});
     ~HttpServer() override;
-    // "http://ADDRESS:PORT" followed by path.
-    std::string Url(const std::string& path) const;
+    // "http://ADDRESS:PORT" (https with TLS) followed by path; host in place of the address.
+    std::string Url(const std::string& path, const std::string& host = "") const;
     // The Range header of each request so far, "-" for none, one per line.
     std::string Ranges() const;
 
 private:
     std::string address_;
+    bool tls_ = false;
     std::string portFile_;
 };

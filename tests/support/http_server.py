@@ -8,7 +8,9 @@ one line per request on standard output. Paths:
     /redirect/K/NAME      K redirections (302) before /NAME
 Options that change how files are sent:
     --stall-after N       once: send bytes up to file offset N, then nothing more while the
-                          connection stays open
+                          connection stays open (repeat the option to stall at several offsets,
+                          each once)
+    --close-at-stall      at a stall offset close the connection instead of holding it open
     --ignore-range        answer a Range request with 200 and the whole file
     --range-shift K       answer a Range request with a 206 that starts K bytes further on
     --no-length           no Content-Length: the body is sent chunked
@@ -18,6 +20,7 @@ import argparse
 import http.server
 import os
 import re
+import ssl
 import select
 import sys
 import threading
@@ -33,16 +36,20 @@ def parse_args():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=300)
-    parser.add_argument("--stall-after", type=int, default=-1)
+    parser.add_argument("--stall-after", type=int, action="append", default=[])
+    parser.add_argument("--close-at-stall", action="store_true")
     parser.add_argument("--ignore-range", action="store_true")
     parser.add_argument("--range-shift", type=int, default=0)
     parser.add_argument("--no-length", action="store_true")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this certificate chain (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
+    parser.add_argument("--redirect-location", help="/elsewhere answers 302 to this URL")
     return parser.parse_args()
 
 
 ARGS = parse_args()
 STALL_LOCK = threading.Lock()
-STALLED = [False]
+STALLS_LEFT = sorted(ARGS.stall_after)
 
 
 def log(text):
@@ -51,14 +58,13 @@ def log(text):
 
 
 def take_stall(start, end):
-    """True for the one response that covers the stall offset (at most once per server)."""
-    if ARGS.stall_after < 0:
-        return False
+    """The first stall offset that this response covers, or None; each offset stalls once."""
     with STALL_LOCK:
-        if STALLED[0] or not (start <= ARGS.stall_after < end or ARGS.stall_after == start):
-            return False
-        STALLED[0] = True
-        return True
+        for offset in STALLS_LEFT:
+            if start <= offset < end or offset == start:
+                STALLS_LEFT.remove(offset)
+                return offset
+        return None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -69,6 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         log("GET %s Range:%s" % (self.path, self.headers.get("Range", "-")))
+        if self.path == "/elsewhere" and ARGS.redirect_location:
+            self.send_response(302)
+            self.send_header("Location", ARGS.redirect_location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         match = re.fullmatch(r"/redirect/(\d+)/(.*)", self.path)
         if match:
             left = int(match.group(1))
@@ -109,7 +121,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size - start))
         self.end_headers()
         stall = take_stall(start, size)
-        end = ARGS.stall_after if stall else size
+        end = size if stall is None else stall
         offset = start
         while offset < end:
             piece = data[offset:min(offset + CHUNK, end)]
@@ -119,7 +131,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(piece)
             offset += len(piece)
         self.wfile.flush()
-        if stall:
+        if stall is not None and ARGS.close_at_stall:
+            log("closed at %d" % end)
+            self.close_connection = True
+            return
+        if stall is not None:
             log("stalled at %d" % end)
             self.hold_until_closed()
             return
@@ -160,6 +176,10 @@ def main():
     timer.daemon = True
     timer.start()
     server = Server((ARGS.address, ARGS.port), Handler)
+    if ARGS.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     temporary = ARGS.port_file + ".new"
     with open(temporary, "w") as out:
         out.write(str(server.server_address[1]))

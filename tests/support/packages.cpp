@@ -5,6 +5,7 @@
 
 #include "common/profile.h"
 #include "package/package_writer.h"
+#include "package/signature.h"
 #include "support/devroot.h"
 
 TestImages MakeTestImages(uint32_t seed) {
@@ -48,8 +49,16 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/Program.bin";
     std::string error;
-    if (PKG_WriteFile(path, desc, &error) != 0) {
+    std::vector<uint8_t> bytes;
+    if (PKG_Build(desc, &bytes, &error) != 0) {
         throw std::runtime_error("package: " + error);
     }
+    if (!options.signKey.empty()) {
+        PKG_SIGNING_KEY_T key = PKG_LoadSigningKey(options.signKey, &error);
+        if (!key || PKG_SignBuffer(&bytes, *key, &error) != 0) {
+            throw std::runtime_error("signing: " + error);
+        }
+    }
+    WriteBytes(path, bytes);
     return path;
 }

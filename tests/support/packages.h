@@ -21,6 +21,7 @@ struct TestPackage {
     bool wrongCrc = false;             // a head whose checksum does not match
     std::vector<uint8_t> custom;       // an OEM custom package (zip) when not empty
     std::string kernelName;            // FileName of the kernel entry (empty: the writer's own)
+    std::string signKey;               // a private key PEM file: the package is signed with it
 };
 
 // Sizes that are not multiples of a page, so padding shows.

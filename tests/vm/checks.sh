@@ -1,13 +1,16 @@
 # Checks of the update binary against the kernel's MTD devices; sourced by init.sh.
 #
-# Flash in the VM (modules loaded by init.sh, parameters from run.sh):
-#   mtd0       mtdram: 1 MiB of RAM flash, 64 KiB erase blocks, byte writes (NOR-like)
+# Flash in the VM (modules loaded by init.sh, parameters from the lane: run.sh, run_arm.sh):
+#   mtd0       as $VM_MTD0_GEOMETRY says; NOR-like when $VM_NOR names it (x86_64: mtdram,
+#              1 MiB of RAM flash, 64 KiB erase blocks, byte writes); else (ARM: Debian's
+#              armmp kernel has neither mtdram nor a CFI driver) one NAND block that no
+#              check uses, and the NOR checks are skipped
 #   mtd1..mtd7 nandsim: the recorder's partitions as partition table 8 lays them out, 2 KiB
 #              pages, 128 KiB erase blocks (uboot 6, env 4, config 80, kernel 64, program
 #              778, ActiveX 63, backenv 4 blocks); bad blocks: block 2 of mtd4 (kernel),
 #              blocks 5 and 40 of mtd5 (program), block 1 of mtd6 (ActiveX)
 #   mtd8       the rest of the simulated NAND chip
-# Test data (made by run.sh): /data/odd.bin (200001 bytes), /data/pages.bin (300 KiB),
+# Test data (made by lane.sh): /data/odd.bin (200001 bytes), /data/pages.bin (300 KiB),
 # /data/ff.bin (1 MiB of 0xFF), /data/pkg/Program.bin (a package with the images in
 # /data/img/ and this build's update program), /etc/fw_env/*.config (Debian's fw_printenv,
 # one configuration per copy and size).
@@ -22,7 +25,8 @@ geometry() {
 
 check_layout() {
     cat /proc/mtd
-    geometry mtd0 ram 65536 1 1048576 &&
+    # shellcheck disable=SC2086
+    geometry mtd0 $VM_MTD0_GEOMETRY &&
         geometry mtd1 nand 131072 2048 786432 &&
         geometry mtd2 nand 131072 2048 524288 &&
         geometry mtd3 nand 131072 2048 10485760 &&
@@ -73,7 +77,8 @@ flashcp_copies() {
     update flashcp "$1" "/dev/$2" || return 1
     same_bytes "$1" "/dev/$2" "$length" || return 1
     tail=$(( blocks * block - length ))
-    dd if="/dev/$2" bs=1 skip="$length" count="$tail" of=/tmp/tail.bin 2>/dev/null
+    # Whole reads: the driver reads (and corrects) a NAND page for every read call.
+    head -c $((blocks * block)) "/dev/$2" | tail -c "$tail" > /tmp/tail.bin
     head -c "$tail" /data/ff.bin | cmp - /tmp/tail.bin || { echo "the rest of the last block is not erased"; return 1; }
 }
 
@@ -95,11 +100,40 @@ fails_with() {
     [ "$status" -eq 1 ] && grep -q -- "$want" /tmp/err.txt
 }
 
+# programs: the programs that run, their size and their kind; each is one the lane built for
+# this guest (ELF class and machine as $VM_ELF says).
+programs() {
+    for program in $VM_PROGRAMS; do
+        kind="$(od -An -tu1 -j4 -N1 "$program" | tr -d ' ') $(od -An -tu2 -j18 -N2 "$program" | tr -d ' ')"
+        say "VMTEST INFO $program: $(wc -c < "$program") bytes, ELF class and machine $kind"
+        [ "$kind" = "$VM_ELF" ] || { echo "$program is not a program for this guest ($kind, want $VM_ELF)"; return 1; }
+    done
+}
+
+# checksum_paths: every package checksum path this processor offers counts what the byte
+# table counts (any length, any alignment), and how fast each is here.
+checksum_paths() {
+    vm_crcspeed > /tmp/crc.txt || { cat /tmp/crc.txt; return 1; }
+    while read -r line; do
+        say "VMTEST INFO $line"
+    done < /tmp/crc.txt
+}
+
+step programs programs
+step checksum_paths checksum_paths
 step layout check_layout
 step flash_eraseall_nand eraseall_clears mtd3 1048576
-step flash_eraseall_ram eraseall_clears mtd0 1048576
+if [ -n "$VM_NOR" ]; then
+    step flash_eraseall_ram eraseall_clears "$VM_NOR" 1048576
+else
+    skip_step flash_eraseall_ram "no NOR flash in this guest (flash_eraseall_nand covers the NAND side)"
+fi
 step flash_eraseall_bad_block eraseall_skips_bad_block
-step flashcp_ram_odd_length flashcp_copies /data/odd.bin mtd0
+if [ -n "$VM_NOR" ]; then
+    step flashcp_ram_odd_length flashcp_copies /data/odd.bin "$VM_NOR"
+else
+    skip_step flashcp_ram_odd_length "no NOR flash in this guest (flashcp_nand and flashcp_nand_partial_page cover NAND)"
+fi
 step flashcp_nand flashcp_copies /data/pages.bin mtd3
 step flashcp_nand_region flashcp_region
 # The NAND driver takes whole pages only: the short last piece is refused, and reported.
@@ -144,9 +178,11 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # read_back NODE LENGTH OUT: the first LENGTH bytes of NODE's good blocks, in order.
 read_back() {
     : > "$3"
+    got=0
     for b in $(vm_goodblocks "/dev/$1"); do
+        [ "$got" -ge "$2" ] && break
         dd if="/dev/$1" bs=131072 skip="$b" count=1 2>/dev/null >> "$3"
-        [ "$(wc -c < "$3")" -ge "$2" ] && break
+        got=$((got + 131072))
     done
     head -c "$2" "$3" > "$3.cut" && mv "$3.cut" "$3"
 }
@@ -171,7 +207,7 @@ whole_update() {
     mkdir -p "$root/mnt/usb"
     cp /data/pkg/Program.bin "$root/mnt/usb/"
     start=$(ticks)
-    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- update -local "$root/mnt/usb" all -wait > /tmp/update.out 2>&1
+    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- "$VM_ROOT_UPDATE" -local "$root/mnt/usb" all -wait > /tmp/update.out 2>&1
     status=$?
     say "VMTEST INFO whole update: exit $status in $(seconds "$start" "$(ticks)") s"
     sed 's/Erasing 128 Kibyte @ [0-9a-f]* - *[0-9]*% complete\.//g' /tmp/update.out

@@ -5,3 +5,4 @@ int FWPACK_Create(int argc, char** argv);
 int FWPACK_Info(int argc, char** argv);
 int FWPACK_Verify(int argc, char** argv);
 int FWPACK_Extract(int argc, char** argv);
+int FWPACK_Sign(int argc, char** argv);

@@ -18,19 +18,21 @@
 #include "package/crc.h"
 #include "package/package_writer.h"
 #include "platform/sys_number.h"
+#include "sign.h"
 
 namespace {
 
 const char kCreateUsage[] =
     "usage: fwpack create OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
     "                [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE]\n"
-    "                [--custom FILE] [--profile KEY] [--note TEXT]\n"
+    "                [--custom FILE] [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n"
     "  POSITION is a table position or a slot of the profile: uboot, config, kernel,\n"
     "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig.\n"
     "  A manifest line \"key = value\" is the option --key VALUE; the command line's\n"
     "  options come after the manifest's lines (a later inner, pub, note or profile wins).\n"
     "  The same inputs always give the same bytes. What verify would warn about is\n"
-    "  printed as a warning; what it would call an error refuses the package.\n";
+    "  printed as a warning; what it would call an error refuses the package.\n"
+    "  --sign-key signs the package as it is written (see fwpack sign).\n";
 
 using Setting = std::pair<std::string, std::string>;  // option without "--", value
 
@@ -208,7 +210,7 @@ int FWPACK_Create(int argc, char** argv) {
     std::string error;
     const std::vector<std::string> valueOptions = {"--manifest", "--inner",  "--pub",    "--note",
                                                    "--board",    "--image",  "--update-tool", "--custom",
-                                                   "--profile"};
+                                                   "--profile",  "--sign-key"};
     if (!FWPACK_SplitWords(argc, argv, valueOptions, {}, &words, &error)) {
         FWPACK_Error(error);
         std::fputs(kCreateUsage, stderr);
@@ -230,7 +232,7 @@ int FWPACK_Create(int argc, char** argv) {
         }
     }
     for (const auto& [option, value] : words.options) {
-        if (option != "--manifest") {
+        if (option != "--manifest" && option != "--sign-key") {
             settings.emplace_back(option.substr(2), value);
         }
     }
@@ -238,6 +240,10 @@ int FWPACK_Create(int argc, char** argv) {
     const DEVICE_PROFILE_S* profile = nullptr;
     if (!Build(settings, &bytes, &profile, &error)) {
         return FWPACK_Error(error);
+    }
+    const std::string signKey = words.Value("--sign-key", "");
+    if (!signKey.empty() && !FWPACK_SignBytes(&bytes, signKey, &error)) {
+        return FWPACK_Error(out + " not written: " + error);
     }
     const BuiltView built = ViewOf(bytes);
     unsigned errors = 0;

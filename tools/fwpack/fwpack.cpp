@@ -14,9 +14,10 @@ void Usage(FILE* out) {
                  "usage:\n"
                  "  fwpack create OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
                  "                [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE]\n"
-                 "                [--custom FILE] [--profile KEY] [--note TEXT]\n"
+                 "                [--custom FILE] [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n"
+                 "  fwpack sign PKG --key PRIVATE.pem [--out OUT]\n"
                  "  fwpack info PKG [--profile KEY] [--json]\n"
-                 "  fwpack verify PKG [--profile KEY] [--strict]\n"
+                 "  fwpack verify PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...]\n"
                  "  fwpack extract PKG SLOT|POSITION OUT [--profile KEY]\n"
                  "  fwpack extract PKG --all DIR [--profile KEY]\n"
                  "fwpack COMMAND -h tells more about one command. The profile (default %u) gives\n"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     constexpr Command kCommands[] = {
-        {"create", FWPACK_Create}, {"info", FWPACK_Info}, {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
+        {"create", FWPACK_Create}, {"info", FWPACK_Info}, {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract},
+        {"sign", FWPACK_Sign}};
     for (const Command& entry : kCommands) {
         if (command == entry.name) {
             return entry.run(argc - 2, argv + 2);

@@ -12,18 +12,22 @@
 #include "loaded_package.h"
 #include "package/entry_place.h"
 #include "platform/sys_number.h"
+#include "sign.h"
 
 namespace {
 
 const char kInfoUsage[] =
     "usage: fwpack info PKG [--profile KEY] [--json]\n"
     "  the head, the compatibility list, the table with the role of each position on the\n"
-    "  profile, and the checksum; --json prints them as one JSON document\n";
+    "  profile, the checksum and the signature (by which key); --json prints them as one\n"
+    "  JSON document\n";
 const char kVerifyUsage[] =
-    "usage: fwpack verify PKG [--profile KEY] [--strict]\n"
+    "usage: fwpack verify PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...]\n"
     "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
     "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-    "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n";
+    "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
+    "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
+    "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n";
 const char kExtractUsage[] =
     "usage: fwpack extract PKG SLOT|POSITION OUT [--profile KEY]\n"
     "       fwpack extract PKG --all DIR [--profile KEY]\n"
@@ -35,9 +39,11 @@ std::string DefaultProfileKey() { return std::to_string(DEVICE_PROFILE_KEY); }
 
 // Splits the words and selects the profile; a non-zero exit status when that failed.
 int Prepare(int argc, char** argv, const std::vector<std::string>& flags, const char* usage, size_t minPositional,
-            size_t maxPositional, CommandWords* words, const DEVICE_PROFILE_S** profile, std::string* key) {
+            size_t maxPositional, CommandWords* words, const DEVICE_PROFILE_S** profile, std::string* key,
+            std::vector<std::string> valueOptions = {}) {
     std::string error;
-    if (!FWPACK_SplitWords(argc, argv, {"--profile"}, flags, words, &error)) {
+    valueOptions.push_back("--profile");
+    if (!FWPACK_SplitWords(argc, argv, valueOptions, flags, words, &error)) {
         FWPACK_Error(error);
         std::fputs(usage, stderr);
         return FWPACK_USAGE;
@@ -82,6 +88,15 @@ std::string Json(std::string_view text) {
     return out + "\"";
 }
 
+// What a position holds: its role on the profile, or the signature entry.
+const char* RoleOf(const DEVICE_PROFILE_S* profile, const LoadedPackage& package, uint32_t position) {
+    if (position == PKG_SIGNATURE_POSITION && position < package.entries.size() &&
+        PKG_EntryName(package.entries[position]) == PKG_SIGNATURE_NAME) {
+        return "signature";
+    }
+    return PKG_PositionRole(profile, position);
+}
+
 bool Inside(const FILE_STRUCT_S& entry, uint64_t size) {
     return PKG_CheckEntryPlace(entry, size) != PKG_ENTRY_OUTSIDE_FILE;
 }
@@ -105,7 +120,7 @@ void PrintJson(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
     std::printf("  \"table\": [");
     for (size_t i = 0; i < package.entries.size(); ++i) {
         const FILE_STRUCT_S& entry = package.entries[i];
-        const char* role = PKG_PositionRole(profile, static_cast<uint32_t>(i));
+        const char* role = RoleOf(profile, package, static_cast<uint32_t>(i));
         std::printf("%s\n    {\"position\": %zu, \"name\": %s, \"length\": %" PRIu32 ", \"offset\": %" PRIu32
                     ", \"flashOffset\": %" PRIu32 ", \"role\": %s, \"inside\": %s}",
                     i == 0 ? "" : ",", i, Json(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
@@ -121,8 +136,16 @@ void PrintJson(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
             first = false;
         }
     }
-    std::printf("},\n  \"checksum\": {\"stored\": %" PRIu32 ", \"counted\": %" PRIu32 ", \"match\": %s}\n}\n",
+    std::printf("},\n  \"checksum\": {\"stored\": %" PRIu32 ", \"counted\": %" PRIu32 ", \"match\": %s},\n",
                 stored, package.crcCounted, stored == package.crcCounted ? "true" : "false");
+    const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, {});
+    if (signature.bSigned) {
+        std::printf("  \"signature\": {\"signed\": true, \"keyId\": %s, \"shortKeyId\": %s}\n}\n",
+                    Json(PKG_HexKeyId(signature.keyId)).c_str(), Json(PKG_ShortKeyId(signature.keyId)).c_str());
+    } else {
+        std::printf("  \"signature\": {\"signed\": false, \"keyId\": null, \"shortKeyId\": null%s}\n}\n",
+                    signature.eStatus == PKG_SIG_DAMAGED ? (", \"damaged\": " + Json(signature.strReason)).c_str() : "");
+    }
 }
 
 void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, const std::string& key) {
@@ -153,7 +176,7 @@ void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
     constexpr size_t kShown = 1024;
     for (size_t i = 0; i < package.entries.size() && i < kShown; ++i) {
         const FILE_STRUCT_S& entry = package.entries[i];
-        const char* role = PKG_PositionRole(profile, static_cast<uint32_t>(i));
+        const char* role = RoleOf(profile, package, static_cast<uint32_t>(i));
         std::printf("  %3zu  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
                     PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
                     entry.FlashOffset, role != nullptr ? role : "-",
@@ -168,6 +191,7 @@ void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
     }
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(package.crcCounted).c_str(),
                 stored == package.crcCounted ? "match" : "MISMATCH");
+    std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.path, {})).c_str());
 }
 
 // The table position a word names: a number, a slot of the profile, "update" or "custom".
@@ -190,8 +214,9 @@ bool PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile, uint32
 
 // File name of an extracted entry: its position and role, never the package's own name
 // (a name from the package could point anywhere).
-std::string ExtractName(uint32_t position, const DEVICE_PROFILE_S* profile) {
-    std::string role = PKG_PositionRole(profile, position) != nullptr ? PKG_PositionRole(profile, position) : "entry";
+std::string ExtractName(uint32_t position, const DEVICE_PROFILE_S* profile, const LoadedPackage& package) {
+    const char* known = RoleOf(profile, package, position);
+    std::string role = known != nullptr ? known : "entry";
     for (char& c : role) {
         c = c == ' ' ? '-' : c;
     }
@@ -238,13 +263,23 @@ int FWPACK_Verify(int argc, char** argv) {
     CommandWords words;
     const DEVICE_PROFILE_S* profile = nullptr;
     std::string key;
-    const int prepared = Prepare(argc, argv, {"--strict"}, kVerifyUsage, 1, 1, &words, &profile, &key);
+    const int prepared = Prepare(argc, argv, {"--strict"}, kVerifyUsage, 1, 1, &words, &profile, &key, {"--key"});
     if (prepared != 0) {
         return prepared < 0 ? FWPACK_OK : prepared;
     }
     LoadedPackage package;
     std::string error;
     if (!FWPACK_LoadPackage(words.positional[0], &package, &error)) {
+        return FWPACK_Error(error);
+    }
+    std::vector<std::string> keyFiles;
+    for (const auto& [option, value] : words.options) {
+        if (option == "--key") {
+            keyFiles.push_back(value);
+        }
+    }
+    std::vector<PKG_PUBLIC_KEY_S> keys;
+    if (!FWPACK_LoadPublicKeys(keyFiles, &keys, &error)) {
         return FWPACK_Error(error);
     }
     unsigned errors = 0;
@@ -254,10 +289,20 @@ int FWPACK_Verify(int argc, char** argv) {
         (isError ? errors : warnings) += 1;
         std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
     }
+    const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, keys);
+    // An unsigned package checked without keys reads as it always did.
+    if (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED) {
+        std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
+                    keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
+    }
     const bool refused = errors > 0 || (warnings > 0 && words.Has("--strict"));
     if (refused) {
         std::printf("%s: FAILED: %u error(s), %u warning(s)\n", package.path.c_str(), errors, warnings);
         return FWPACK_FAILED;
+    }
+    if (!keys.empty() && signature.eStatus != PKG_SIG_GOOD) {
+        std::printf("%s: FAILED: %s\n", package.path.c_str(), FWPACK_SignatureText(signature).c_str());
+        return FWPACK_SignatureStatus(signature);
     }
     std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", package.path.c_str(),
                 Hex32(package.crcCounted).c_str(), package.count, warnings);
@@ -299,7 +344,7 @@ int FWPACK_Extract(int argc, char** argv) {
         if (package.entries[i].FileLength == 0) {
             continue;
         }
-        const std::string out = dir + "/" + ExtractName(i, profile);
+        const std::string out = dir + "/" + ExtractName(i, profile, package);
         if (!WriteEntry(package, i, out, &error)) {
             result = FWPACK_Error(error);
             continue;

@@ -4,23 +4,43 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "custom/custom.h"
 #include "device_fixture.h"
+#include "support/scoped_mount.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kUnzip[] = "mkdir -p ROOT/tmp/oem;unzip ROOT/tmp/custom.zip -d ROOT/tmp";
+// Into a fresh folder of its own (its random name shown as XXXXXX), never reading stdin.
+const char kUnzip[] = "unzip -o ROOT/tmp/custom.zip -d ROOT/tmp/oem.XXXXXX </dev/null";
 
 class CustomTest : public DeviceTest {
 protected:
     void Archive(const std::vector<ZipEntry>& entries) { WriteBytes(Zip(), MakeZip(entries)); }
     std::string Zip() const { return Root("tmp/custom.zip"); }
     int Load() { return UPDATE_LoadCustom(Zip().c_str()); }
+    std::vector<std::string> ShellLines() const {
+        std::vector<std::string> lines = DeviceTest::ShellLines();
+        for (std::string& line : lines) {
+            line = std::regex_replace(line, std::regex("ROOT/tmp/oem\\.[A-Za-z0-9]{6}"), "ROOT/tmp/oem.XXXXXX");
+        }
+        return lines;
+    }
+    // What the device's /tmp holds besides the archive.
+    std::set<std::string> TmpLeft() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Root("tmp"))) {
+            if (entry.path().filename() != "custom.zip") {
+                names.insert(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
 };
 
 TEST_F(CustomTest, OnlyConfigurationInformationRunsOneCommandAfterTheUnpacking) {
@@ -64,6 +84,55 @@ TEST_F(CustomTest, EveryFileInItsOrderAndAFailingLogoLetsTheResourcesRun) {
     EXPECT_FALSE(fs::exists(Root("sim/flash_tool/bootlogo_non.gz.1")));  // the failed call kept nothing
     RunResult packed = RunProgram({"/bin/tar", "-xzOf", Root("sim/flash_tool/res_compress.tar.gz.1"), "res.zip"});
     EXPECT_EQ(packed.out, resources);
+    // Handed over, nothing of it stays: not the folder, not the moved logo, not the packed resources.
+    EXPECT_EQ(TmpLeft(), std::set<std::string>{});
+}
+
+// What an earlier pass left in /tmp is never met: its oem folder (here a link to a folder
+// elsewhere, holding a configuration of its own) is replaced, not written through or read.
+TEST_F(CustomTest, WhatAnEarlierPassLeftIsNeverMet) {
+    const std::string elsewhere = device_->path() + "-elsewhere";
+    WriteFileText(elsewhere + "/cfginfo.txt", "stale\r\n");
+    fs::create_symlink(elsewhere, Root("tmp/oem"));
+    WriteFileText(Root("tmp/__MACOSX/oem/._manuinfo.txt"), "pass 1");
+    Archive({{"oem/", "", kZipDirMode}, {"oem/manuinfo.txt", "MAC_ADDRESS:pkg\n"}});
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(ShellLines(), (std::vector<std::string>{kUnzip, "rm -rf ROOT/tmp/oem/manuinfoTmp.txt",
+                                                      "loadtools ROOT/tmp/oem/manuinfoTmp.txt ManuInfo"}));
+    EXPECT_EQ(ReadFileText(elsewhere + "/cfginfo.txt"), "stale\r\n");
+    EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "cfginfo.txt");
+    EXPECT_FALSE(fs::exists(elsewhere + "/manuinfo.txt"));
+    EXPECT_EQ(TmpLeft(), std::set<std::string>{"__MACOSX"});  // not the update's: left alone
+    fs::remove_all(elsewhere);
+}
+
+// An archive whose stated sizes do not fit the free space of /tmp is refused before it is
+// unpacked; one that fits is unpacked. The device's /tmp is a small RAM file system here.
+TEST_F(CustomTest, AnArchiveThatWouldFillTmpIsRefusedBeforeUnpacking) {
+    ScopedMount tmp(Root("tmp"), "size=4m");
+    if (!tmp.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << tmp.error() << ")";
+    }
+    TempDir work("cz");
+    // Zeros pack into a few KiB: 8 MiB stated for a 4 MiB /tmp, then 256 KiB.
+    for (const auto& [size, fits] : {std::pair<int, bool>{8 << 20, false}, {256 << 10, true}}) {
+        fs::remove_all(work.path() + "/oem");
+        fs::remove(work.path() + "/custom.zip");
+        WriteFileText(work.path() + "/oem/cfginfo.txt", "cfg");
+        WriteFileText(work.path() + "/oem/manuinfo.txt", std::string(static_cast<size_t>(size), '\0'));
+        RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work.path() + " && zip -qr custom.zip oem"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        fs::copy_file(work.path() + "/custom.zip", Zip(), fs::copy_options::overwrite_existing);
+        fs::remove(Root("sim/shell.log"));
+        EXPECT_EQ(Load(), fits ? 0 : -1) << size;
+        EXPECT_EQ(ShellLines().empty(), !fits) << size;  // unzip never ran for the refused one
+        EXPECT_EQ(TmpLeft(), std::set<std::string>{}) << size;
+    }
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(std::regex_match(log[0], std::regex("update: custom package ROOT/tmp/custom.zip refused: it needs "
+                                                    "[0-9]+ bytes in ROOT/tmp, [0-9]+ are free\\.")))
+        << log[0];
 }
 
 TEST_F(CustomTest, TheLogoIsMovedSoASecondCallFindsNothing) {
@@ -100,6 +169,17 @@ const EscapeCase kEscapes[] = {
     {"LinkThenEntryBelowIt",
      {{"oem/", "", kZipDirMode}, {"oem/link", "/OUT", kZipLinkMode}, {"oem/link/outside.txt", "x"}},
      "a symbolic link: oem/link"},
+    // Only oem/ is the package's: an update program in /tmp's own name, a folder beside it.
+    {"ProgramBesideTheFolder", {{"oem/cfginfo.txt", "cfg"}, {"busybox", "#!/bin/sh\n", 0100755}},
+     "an entry outside oem/: busybox"},
+    {"FolderBesideTheFolder", {{"oem/cfginfo.txt", "cfg"}, {"www/index.html", "x"}},
+     "an entry outside oem/: www/index.html"},
+    {"ArchiverLeftovers", {{"oem/cfginfo.txt", "cfg"}, {"__MACOSX/oem/._cfginfo.txt", "x"}},
+     "an entry outside oem/: __MACOSX/oem/._cfginfo.txt"},
+    {"NameGivenTwice", {{"oem/cfginfo.txt", "cfg"}, {"oem/cfginfo.txt", "other"}},
+     "a name that appears twice: oem/cfginfo.txt"},
+    // A name is outside text: a line end in it never starts a line of its own.
+    {"NameWithALineEnd", {{"x\nupdate all success!", "x"}}, "an entry outside oem/: x\\nupdate all success!."},
 };
 
 class EscapeTest : public CustomTest, public ::testing::WithParamInterface<EscapeCase> {};

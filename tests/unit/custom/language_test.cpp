@@ -1,4 +1,8 @@
 // The language settings of the capability file, as handed to loadtools in /tmp/cfginfo.txt.
+#include <mxml.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "custom/custom.h"
@@ -19,6 +23,8 @@ struct LanguageCase {
     std::string handed;            // bytes of cfginfo.txt given to loadtools; "" none
     bool loadtoolsFails = false;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 const char kFile[] = "ROOT/tmp/cfginfo.txt";
 
@@ -77,6 +83,44 @@ const LanguageCase kCases[] = {
     {"NoCapabilityFile", "", -1, {"update_comm: ROOT/var/devcap/devcap.xml inexistence"}, ""},
     {"DocumentDoesNotParse", "<DevCap><ACustomCfg SupportLanguage=\"1\"></DevCap>", -1,
      {"update_comm: XmlNode is NULL."}, ""},
+    // The file is read as mxmlLoadFile(NULL, ...) reads it: one node at the top, which a
+    // leading declaration turns into the holder of all the rest.
+    {"TrailingSiblingAfterTheRoot",
+     "<DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></DevCap>\n<Other/>\n", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    {"TrailingCommentAfterTheRoot",
+     "<DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></DevCap><!-- end -->\n", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    {"LeadingComment", "<!-- capabilities --><DevCap><ACustomCfg SupportLanguage=\"3\"/></DevCap>\n", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    {"FirstElementIsNotTheHolder",
+     "<Version>2</Version><DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></DevCap>", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    // The library loses the element it was reading: the run goes on all the same.
+    {"FirstTagCutByAnother", "<ACustomCfg SupportLanguage=\"3\"<CurLanguage>1</CurLanguage>", -1,
+     {"update_comm: XmlNode is NULL."}, ""},
+    {"RootWithoutItsClosingTag", "<DevCap><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>\n", 0,
+     {"update: Get xml language default:1, support:3,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"},
+    {"DeclarationHoldsWhatFollowsIt",
+     "<?xml version=\"1.0\"?><Version>2</Version><DevCap><ACustomCfg SupportLanguage=\"3\"/></DevCap>"
+     "<CurLanguage>0</CurLanguage>",
+     0,
+     {"update: Get xml language default:0, support:3,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:ZH\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"},
+    {"TheRootItselfIsNotSearched", "<CurLanguage>1</CurLanguage>", -1,
+     {"update_comm: A custom node is NULL.", "update_comm: Current language node is NULL.",
+      "update_comm: Default and support language are inexistence."},
+     ""},
+    // The default converted as the C library's unsigned conversion does, then cut to 8 bits.
+    {"MinusOneIsNoDefault", Devcap("<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>-1</CurLanguage>"), -1,
+     {"update_comm: Default language(255) is not in support language(3/0/0/0)."}, ""},
+    {"MinusOneAndNoSupport", Devcap("<CurLanguage> -1</CurLanguage>"), -1,
+     {"update_comm: A custom node is NULL.", "update_comm: Default and support language are inexistence."}, ""},
+    {"MinusTwoHundredFiftyFiveIsOne",
+     Devcap("<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>-255</CurLanguage>"), 0,
+     {"update: Get xml language default:1, support:3,0,0,0.", "update: loadtools ROOT/tmp/cfginfo.txt CfgInfo"},
+     "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"},
     {"FailingLoadtoolsStillRemovesTheFile",
      Devcap("<ACustomCfg SupportLanguage=\"2\"/><CurLanguage>1</CurLanguage>"),
      0,
@@ -85,6 +129,37 @@ const LanguageCase kCases[] = {
      "",
      true},
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEAK_CHECKED 1
+#endif
+#endif
+#ifdef LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Whether Mini-XML itself, called as mxmlLoadFile(NULL, file, MXML_NO_CALLBACK), gives
+// no document for these bytes. It loses a few nodes of some refused files.
+bool LibraryGivesNothing(const std::string& bytes) {
+    std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+    if (file == nullptr) {
+        ADD_FAILURE() << "fmemopen failed";
+        return false;
+    }
+    mxml_node_t* document = nullptr;
+    {
+#ifdef LEAK_CHECKED
+        __lsan::ScopedDisabler libraryLeaksAreKnown;
+#endif
+        document = mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK);
+    }
+    std::fclose(file);
+    mxmlDelete(document);
+    return document == nullptr;
+}
 
 class LanguageTest : public DeviceTest, public ::testing::WithParamInterface<LanguageCase> {};
 
@@ -99,6 +174,11 @@ TEST_P(LanguageTest, WritesTheSettingsOrRefusesThem) {
     }
     testing::internal::CaptureStderr();  // Mini-XML's own complaint about a broken document
     EXPECT_EQ(UPDATE_LoadLanguageCfg(), row.result);
+    if (!row.devcap.empty()) {
+        // The table's verdict on the document is the library's own.
+        const bool refused = std::find(row.log.begin(), row.log.end(), "update_comm: XmlNode is NULL.") != row.log.end();
+        EXPECT_EQ(LibraryGivesNothing(row.devcap), refused);
+    }
     testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(LogMessages(), row.log);

@@ -99,6 +99,15 @@ const ShapeCase kShapes[] = {
          return b;
      },
      ZIP_CHECK_REFUSED, "a zip64 archive"},
+    // Two entries that unpack to one file: the unpacker would ask whether to replace it.
+    {"NameGivenTwice", [] { return MakeZip({{"oem/a", "1"}, {"oem/b", "2"}, {"oem/a", "3"}}); }, ZIP_CHECK_REFUSED,
+     "a name that appears twice: oem/a"},
+    {"FileAndFolderOfOneName", [] { return MakeZip({{"oem/a", "1"}, {"oem/a/", "", kZipDirMode}}); },
+     ZIP_CHECK_REFUSED, "a name that appears twice: oem/a"},
+    {"EmptyComponent", [] { return MakeZip({{"oem//a", "1"}}); }, ZIP_CHECK_REFUSED,
+     "a name with an empty or \".\" component: oem//a"},
+    {"DotComponent", [] { return MakeZip({{"oem/./a", "1"}}); }, ZIP_CHECK_REFUSED,
+     "a name with an empty or \".\" component: oem/./a"},
     {"LinkWithAHarmlessTarget", [] { return MakeZip({{"oem/l", "cfginfo.txt", kZipLinkMode}}); }, ZIP_CHECK_REFUSED,
      "a symbolic link: oem/l"},
 };
@@ -114,6 +123,19 @@ TEST_P(ZipShapeTest, IsJudged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipShapeTest, ::testing::ValuesIn(kShapes),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A safe archive tells its entries with the sizes its central directory states.
+TEST(ZipCheck, ListsTheEntriesOfASafeArchive) {
+    const Bytes bytes = MakeZip(kGood);
+    std::string reason;
+    std::vector<ZIP_ENTRY_S> entries;
+    ASSERT_EQ(FUNC_CheckZipBytes(bytes.data(), bytes.size(), &reason, &entries), ZIP_CHECK_SAFE) << reason;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "oem/");
+    EXPECT_EQ(entries[1].name, "oem/cfginfo.txt");
+    EXPECT_EQ(entries[1].size, 3u);
+    EXPECT_EQ(entries[2].name, "oem/a..b");
+}
 
 // Archives as Debian's zip writes them: deflated entries, directories, and a streamed entry
 // whose sizes follow its data.

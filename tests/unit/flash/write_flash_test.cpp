@@ -54,6 +54,7 @@ struct WriterCase {
     bool clearsRuntime = false;
     const char* noEvent = nullptr;  // a device program that must not have run
     EndState flash = {};
+    const char* removed = nullptr;  // a program below the device root that is not there
 };
 
 void PrintTo(const WriterCase& row, std::ostream* os) { *os << row.name; }
@@ -77,6 +78,9 @@ protected:
         WriteFileText(*root_ / "proc/cmdline", std::string("console=ttyAMA0 rootfstype=") + row.cmdline + "\n");
         WriteBytes(*root_ / "tmp/Program.bin", PatternBytes(300000, 1));
         WriteFileText(*root_ / "var/runtime/log/old.log", "old");
+        if (row.removed != nullptr) {
+            std::filesystem::remove(*root_ / row.removed);
+        }
         const DEVICE_PROFILE_S* profile = nullptr;
         ASSERT_EQ(UPDATE_SelectDeviceProfileKey(row.profile, &profile), 0);
         ASSERT_TRUE(SYS_LogOpen(*root_ / "var/log/update.log"));
@@ -298,6 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
                            "nandwrite command refused, nothing erased or written: "
                            "ROOT/usr/sbin/nandwrite -p ROOT/dev/mtd5 -g 256 -l 200000 -m FILE"},
                    .noEvent = "flash_eraseall"},
+        // A program the write would start is known to be there before the erase.
+        WriterCase{.name = "NandWriterMissing", .cmdline = "jffs2", .device = "/dev/mtd5", .srcOffset = 256,
+                   .length = 200000, .result = -1,
+                   .log = {kBegin5, "nandwrite program ROOT/usr/sbin/nandwrite cannot be run (No such file or "
+                                    "directory), nothing erased or written"},
+                   .noEvent = "flash_eraseall", .removed = "usr/sbin/nandwrite"},
+        WriterCase{.name = "SingleImageEraseToolMissing", .package = false, .device = "/dev/mtd5", .length = 200000,
+                   .result = -1,
+                   .log = {kBegin5, "flash_eraseall program ROOT/bin/busybox cannot be run (No such file or "
+                                    "directory), nothing erased or written"},
+                   .noEvent = "nandwrite", .removed = "bin/busybox"},
         // An entry of length 0 carries no image: nothing is erased or written.
         WriterCase{.name = "NandEmptyImageIsRefused", .cmdline = "jffs2", .device = "/dev/mtd5", .srcOffset = 256,
                    .length = 0, .result = -1,

@@ -129,6 +129,26 @@ TEST_F(SimFlashTest, AFileOutsideTheDeviceIsNoFlash) {
     unlink(path);
 }
 
+// A directory or a FIFO where the device's node should be is no flash either, even with
+// the node's geometry in sys/class/mtd: the kernel refuses the size request on it.
+TEST_F(SimFlashTest, ANodeThatIsNoRegularFileIsNoFlash) {
+    std::filesystem::remove(root_.Node(1));
+    std::filesystem::create_directory(root_.Node(1));
+    std::filesystem::remove(root_.Node(2));
+    ASSERT_EQ(mkfifo(root_.Node(2).c_str(), 0644), 0);
+    for (unsigned index : {1U, 2U}) {
+        UniqueFd node(SYS_Open(root_.Node(index), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(node) << index << ": " << std::strerror(errno);
+        mtd_info_user info{};
+        errno = 0;
+        EXPECT_EQ(SYS_Ioctl(node.get(), MEMGETINFO, &info), -1) << index;
+        EXPECT_EQ(errno, ENOTTY) << index;
+        struct stat status {};
+        ASSERT_EQ(SYS_Fstat(node.get(), &status), 0);
+        EXPECT_FALSE(S_ISCHR(status.st_mode)) << index;
+    }
+}
+
 struct EraseCase {
     const char* name;
     uint32_t start;

@@ -108,6 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"Complete", 200000, {}, "/Program.bin", 0, "-\n", ""},
         TransferCase{"StallAfterOneMegabyteResumes", kMiB + 300000, {.stallAfter = kMiB}, "/Program.bin", 0,
                      "-\nbytes=1048576-\n", "Http breakpoint transmission fails. err is 28/200\n"},
+        // Each resumed request starts at the sum of what the requests before it brought.
+        TransferCase{"TwoStallsResumeFromTheSum", 400000, {.stallAfter = 100000, .alsoStallAfter = {250000}},
+                     "/Program.bin", 0, "-\nbytes=100000-\nbytes=250000-\n",
+                     "Http breakpoint transmission fails. err is 28/206\n"},
+        // Only a stall resumes: a connection closed in the middle of the body fails at once.
+        TransferCase{"ConnectionClosedMidwayFails", 300000, {.stallAfter = 100000, .closeAtStall = true},
+                     "/Program.bin", 4, "-\n", "Fail to call curl_easy_perform, err:18\n"},
         TransferCase{"StallBeforeFirstByteFails", 200000, {.stallAfter = 0}, "/Program.bin", 4, "-\n",
                      "Download failed err is[4]\nFail to call curl_easy_perform, err:28\n"},
         TransferCase{"JustTooSmall", 10239, {}, "/Program.bin", 2, "-\n",

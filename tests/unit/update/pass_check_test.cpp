@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +53,17 @@ const std::vector<MtdNodeSpec> kNor = {{0, "nor", 0x300000, kBlock, 1},
 const std::vector<MtdNodeSpec> kNorOverlapping = {{0, "nor", 0x300000, kBlock, 1},
                                                   {4, "nor", 0x200000, kBlock, 1, 0xFF, 0x100000},
                                                   {5, "nor", 0x100000, kBlock, 1, 0xFF, 0x200000}};
+// The same chip as the kernel does not report it: no offsets, so each slot's place comes
+// from its own row of partition table 4 (kernel 0xB0000 .. 0x200000, program 0x200000 ..
+// 0x800000).
+const std::vector<MtdNodeSpec> kNorWithoutOffsets = {{4, "nor", 0x150000, kBlock, 1},
+                                                     {5, "nor", 0x600000, kBlock, 1}};
 // NAND, profile 8: the program partition mtd5 of four blocks.
 const std::vector<MtdNodeSpec> kNand = {{5, "nand", 4 * kNandBlock, kNandBlock, 2048}};
+// NAND, profile 8: the boot loader partition mtd1 of four blocks.
+const std::vector<MtdNodeSpec> kNandBoot = {{1, "nand", 4 * kNandBlock, kNandBlock, 2048}};
+// Profile 8 finds the custom package at the ActiveX entry's position (5) + 5.
+constexpr uint32_t kCustom = 10;
 
 class PassCheck : public ::testing::TestWithParam<PassCase> {
 protected:
@@ -108,6 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "image at 0x1ff800 of 4096 bytes does not fit"},
         PassCase{"nor_kernel_over_the_boot_loader", 4, kNor, "", IMAGE_MASK_UIMAGE, {{3, 4096, 0x1000, 0}}, -1,
                  "(0x100000 to 0x200000 on the chip): nothing erased or written"},
+        PassCase{"nor_kernel_ending_at_its_partition_end", 4, kNor, "", IMAGE_MASK_UIMAGE,
+                 {{3, 4096, 0x1000, 0x1FF000}}, 0, ""},
+        PassCase{"nor_kernel_one_byte_past_its_partition_end", 4, kNor, "", IMAGE_MASK_UIMAGE,
+                 {{3, 4096, 0x1001, 0x1FF000}}, -1, "image at 0x1ff000 of 4097 bytes does not fit"},
+        PassCase{"nor_without_offsets_each_slot_placed_by_its_row", 4, kNorWithoutOffsets, "", kKernelAndProgram,
+                 {{3, 4096, 0x1000, 0xB0000}, {4, 0x2000, 0x1000, 0x7FF000}}, 0, ""},
+        PassCase{"nor_without_offsets_kernel_inside_the_program_row", 4, kNorWithoutOffsets, "", IMAGE_MASK_UIMAGE,
+                 {{3, 4096, 0x1000, 0x200000}}, -1, "(0xb0000 to 0x200000 on the chip): nothing erased or written"},
+        PassCase{"nor_images_back_to_back", 4, kNorOverlapping, "", kKernelAndProgram,
+                 {{3, 4096, 0x1000, 0x1FF000}, {4, 0x2000, 0x1000, 0x200000}}, 0, ""},
+        PassCase{"nor_images_overlapping_by_one_byte", 4, kNorOverlapping, "", kKernelAndProgram,
+                 {{3, 4096, 0x1001, 0x1FF000}, {4, 0x2000, 0x1000, 0x200000}}, -1,
+                 "images at 0x1ff000 (4097 bytes) and 0x200000 (4096 bytes) overlap on the chip"},
         PassCase{"nor_images_overlapping_each_other", 4, kNorOverlapping, "", kKernelAndProgram,
                  {{3, 4096, 0x2000, 0x1FF000}, {4, 0x3000, 0x1000, 0x200000}}, -1,
                  "images at 0x1ff000 (8192 bytes) and 0x200000 (4096 bytes) overlap on the chip"},
@@ -123,7 +147,93 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"entry_below_the_checksum", 8, kNand, "", IMAGE_MASK_PROGRAM, {{4, 2048, 100, 0}}, -1,
                  "starts below offset 4096, outside the package checksum"},
         PassCase{"damaged_update_tool_of_a_self_update", 8, kNand, "", IMAGE_MASK_PROGRAM | IMAGE_MASK_UPDATE,
-                 {{4, 4096, 100, 0}, {8, 100, 100, 0}}, -1, "is damaged: entry 8 "}),
+                 {{4, 4096, 100, 0}, {8, 100, 100, 0}}, -1, "is damaged: entry 8 "},
+        // Every pass but a boot loader's unpacks the custom package.
+        PassCase{"damaged_custom_package_of_a_program_pass", 8, kNand, "", IMAGE_MASK_PROGRAM,
+                 {{4, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, -1,
+                 "is damaged: entry 10 (offset 2048, length 100) starts below offset 4096"},
+        PassCase{"damaged_custom_package_of_the_all_pass", 8, kNand, "", IMAGE_MASK_ALL | IMAGE_MASK_UPDATE,
+                 {{4, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
+        PassCase{"damaged_custom_package_of_a_config_pass", 8, kNand, "", IMAGE_MASK_CONFIG,
+                 {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
+        PassCase{"damaged_custom_package_is_not_read_by_a_boot_loader_pass", 8, kNandBoot, "",
+                 IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE, {{0, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, 0, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Before the first erase of a pass, every program the pass runs is known to be there: on
+// a board with a slave boot loader and a UBI root, the boot loader pass runs
+// nandwrite_mboot for the master and nandwrite for the slave, both after /tmp/busybox
+// erased their partitions. A missing nandwrite, found only at the slave, would leave the
+// pass half done.
+struct ToolsCase {
+    const char* name;
+    const char* spoiled;  // "" or a program below the device root
+    bool remove;          // false: left without its execute bits
+    int result;
+    const char* message;
+};
+void PrintTo(const ToolsCase& c, std::ostream* os) { *os << c.name; }
+
+class PassTools : public ::testing::TestWithParam<ToolsCase> {
+protected:
+    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+};
+
+TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
+    const ToolsCase& c = GetParam();
+    MtdRoot root;
+    WriteFileText(root / "proc/cmdline", "console=ttyAMA0 rootfstype=ubifs\n");
+    for (const char* program : {"tmp/busybox", "usr/sbin/nandwrite", "usr/sbin/nandwrite_mboot"}) {
+        WriteFileText(root / program, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(root / program, std::filesystem::perms::owner_all);
+    }
+    if (*c.spoiled != '\0') {
+        if (c.remove) {
+            std::filesystem::remove(root / c.spoiled);
+        } else {
+            std::filesystem::permissions(root / c.spoiled, std::filesystem::perms::owner_read);
+        }
+    }
+    ScopedSysroot sysroot(root.path());
+    const DEVICE_PROFILE_S* profile = nullptr;
+    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(7, &profile), 0);
+    const std::string package = root / "Program.bin";
+    WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
+    constexpr uint32_t kCount = 16;
+    FILE_TABLE_S table;
+    table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
+    table.uiCount = table.uiHeld = kCount;
+    table.ullFileSize = kPackageSize;
+    uint32_t offset = 4096;
+    for (PROFILE_SLOT_E slot : {PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}) {
+        FILE_STRUCT_S& entry = table.pstFileStruct[profile->astSlot[slot].uiFileIndex];
+        entry.FileOffset = offset;
+        entry.FileLength = 0x1000;
+        offset += 0x1000;
+    }
+    UPDATE_PARA_S request{};
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    pass.uiPassMask = IMAGE_MASK_UBOOT;
+    pass.pszBinFile = package.c_str();
+    pass.pstFileStruct = &table;
+    ASSERT_EQ(UPDATE_PassImageSlots(pass.uiPassMask),
+              (std::vector<PROFILE_SLOT_E>{PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}));
+    StdoutCapture out;
+    EXPECT_EQ(UPDATE_CheckPassTools(&pass), c.result);
+    const std::string console = out.Take();
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PassTools,
+    ::testing::Values(
+        ToolsCase{"all_in_place", "", true, 0, ""},
+        ToolsCase{"slave_writer_missing", "usr/sbin/nandwrite", true, -1,
+                  "/usr/sbin/nandwrite cannot be run (No such file or directory), nothing erased or written"},
+        ToolsCase{"master_writer_not_executable", "usr/sbin/nandwrite_mboot", false, -1,
+                  "nandwrite_mboot program "},
+        ToolsCase{"busybox_copy_missing", "tmp/busybox", true, -1, "flash_eraseall program "}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

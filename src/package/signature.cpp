@@ -1,0 +1,510 @@
+#include "package/signature.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "package/crc.h"
+
+namespace {
+
+constexpr char kContext[] = "update package signature v1";  // its NUL is part of the message
+constexpr size_t kSlice = 32768;
+
+struct EvpMdCtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct EvpPkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter>;
+using Pkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+uint64_t GetLe64(const uint8_t* bytes) {
+    return uint64_t{PKG_GetLe32(bytes)} | (uint64_t{PKG_GetLe32(bytes + 4)} << 32);
+}
+
+void PutLe64(uint8_t* bytes, uint64_t value) {
+    PKG_PutLe32(bytes, static_cast<uint32_t>(value));
+    PKG_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
+}
+
+PKG_KEY_ID_T KeyIdOf(const uint8_t* raw) {
+    PKG_KEY_ID_T id{};
+    unsigned length = 0;
+    EVP_Digest(raw, PKG_KEY_LEN, id.data(), &length, EVP_sha256(), nullptr);
+    return id;
+}
+
+bool RawPublicKey(EVP_PKEY* pkey, PKG_PUBLIC_KEY_S* key) {
+    size_t length = key->raw.size();
+    if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_public_key(pkey, key->raw.data(), &length) != 1 || length != PKG_KEY_LEN) {
+        return false;
+    }
+    key->id = KeyIdOf(key->raw.data());
+    return true;
+}
+
+ssize_t PreadFull(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool VerifyMessage(const PKG_PUBLIC_KEY_S& key, const std::vector<uint8_t>& message,
+                   const std::array<uint8_t, PKG_SIGNATURE_LEN>& signature) {
+    Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.raw.data(), key.raw.size()));
+    MdCtx ctx(EVP_MD_CTX_new());
+    return pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+bool Fail(std::string* error, std::string reason) {
+    if (error != nullptr) {
+        *error = std::move(reason);
+    }
+    return false;
+}
+
+}  // namespace
+
+struct PKG_SIGNING_KEY_S {
+    Pkey pkey;
+    PKG_PUBLIC_KEY_S pub;
+};
+
+void PKG_SigningKeyDeleter::operator()(PKG_SIGNING_KEY_S* key) const { delete key; }
+
+std::string PKG_HexKeyId(const PKG_KEY_ID_T& id) {
+    std::string text;
+    char digits[3];
+    for (uint8_t byte : id) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+std::string PKG_ShortKeyId(const PKG_KEY_ID_T& id) { return PKG_HexKeyId(id).substr(0, 16); }
+
+bool PKG_DecodeSignatureBlock(const uint8_t* bytes, size_t length, PKG_SIGNATURE_BLOCK_S* block) {
+    if (length < PKG_SIGNATURE_BLOCK_LEN || std::memcmp(bytes, PKG_SIGNATURE_MAGIC, 8) != 0) {
+        return false;
+    }
+    block->uiAlgorithm = PKG_GetLe32(bytes + 8);
+    block->uiBlockLength = PKG_GetLe32(bytes + 12);
+    block->ullCovered = GetLe64(bytes + 16);
+    std::memcpy(block->keyId.data(), bytes + 24, PKG_KEY_ID_LEN);
+    std::memcpy(block->signature.data(), bytes + PKG_SIGNATURE_HEADER_LEN, PKG_SIGNATURE_LEN);
+    std::memcpy(block->header.data(), bytes, PKG_SIGNATURE_HEADER_LEN);
+    return true;
+}
+
+PKG_SIG_STATUS_E PKG_LocateSignature(uint32_t count, const FILE_STRUCT_S& entry, uint64_t fileSize,
+                                     uint64_t* offset, std::string* reason) {
+    if (count <= PKG_SIGNATURE_POSITION) {
+        Fail(reason, "no signature entry (the table has " + std::to_string(count) + " entries)");
+        return PKG_SIG_UNSIGNED;
+    }
+    if (PKG_EntryName(entry) != PKG_SIGNATURE_NAME) {
+        Fail(reason, "no signature entry at position 15");
+        return PKG_SIG_UNSIGNED;
+    }
+    if (entry.FileLength != PKG_SIGNATURE_BLOCK_LEN ||
+        uint64_t{entry.FileOffset} + PKG_SIGNATURE_BLOCK_LEN != fileSize) {
+        Fail(reason, "the signature entry (offset " + std::to_string(entry.FileOffset) + ", length " +
+                         std::to_string(entry.FileLength) + ") is not the 120-byte block that ends the file");
+        return PKG_SIG_DAMAGED;
+    }
+    *offset = entry.FileOffset;
+    return PKG_SIG_GOOD;
+}
+
+size_t PKG_CrcSumWindow(const uint8_t* head, size_t length) {
+    const size_t text = strnlen(reinterpret_cast<const char*>(head), std::min(length, PKG_HEAD_LEN));
+    unsigned seen = 0;
+    for (size_t i = 0; i < text; ++i) {
+        if (head[i] == '$' && ++seen == 3) {
+            return i + 1;
+        }
+    }
+    return PKG_HEAD_LEN;
+}
+
+struct PKG_PackageDigest::Impl {
+    MdCtx ctx{EVP_MD_CTX_new()};
+    bool ok = false;
+    uint64_t covered = 0;
+    uint64_t fed = 0;
+    std::array<uint8_t, PKG_HEAD_LEN> head{};
+    bool headFed = false;
+};
+
+PKG_PackageDigest::PKG_PackageDigest(uint64_t covered) : impl_(std::make_unique<Impl>()) {
+    impl_->covered = covered;
+    impl_->ok = impl_->ctx && EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+PKG_PackageDigest::~PKG_PackageDigest() = default;
+
+void PKG_PackageDigest::FeedHead() {
+    Impl& d = *impl_;
+    const size_t headLength = static_cast<size_t>(std::min<uint64_t>(d.covered, PKG_HEAD_LEN));
+    const size_t window = PKG_CrcSumWindow(d.head.data(), headLength);
+    std::fill(d.head.begin() + static_cast<ptrdiff_t>(std::min(window, headLength)), d.head.end(), uint8_t{0});
+    d.ok = d.ok && EVP_DigestUpdate(d.ctx.get(), d.head.data(), headLength) == 1;
+    d.headFed = true;
+}
+
+void PKG_PackageDigest::Update(uint64_t offset, const uint8_t* data, size_t length) {
+    Impl& d = *impl_;
+    if (offset != d.fed) {
+        d.ok = false;
+        return;
+    }
+    uint64_t end = std::min<uint64_t>(offset + length, d.covered);
+    if (end <= offset) {
+        d.fed += length;
+        return;
+    }
+    size_t used = static_cast<size_t>(end - offset);
+    // The head waits until it is whole: its crcSum text is taken as zero.
+    if (offset < PKG_HEAD_LEN) {
+        const size_t take = std::min<size_t>(used, PKG_HEAD_LEN - static_cast<size_t>(offset));
+        std::memcpy(d.head.data() + offset, data, take);
+        data += take;
+        used -= take;
+        if (offset + take >= std::min<uint64_t>(PKG_HEAD_LEN, d.covered)) {
+            FeedHead();
+        }
+    }
+    if (used > 0) {
+        d.ok = d.ok && EVP_DigestUpdate(d.ctx.get(), data, used) == 1;
+    }
+    d.fed += length;
+}
+
+bool PKG_PackageDigest::Final(PKG_DIGEST_T* digest) {
+    Impl& d = *impl_;
+    if (d.fed < d.covered || !d.headFed) {
+        return false;
+    }
+    unsigned length = 0;
+    return d.ok && EVP_DigestFinal_ex(d.ctx.get(), digest->data(), &length) == 1 && length == PKG_DIGEST_LEN;
+}
+
+std::vector<uint8_t> PKG_SignedMessage(std::span<const uint8_t> header, const PKG_DIGEST_T& digest) {
+    std::vector<uint8_t> message(sizeof kContext + header.size() + digest.size());
+    std::memcpy(message.data(), kContext, sizeof kContext);
+    std::memcpy(message.data() + sizeof kContext, header.data(), header.size());
+    std::memcpy(message.data() + sizeof kContext + header.size(), digest.data(), digest.size());
+    return message;
+}
+
+PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys) {
+    PKG_SIG_RESULT_S result;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        result.strReason = std::strerror(errno);
+        return result;
+    }
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint8_t countBytes[4] = {};
+    uint8_t entryBytes[PKG_ENTRY_LEN] = {};
+    const uint64_t entryAt = PKG_TABLE_OFFSET + uint64_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN;
+    if (PreadFull(fd, countBytes, sizeof countBytes, PKG_COUNT_OFFSET) < 0 ||
+        PreadFull(fd, entryBytes, sizeof entryBytes, entryAt) < 0) {
+        result.strReason = std::strerror(errno);
+        return result;
+    }
+    // An entry cut by the end of the file is no entry.
+    const FILE_STRUCT_S entry = entryAt + PKG_ENTRY_LEN <= size ? PKG_DecodeEntry(entryBytes) : FILE_STRUCT_S{};
+    uint64_t blockAt = 0;
+    result.eStatus = PKG_LocateSignature(PKG_GetLe32(countBytes), entry, size, &blockAt, &result.strReason);
+    if (result.eStatus != PKG_SIG_GOOD) {
+        return result;
+    }
+    uint8_t blockBytes[PKG_SIGNATURE_BLOCK_LEN] = {};
+    PKG_SIGNATURE_BLOCK_S block;
+    if (PreadFull(fd, blockBytes, sizeof blockBytes, blockAt) != static_cast<ssize_t>(sizeof blockBytes) ||
+        !PKG_DecodeSignatureBlock(blockBytes, sizeof blockBytes, &block)) {
+        result.eStatus = PKG_SIG_DAMAGED;
+        result.strReason = "no signature block at offset " + std::to_string(blockAt);
+        return result;
+    }
+    result.bSigned = true;
+    result.keyId = block.keyId;
+    if (block.uiAlgorithm != PKG_SIGNATURE_ALG_ED25519_SHA256 || block.uiBlockLength != PKG_SIGNATURE_BLOCK_LEN ||
+        block.ullCovered != blockAt) {
+        result.eStatus = PKG_SIG_DAMAGED;
+        result.strReason = "the signature block's header is broken (algorithm " + std::to_string(block.uiAlgorithm) +
+                           ", length " + std::to_string(block.uiBlockLength) + ", covered " +
+                           std::to_string(block.ullCovered) + ")";
+        return result;
+    }
+    const auto key = std::find_if(keys.begin(), keys.end(),
+                                  [&](const PKG_PUBLIC_KEY_S& candidate) { return candidate.id == block.keyId; });
+    if (key == keys.end()) {
+        result.eStatus = PKG_SIG_OTHER_KEY;
+        result.strReason = "signed by key " + PKG_ShortKeyId(block.keyId);
+        return result;
+    }
+
+    // One read feeds the digest (up to the block) and the package checksum (from 4096 on).
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]);
+    if (!buffer) {
+        result.eStatus = PKG_SIG_UNREADABLE;
+        result.strReason = "no memory for the read buffer";
+        return result;
+    }
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    PKG_PackageDigest digest(blockAt);
+    uint32_t crc = PKG_CRC_INIT;
+    uint64_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer.get(), PKG_IO_CHUNK, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.eStatus = PKG_SIG_UNREADABLE;
+            result.strReason = std::strerror(errno);
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        // Both consumers take each slice while it is still in the first-level cache.
+        const size_t got = static_cast<size_t>(n);
+        for (size_t at = 0; at < got; at += kSlice) {
+            const size_t length = std::min(kSlice, got - at);
+            const uint64_t sliceAt = offset + at;
+            digest.Update(sliceAt, buffer.get() + at, length);
+            if (sliceAt + length > PKG_CRC_OFFSET) {
+                const size_t skip = sliceAt >= PKG_CRC_OFFSET ? 0 : static_cast<size_t>(PKG_CRC_OFFSET - sliceAt);
+                crc = FUNC_CountCrc(buffer.get() + at + skip, length - skip, crc);
+            }
+        }
+        offset += got;
+    }
+    PKG_DIGEST_T value{};
+    if (offset != size || !digest.Final(&value)) {
+        result.eStatus = PKG_SIG_UNREADABLE;
+        result.strReason = "the file changed while it was read";
+        return result;
+    }
+    result.bCrcCounted = true;
+    result.uiCrc = crc;
+    if (!VerifyMessage(*key, PKG_SignedMessage(block.header, value), block.signature)) {
+        result.eStatus = PKG_SIG_DAMAGED;
+        result.strReason = "the bytes do not match the signature of key " + PKG_ShortKeyId(block.keyId);
+        return result;
+    }
+    result.eStatus = PKG_SIG_GOOD;
+    result.strReason.clear();
+    return result;
+}
+
+bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string* error) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    Pkey pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!pkey) {
+        // A private key serves as well: its public half is what is trusted.
+        bio.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    if (!pkey) {
+        return Fail(error, "no PEM key");
+    }
+    if (!RawPublicKey(pkey.get(), key)) {
+        return Fail(error, "not an Ed25519 key");
+    }
+    return true;
+}
+
+PKG_SIGNING_KEY_T PKG_LoadSigningKey(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail(error, path + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string pem = text.str();
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    PKG_SIGNING_KEY_T key(new PKG_SIGNING_KEY_S);
+    key->pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key->pkey) {
+        Fail(error, path + ": no PEM private key");
+        return nullptr;
+    }
+    if (!RawPublicKey(key->pkey.get(), &key->pub)) {
+        Fail(error, path + ": not an Ed25519 key (make one with: openssl genpkey -algorithm ed25519)");
+        return nullptr;
+    }
+    key->pub.strSource = path;
+    return key;
+}
+
+PKG_KEY_ID_T PKG_SigningKeyId(const PKG_SIGNING_KEY_S& key) { return key.pub.id; }
+
+bool PKG_RewriteCrcSum(uint8_t* head, uint32_t crc) {
+    const size_t window = PKG_CrcSumWindow(head, PKG_HEAD_LEN);
+    const std::string text = std::to_string(static_cast<int32_t>(crc));
+    if (window >= PKG_HEAD_LEN || window + text.size() >= PKG_HEAD_LEN) {
+        return false;
+    }
+    std::memset(head + window, 0, PKG_HEAD_LEN - window);
+    std::memcpy(head + window, text.data(), text.size());
+    return true;
+}
+
+bool PKG_PlanSigning(const uint8_t* first, size_t firstLength, uint64_t fileSize, PKG_SIGN_PLAN_S* plan,
+                     std::string* error) {
+    if (fileSize < PKG_CRC_OFFSET || firstLength < PKG_CRC_OFFSET) {
+        return Fail(error, "shorter than the 4096 bytes of head and table");
+    }
+    if (PKG_CrcSumWindow(first, PKG_HEAD_LEN) >= PKG_HEAD_LEN) {
+        return Fail(error, "the head has no crcSum field");
+    }
+    const uint32_t count = PKG_GetLe32(first + PKG_COUNT_OFFSET);
+    if (count == 0) {
+        return Fail(error, "count is 0");
+    }
+    const uint64_t oldTableEnd = PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN;
+    const uint64_t dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, oldTableEnd);
+    if (dataStart > fileSize || dataStart > firstLength) {
+        return Fail(error, "the table of " + std::to_string(count) + " entries runs past the end of the file");
+    }
+    uint64_t dataEnd = fileSize;
+    auto entryAt = [&](uint32_t position) { return PKG_DecodeEntry(first + PKG_TABLE_OFFSET + size_t{position} * PKG_ENTRY_LEN); };
+    if (count > PKG_SIGNATURE_POSITION) {
+        const FILE_STRUCT_S old = entryAt(PKG_SIGNATURE_POSITION);
+        uint64_t blockAt = 0;
+        std::string reason;
+        const PKG_SIG_STATUS_E found = PKG_LocateSignature(count, old, fileSize, &blockAt, &reason);
+        if (found == PKG_SIG_GOOD) {
+            dataEnd = blockAt;  // an earlier signature is replaced
+        } else if (found == PKG_SIG_DAMAGED || old.FileLength != 0) {
+            return Fail(error, "position 15 holds " + std::to_string(old.FileLength) +
+                                   " bytes that are no signature of this package: no room for the signature");
+        }
+    }
+    const uint32_t newCount = std::max(count, PKG_SIGNED_MIN_COUNT);
+    const uint64_t newTableEnd = PKG_TABLE_OFFSET + uint64_t{newCount} * PKG_ENTRY_LEN;
+    const uint64_t newDataStart = std::max<uint64_t>(PKG_CRC_OFFSET, newTableEnd);
+    const uint64_t shift = newDataStart - dataStart;
+    if (dataEnd < dataStart) {
+        return Fail(error, "the signature block lies inside the table");
+    }
+    const uint64_t covered = newDataStart + (dataEnd - dataStart);
+    if (covered + PKG_SIGNATURE_BLOCK_LEN > UINT32_MAX) {
+        return Fail(error, "the signed package would be larger than 4 GiB: offsets are 32-bit");
+    }
+
+    std::vector<uint8_t>& prefix = plan->prefix;
+    prefix.assign(static_cast<size_t>(newDataStart), 0);
+    std::memcpy(prefix.data(), first, static_cast<size_t>(shift == 0 ? dataStart : oldTableEnd));
+    PKG_PutLe32(prefix.data() + PKG_COUNT_OFFSET, newCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        FILE_STRUCT_S entry = entryAt(i);
+        if (i == PKG_SIGNATURE_POSITION || entry.FileLength == 0) {
+            continue;
+        }
+        if (entry.FileOffset < dataStart || uint64_t{entry.FileOffset} + entry.FileLength > dataEnd) {
+            return Fail(error, "entry " + std::to_string(i) + " (offset " + std::to_string(entry.FileOffset) +
+                                   ", length " + std::to_string(entry.FileLength) +
+                                   ") lies outside the package's images: fix the package first");
+        }
+        if (shift != 0) {
+            entry.FileOffset = static_cast<uint32_t>(entry.FileOffset + shift);
+            uint8_t* bytes = prefix.data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN;
+            PKG_PutLe32(bytes + 132, entry.FileOffset);
+        }
+    }
+    FILE_STRUCT_S signature{};
+    std::memcpy(signature.FileName, PKG_SIGNATURE_NAME, sizeof PKG_SIGNATURE_NAME);
+    signature.FileLength = PKG_SIGNATURE_BLOCK_LEN;
+    signature.FileOffset = static_cast<uint32_t>(covered);
+    PKG_EncodeEntry(signature, prefix.data() + PKG_TABLE_OFFSET + size_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN);
+
+    plan->uiOldCount = count;
+    plan->uiNewCount = newCount;
+    plan->ullDataStart = dataStart;
+    plan->ullDataEnd = dataEnd;
+    plan->ullShift = shift;
+    return true;
+}
+
+std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> PKG_MakeSignatureBlock(const PKG_SIGNING_KEY_S& key, uint64_t covered,
+                                                                    const PKG_DIGEST_T& digest, bool* ok) {
+    std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> block{};
+    std::memcpy(block.data(), PKG_SIGNATURE_MAGIC, 8);
+    PKG_PutLe32(block.data() + 8, PKG_SIGNATURE_ALG_ED25519_SHA256);
+    PKG_PutLe32(block.data() + 12, PKG_SIGNATURE_BLOCK_LEN);
+    PutLe64(block.data() + 16, covered);
+    std::memcpy(block.data() + 24, key.pub.id.data(), PKG_KEY_ID_LEN);
+    const std::vector<uint8_t> message =
+        PKG_SignedMessage(std::span<const uint8_t>(block.data(), PKG_SIGNATURE_HEADER_LEN), digest);
+    MdCtx ctx(EVP_MD_CTX_new());
+    size_t length = PKG_SIGNATURE_LEN;
+    *ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.pkey.get()) == 1 &&
+          EVP_DigestSign(ctx.get(), block.data() + PKG_SIGNATURE_HEADER_LEN, &length, message.data(),
+                         message.size()) == 1 &&
+          length == PKG_SIGNATURE_LEN;
+    return block;
+}
+
+int PKG_SignBuffer(std::vector<uint8_t>* package, const PKG_SIGNING_KEY_S& key, std::string* error) {
+    PKG_SIGN_PLAN_S plan;
+    if (!PKG_PlanSigning(package->data(), package->size(), package->size(), &plan, error)) {
+        return -1;
+    }
+    std::vector<uint8_t> out = std::move(plan.prefix);
+    out.insert(out.end(), package->begin() + static_cast<ptrdiff_t>(plan.ullDataStart),
+               package->begin() + static_cast<ptrdiff_t>(plan.ullDataEnd));
+    PKG_PackageDigest digest(out.size());
+    digest.Update(0, out.data(), out.size());
+    PKG_DIGEST_T value{};
+    bool ok = digest.Final(&value);
+    const auto block = PKG_MakeSignatureBlock(key, out.size(), value, &ok);
+    if (!ok) {
+        Fail(error, "libcrypto could not sign");
+        return -1;
+    }
+    out.insert(out.end(), block.begin(), block.end());
+    const uint32_t crc = FUNC_CountCrc(out.data() + PKG_CRC_OFFSET, out.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
+    if (!PKG_RewriteCrcSum(out.data(), crc)) {
+        Fail(error, "the version head has no room for the new crcSum");
+        return -1;
+    }
+    *package = std::move(out);
+    return 0;
+}

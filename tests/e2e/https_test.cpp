@@ -1,0 +1,105 @@
+// HTTPS downloads verify the server: a certificate of a private CA that the device trusts
+// through /etc/update/ca.pem, for the right host name, is taken; an unknown CA or another
+// host name is refused. Only http and https are spoken: a file:// URL or a redirection to
+// ftp:// fails like any other download, and nothing is fetched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/devroot.h"
+#include "support/http_server.h"
+#include "support/packages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
+
+// A CA and a server certificate for "localhost" alone, made for this test.
+struct TestCa {
+    explicit TestCa(const std::string& dir) : cert(dir + "/ca.pem"), serverCert(dir + "/server.pem"), serverKey(dir + "/server.key") {
+        const std::string script =
+            "set -e; cd '" + dir + "';"
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+            " -days 2 -subj '/CN=update test CA' 2>/dev/null;"
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
+            " -subj '/CN=localhost' 2>/dev/null;"
+            "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > server.ext;"
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+            " -extfile server.ext 2>/dev/null";
+        made = RunProgram({"/bin/sh", "-c", script});
+    }
+    std::string cert, serverCert, serverKey;
+    RunResult made;
+};
+
+class Https : public ::testing::Test {
+protected:
+    DevRoot device;
+    TempDir served{"sv"};
+    TempDir certs{"ca"};
+    TestCa ca{certs.path()};
+    TestImages images = MakeTestImages();
+
+    void SetUp() override {
+        ASSERT_EQ(ca.made.status, 0) << ca.made.out << ca.made.err;
+        WriteTestPackage(served.path(), images);
+    }
+    void TrustCa() {
+        fs::create_directories(device / "etc/update");
+        fs::copy_file(ca.cert, device / "etc/update/ca.pem");
+    }
+    HttpBehaviour Tls() const {
+        HttpBehaviour behaviour;
+        behaviour.tlsCert = ca.serverCert;
+        behaviour.tlsKey = ca.serverKey;
+        return behaviour;
+    }
+};
+
+TEST_F(Https, PrivateCaAndTheRightNameAreTaken) {
+    TrustCa();
+    HttpServer server("127.0.0.1", served.path(), Tls());  // "localhost" is 127.0.0.1
+    ASSERT_TRUE(server.ready()) << server.Output();
+    RunResult r = device.Update({"-skydock", server.Url("/Program.bin", "localhost"), "all", "-check"}, kFast);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFileText(device / "tmp/download_stat.log"), "Stat:0,DownladRate:100");
+}
+
+TEST_F(Https, UnknownCaOrAnotherHostNameIsRefused) {
+    HttpServer server("127.0.0.1", served.path(), Tls());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    // The device does not know the CA.
+    RunResult unknown = device.Update({"-skydock", server.Url("/Program.bin", "localhost"), "all", "-check"}, kFast);
+    EXPECT_EQ(unknown.status, 4) << unknown.out;
+    EXPECT_NE(unknown.out.find("Fail to call curl_easy_perform, err:60\n"), std::string::npos) << unknown.out;
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+    // It knows the CA, but the certificate names localhost, not 127.0.0.1.
+    TrustCa();
+    RunResult host = device.Update({"-skydock", server.Url("/Program.bin"), "all", "-check"}, kFast);
+    EXPECT_EQ(host.status, 4) << host.out;
+    EXPECT_NE(host.out.find("Fail to call curl_easy_perform, err:60\n"), std::string::npos) << host.out;
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+}
+
+TEST_F(Https, OnlyHttpAndHttpsAreSpoken) {
+    // A local file named as a URL.
+    RunResult file = device.Update({"-skydock", "file://" + served.path() + "/Program.bin", "all", "-check"}, kFast);
+    EXPECT_EQ(file.status, 4) << file.out;
+    EXPECT_NE(file.out.find("Fail to call curl_easy_perform, err:1\n"), std::string::npos) << file.out;
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+    // A redirection to ftp:// (and to file://) is not followed.
+    for (const std::string& target : {std::string("ftp://127.0.0.96/Program.bin"), "file://" + served.path() + "/Program.bin"}) {
+        HttpBehaviour behaviour;
+        behaviour.redirectLocation = target;
+        HttpServer server("127.0.0.95", served.path(), behaviour);
+        ASSERT_TRUE(server.ready()) << server.Output();
+        RunResult redirected = device.Update({"-skydock", server.Url("/elsewhere"), "all", "-check"}, kFast);
+        EXPECT_EQ(redirected.status, 4) << target << redirected.out;
+        EXPECT_NE(redirected.out.find("Fail to call curl_easy_perform, err:1\n"), std::string::npos) << redirected.out;
+        EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+    }
+}
+
+}  // namespace

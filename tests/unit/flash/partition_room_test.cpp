@@ -1,0 +1,83 @@
+// The room of one image written from its partition's start (the direct update): NAND
+// within the good blocks, NOR within the partition, and a node that is no flash device.
+#include "flash/partition_room.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/profile.h"
+#include "support/capture.h"
+#include "support/mtd_root.h"
+
+namespace {
+
+constexpr uint32_t kNandBlock = 0x20000;
+constexpr uint32_t kNorBlock = 0x10000;
+
+struct RoomCase {
+    const char* name;
+    uint32_t profile;      // 8 NAND, 4 NOR
+    MtdNodeSpec node;      // the kernel partition mtd4
+    const char* faults;    // of mtd4
+    const char* replaced;  // "" or what stands at dev/mtd4 instead: "fifo", "folder"
+    uint32_t length;
+    int result;
+    const char* message;
+};
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+
+class PartitionRoom : public ::testing::TestWithParam<RoomCase> {
+protected:
+    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+};
+
+TEST_P(PartitionRoom, IsJudgedBeforeAnythingIsErased) {
+    const RoomCase& c = GetParam();
+    MtdRoot root;
+    root.AddNode(c.node);
+    if (*c.faults != '\0') {
+        root.SetFaults(4, c.faults);
+    }
+    if (std::string(c.replaced) != "") {
+        std::filesystem::remove(root.Node(4));
+        if (std::string(c.replaced) == "fifo") {
+            ASSERT_EQ(mkfifo(root.Node(4).c_str(), 0644), 0);
+        } else {
+            std::filesystem::create_directory(root.Node(4));
+        }
+    }
+    ScopedSysroot sysroot(root.path());
+    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profile, nullptr), 0);
+    const uint32_t flashType = c.profile == 4 ? FLASH_TYPE_NOR : FLASH_TYPE_NAND;
+    StdoutCapture out;
+    EXPECT_EQ(FLASH_CheckPartitionRoom(PROFILE_SLOT_KERNEL, flashType, c.length), c.result);
+    const std::string console = out.Take();
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    EXPECT_EQ(root.MtdLog().find("MEMERASE"), std::string::npos);
+}
+
+const MtdNodeSpec kNand = {4, "nand", 4 * kNandBlock, kNandBlock, 2048};
+// A NOR partition of four blocks at 1 MiB on its chip: the image goes to its own start.
+const MtdNodeSpec kNor = {4, "nor", 4 * kNorBlock, kNorBlock, 1, 0xFF, 0x100000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, PartitionRoom,
+    ::testing::Values(
+        RoomCase{"nand_filling_the_partition", 8, kNand, "", "", 4 * kNandBlock, 0, ""},
+        RoomCase{"nand_one_byte_too_many", 8, kNand, "", "", 4 * kNandBlock + 1, -1,
+                 "image of 524289 bytes does not fit "},
+        RoomCase{"nand_less_a_bad_block", 8, kNand, "bad 2\n", "", 3 * kNandBlock + 1, -1,
+                 "(393216 bytes in good blocks): nothing erased or written"},
+        RoomCase{"nor_filling_the_partition", 4, kNor, "", "", 4 * kNorBlock, 0, ""},
+        RoomCase{"nor_one_byte_too_many", 4, kNor, "", "", 4 * kNorBlock + 1, -1,
+                 "/dev/mtd4 (262144 bytes): nothing erased or written"},
+        RoomCase{"node_is_a_fifo", 8, kNand, "", "fifo", 1, -1, "/dev/mtd4 is not a flash device"},
+        RoomCase{"node_is_a_folder", 8, kNand, "", "folder", 1, -1, "/dev/mtd4 is not a flash device"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
