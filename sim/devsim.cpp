@@ -67,7 +67,7 @@ void Usage(FILE* out = stderr) {
         "  --ca FILE           a private CA for HTTPS downloads (etc/update/ca.pem)\n"
         "  --power-cut N       the power goes at the N-th flash request (erase or write)\n"
         "\n"
-        "device programs (ROOT/usr/sbin/NAME is a link to devsim, which runs as NAME there):\n"
+        "device programs (ROOT/usr/sbin/NAME starts devsim tool with its own path):\n"
         "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
         "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
         "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
@@ -295,9 +295,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 1 && SIM_IsToolProgram(argv[0])) {
-        return SIM_ToolProgram(argc, argv);
-    }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         Usage(stdout);
         return 0;

@@ -100,14 +100,23 @@ secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
 exec /bin/sleep "$secs"
 )";
 
-// The device's flash tools: links to devsim, which emulates them on the device's flash
-// (sim/tools.h). What was there before goes first, so that nothing is written through an
-// older link into devsim itself.
-bool LinkFlashTool(const fs::path& at, const std::string& devsim) {
-    std::error_code error;
-    fs::remove(at, error);
-    fs::create_symlink(devsim, at, error);
-    return !error;
+// The device's flash tools: files whose first line names devsim as their interpreter, so the
+// kernel starts devsim itself with the file's path (devsim tool ROOT/usr/sbin/NAME WORD...),
+// no shell in between. They are the device's own files: changing one (its mode, its text)
+// changes nothing outside the device. A devsim path that a first line cannot carry (blanks, or
+// longer than the kernel reads) gets the shell form.
+std::string FlashTool(const std::string& devsim, const std::string& name) {
+    static constexpr size_t kFirstLineMax = 255;  // what the kernel reads of a "#!" line
+    const std::string direct = "#!" + devsim + " tool\n";
+    const std::string about = "# Simulated device program: devsim emulates the device's " + name +
+                              " on the device's flash.\n";
+    if (!devsim.empty() && devsim.front() == '/' && direct.size() <= kFirstLineMax &&
+        devsim.find_first_of(" \t\n") == std::string::npos) {
+        return direct + about;
+    }
+    return "#!/bin/sh\n" + about +
+           SIM_ROOT_FROM_PATH("/usr/sbin", "../..")
+           "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
 }
 
 // The system's busybox: its flash applets work on the emulated flash, the rest is the
@@ -351,7 +360,9 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     }
     ok = ok && WriteFile(root / "bin/busybox", SystemBusybox(devsim), true);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
-        ok = ok && LinkFlashTool(root / "usr/sbin" / tool, devsim);
+        // An older device's link in its place goes first: nothing is written through it.
+        fs::remove(root / "usr/sbin" / tool, error);
+        ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
     }
     std::map<std::string, std::string> faults;
     for (const auto& [node, line] : options.faults) {

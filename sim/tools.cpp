@@ -3,9 +3,9 @@
 // do: page by page into erased flash, skipping bad blocks, the last page padded with
 // 0xFF. Every call is recorded in sim/events.log.
 //
-// The device's usr/sbin/NAME is a link to devsim itself, which knows the tool by the name it
-// was started as and the device by the path it was started from: one program start per call,
-// no shell in between.
+// The device's usr/sbin/NAME names devsim as its interpreter: the kernel starts devsim with the
+// file's path, from which it knows the tool and the device. One program start per call, no
+// shell in between.
 #include "tools.h"
 
 #include <fcntl.h>
@@ -279,42 +279,32 @@ int Run(int argc, char** argv, std::string* reason) {
     return 2;
 }
 
-}  // namespace
-
-bool SIM_IsToolProgram(const char* argv0) {
-    const std::string_view name = SIM_ToolName(argv0);
-    return name == "nandwrite" || name == "nandwrite_mboot" || name == "ubiupdatevol";
-}
-
-std::string_view SIM_ToolName(const char* argv0) {
-    const std::string_view path = argv0 != nullptr ? argv0 : "";
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-int SIM_ToolProgram(int argc, char** argv) {
-    // ROOT/usr/sbin/NAME: ROOT is the device (as for the device's scripts, whatever the
-    // environment says); started by a bare name from PATH, the device is UPDATE_SYSROOT.
+// The device program started by its path (ROOT/usr/sbin/NAME, a file that names devsim as its
+// interpreter): the tool is NAME, the device is ROOT, whatever the environment says.
+std::string ToolFromPath(const std::string& word) {
     static constexpr std::string_view kFolder = "/usr/sbin/";
-    const std::string_view name = SIM_ToolName(argv[0]);
-    std::string_view path = argv[0];
-    if (path.size() > kFolder.size() + name.size() && path.substr(path.size() - name.size() - kFolder.size(),
-                                                                  kFolder.size()) == kFolder) {
+    const size_t slash = word.rfind('/');
+    if (slash == std::string::npos) {
+        return word;
+    }
+    const std::string name = word.substr(slash + 1);
+    const size_t folder = slash + 1 - kFolder.size();
+    if (slash + 1 >= kFolder.size() && word.compare(folder, kFolder.size(), kFolder) == 0) {
         std::error_code error;
-        const std::filesystem::path root = std::filesystem::absolute(
-            std::string(path.substr(0, path.size() - name.size() - kFolder.size())), error);
+        const std::filesystem::path root = std::filesystem::absolute(word.substr(0, folder), error);
         if (!error) {
             setenv("UPDATE_SYSROOT", root.lexically_normal().c_str(), 1);
             SYS_ReloadRoot();
         }
     }
-    std::string tool(name);
-    std::vector<char*> words(argv, argv + argc);
-    words[0] = tool.data();
-    return SIM_Tool(argc, words.data());
+    return name;
 }
 
+}  // namespace
+
 int SIM_Tool(int argc, char** argv) {
+    std::string tool = ToolFromPath(argv[0]);
+    argv[0] = tool.data();
     if (!SYS_HasRoot()) {
         std::fprintf(stderr, "devsim: tool %s runs on a simulated device only (UPDATE_SYSROOT)\n", argv[0]);
         return 2;

@@ -80,21 +80,21 @@ TEST(Devsim, TransferToolsAreTheDevicesOwnFiles) {
     }
 }
 
-// The device's flash tools are devsim itself, started without a shell: the device is the one
-// the tool's path names, whatever UPDATE_SYSROOT says. Making the device again replaces the
-// links, never writing through one into the program they point to.
-TEST(Devsim, FlashToolsAreDevsimStartedFromTheDevice) {
+// The device's flash tools start devsim itself, without a shell: the kernel runs it as the
+// interpreter their first line names, and the device is the one the tool's path names, whatever
+// UPDATE_SYSROOT says. They are the device's own files: a test that takes a program's mode away
+// changes that device only, never devsim.
+TEST(Devsim, FlashToolsStartDevsimWithoutAShell) {
     TempDir programs("dp");
     const std::string devsim = programs / "devsim";
     fs::copy_file(DEVSIM_BIN, devsim);
     fs::permissions(devsim, fs::perms::owner_all);
-    const std::vector<uint8_t> program = ReadBytes(devsim);
     TempDir dir("dv");
     ASSERT_EQ(RunProgram({devsim, "create", dir.path(), "--compact"}).status, 0);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
-        const fs::path link = dir / (std::string("usr/sbin/") + tool);
-        ASSERT_TRUE(fs::is_symlink(link)) << tool;
-        EXPECT_EQ(fs::read_symlink(link), devsim) << tool;
+        const std::string program = dir / (std::string("usr/sbin/") + tool);
+        EXPECT_FALSE(fs::is_symlink(program)) << tool;
+        EXPECT_EQ(ReadFileText(program).rfind("#!" + devsim + " tool\n", 0), 0u) << tool;
     }
 
     const std::string image = programs / "image.bin";
@@ -106,9 +106,8 @@ TEST(Devsim, FlashToolsAreDevsimStartedFromTheDevice) {
     EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 4096, PatternBytes(4096, 3).begin()));
     EXPECT_NE(ReadFileText(dir / "sim/events.log").find("nandwrite -p " + dir / "dev/mtd6"), std::string::npos);
 
-    ASSERT_EQ(RunProgram({devsim, "create", dir.path(), "--compact"}).status, 0);
-    EXPECT_TRUE(ReadBytes(devsim) == program) << "devsim was written through a link of the old device";
-    EXPECT_TRUE(fs::is_symlink(dir / "usr/sbin/nandwrite"));
+    fs::permissions(dir / "usr/sbin/nandwrite", fs::perms::owner_read);
+    EXPECT_EQ(fs::status(devsim).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
 }  // namespace
