@@ -116,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(FUZZ_ReadFile(ratePath) == std::to_string(recorded / 2), "end progress wrong");
         FUZZ_CHECK(UPDATE_GetStatus().iErrCode == 0, "a running download failed the job");
     } else {
-        // The failed download's files are removed, and the job fails.
+        // The failed download's files are removed, and the job fails, with the download's
+        // own status where it has one (too small, failed).
         FUZZ_CHECK(FUZZ_ReadFile(ratePath) == "101", "failed download published " + FUZZ_Show(FUZZ_ReadFile(ratePath)));
-        FUZZ_CHECK(UPDATE_GetStatus().iErrCode == -1, "failed download left the job going");
+        const int code = endStatus == DOWNLOAD_STAT_TOO_SMALL || endStatus == DOWNLOAD_STAT_FAILED
+                             ? static_cast<int>(endStatus)
+                             : -1;
+        FUZZ_CHECK(UPDATE_GetStatus().iErrCode == code, "failed download left the job going");
     }
     UPDATE_ResetStatus();
     return 0;

@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (percent > 100) {
         FUZZ_CHECK(published == "101" && job.iErrCode == -1, "a failure stays a failure");
     } else if (!running) {
-        FUZZ_CHECK(published == "101" && job.iErrCode == -1, "a failed download fails the update: " + published);
+        // With the download's own status where it has one (too small, failed).
+        const int code = status == DOWNLOAD_STAT_TOO_SMALL || status == DOWNLOAD_STAT_FAILED ? static_cast<int>(status) : -1;
+        FUZZ_CHECK(published == "101" && job.iErrCode == code,
+                   "a failed download fails the update: " + published + ", code " + std::to_string(job.iErrCode));
     } else {
         const unsigned value = static_cast<unsigned>(std::stoul(published));
         FUZZ_CHECK(job.iErrCode == 0 && job.iRate == static_cast<int>(value), "status record follows the file");

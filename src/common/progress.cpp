@@ -61,30 +61,53 @@ void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& acce
 
 namespace {
 
-// The progress file holds exactly the last value, as text without a line end.
+// The progress file holds exactly the last value, as text without a line end. The new value
+// replaces the old one whole (a new file renamed into place): a reader never sees an empty
+// file, a full /tmp keeps the last value, and a link at the name is never written through.
 void WriteRateFile(unsigned percent) {
     const std::string path = SYS_Path("/tmp/update_rate.log");
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) {
-        LOG_ONLY("failed to open %s fd %d \n", path.c_str(), fd.get());
-    } else {
-        char text[16];
-        int length = std::snprintf(text, sizeof text, "%u", percent);
-        ssize_t written = write(fd.get(), text, static_cast<size_t>(length));
-        (void)written;
+    if (!SYS_ReplaceFileText(path, std::to_string(percent), 0644)) {
+        LOG_ONLY("failed to open %s fd %d \n", path.c_str(), -1);
     }
     SYS_SimEvent("progress " + std::to_string(percent));
+}
+
+// The download's own status as the error code of a failed download: 2 and 4 are what the
+// job reports too, any other status (the reader's 5, a foreign value) is a generic failure.
+int DownloadFailureCode(unsigned status) {
+    return status == DOWNLOAD_STAT_TOO_SMALL || status == DOWNLOAD_STAT_FAILED ? static_cast<int>(status) : -1;
+}
+
+// UPDATE_MixDownloadRate; *failure receives the code of a failed download (0 otherwise).
+void FoldDownloadRate(unsigned* percent, int* failure) {
+    *failure = 0;
+    unsigned rate = 0;
+    unsigned status = DOWNLOAD_STAT_UNREADABLE;
+    UPDATE_ReadDownloadStat(&rate, &status);
+    if (status == DOWNLOAD_STAT_RUNNING || status == DOWNLOAD_STAT_PREPARED) {
+        // The file lies in /tmp: a rate above 100 would fold into a finished update (the
+        // watch ends with success at 100) while the package is still arriving.
+        *percent = (*percent + std::min(rate, 100u)) / 2;
+        return;
+    }
+    LOG_BOTH("Download failed err is[%u]\n", status);
+    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/download_stat.log"));
+    *percent = UPDATE_RATE_FAILED;
+    *failure = DownloadFailureCode(status);
 }
 
 }  // namespace
 
 void UPDATE_SetRate(unsigned percent) {
+    int failure = -1;
     if (percent <= 100 && CloudDownloadStarted()) {
-        UPDATE_MixDownloadRate(&percent);
+        FoldDownloadRate(&percent, &failure);
     }
     WriteRateFile(percent);
     if (percent == UPDATE_RATE_FAILED) {
-        UPDATE_SetStatus(-1, 0, 0);
+        // A failed download fails the job with the download's own status: the watch may read
+        // it before the job reports the same code, and must not take a generic -1 for it.
+        UPDATE_SetStatus(failure != 0 ? failure : -1, 0, 0);
     } else {
         UPDATE_SetStatus(0, static_cast<int>(percent), 0);
     }
@@ -98,18 +121,8 @@ void UPDATE_SetFail(int code) {
 }
 
 void UPDATE_MixDownloadRate(unsigned* percent) {
-    unsigned rate = 0;
-    unsigned status = DOWNLOAD_STAT_UNREADABLE;
-    UPDATE_ReadDownloadStat(&rate, &status);
-    if (status == DOWNLOAD_STAT_RUNNING || status == DOWNLOAD_STAT_PREPARED) {
-        // The file lies in /tmp: a rate above 100 would fold into a finished update (the
-        // watch ends with success at 100) while the package is still arriving.
-        *percent = (*percent + std::min(rate, 100u)) / 2;
-        return;
-    }
-    LOG_BOTH("Download failed err is[%u]\n", status);
-    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/download_stat.log"));
-    *percent = UPDATE_RATE_FAILED;
+    int failure = 0;
+    FoldDownloadRate(percent, &failure);
 }
 
 void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {

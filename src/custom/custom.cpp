@@ -158,6 +158,7 @@ int UPDATE_LoadResFile(const char* name) {
     if (!Exists(OemFile(name))) {
         return 0;
     }
+    (void)SYS_RemoveLink(TmpFile(kResArchive));  // tar writes through a link at its archive's name
     (void)FUNC_System("cd " + SYS_ShellQuote(SYS_Path(kOemDir)) + ";tar zcvf " + SYS_ShellQuote(TmpFile(kResArchive)) +
                       " " + SYS_ShellQuote(name) + ";cd -");
     return FlashToolWrite(TmpFile(kResArchive));

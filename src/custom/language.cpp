@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "custom/custom.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -225,7 +226,12 @@ int UPDATE_LoadLanguageCfg() {
     }
     const std::string path = SYS_Path(kCfgInfoFile);
     {
-        UniqueFile file(std::fopen(path.c_str(), "wb"));
+        // A scratch file of /tmp: never written through a link planted at its name.
+        UniqueFd fd = SYS_CreateScratch(path.c_str(), O_WRONLY | O_TRUNC, 0666);
+        UniqueFile file(fd ? fdopen(fd.get(), "wb") : nullptr);
+        if (file) {
+            (void)fd.release();
+        }
         if (!file) {
             LOG_BOTH("Failed to open %s.\n", path.c_str());
             return -1;

@@ -23,3 +23,12 @@ const char* PKG_EntryPlaceText(PKG_ENTRY_PLACE_E place) {
         return "";
     }
 }
+
+uint32_t PKG_FindCutEntry(uint32_t count, const FILE_STRUCT_S* records, uint32_t recordCount, uint64_t fileSize) {
+    for (uint32_t i = 0; i < recordCount; ++i) {
+        if (PKG_CheckEntryPlace(records[i], fileSize) == PKG_ENTRY_INSIDE) {
+            return count + i;
+        }
+    }
+    return PKG_NO_POSITION;
+}

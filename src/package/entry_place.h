@@ -21,3 +21,14 @@ PKG_ENTRY_PLACE_E PKG_CheckEntryPlace(const FILE_STRUCT_S& entry, uint64_t fileS
 // Why a damaged entry is refused ("lies outside the package file", ...); "" for the
 // usable places.
 const char* PKG_EntryPlaceText(PKG_ENTRY_PLACE_E place);
+
+inline constexpr uint32_t PKG_NO_POSITION = UINT32_MAX;
+
+// A count below the positions a profile reads (it lies outside the checksum) is cut when a
+// record it leaves out still holds a usable entry: bytes inside the file, from offset 4096
+// on. Such a table would hide an image the package carries; the device refuses it before
+// anything is stopped or written, and the package tool's verify calls it an error.
+// records[i] is the table record at position count + i, as far as the file holds them below
+// the profile's minimum count. The first position that holds such an entry, or
+// PKG_NO_POSITION when the count leaves out nothing.
+uint32_t PKG_FindCutEntry(uint32_t count, const FILE_STRUCT_S* records, uint32_t recordCount, uint64_t fileSize);

@@ -59,6 +59,19 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
         out->Error("count is " + std::to_string(view.uiCount) + ", below " + std::to_string(minimum) +
                    ": the device reads positions up to " + std::to_string(minimum - 1) + " and takes those from " +
                    std::to_string(view.uiCount) + " on as absent");
+        // The records the count leaves out, as far as the bytes at hand hold them.
+        std::vector<FILE_STRUCT_S> past;
+        for (uint64_t at = PKG_TABLE_OFFSET + uint64_t{view.uiCount} * PKG_ENTRY_LEN;
+             past.size() < minimum - view.uiCount && at + PKG_ENTRY_LEN <= view.headLength; at += PKG_ENTRY_LEN) {
+            past.push_back(PKG_DecodeEntry(view.pHead + at));
+        }
+        const uint32_t cut = PKG_FindCutEntry(view.uiCount, past.data(), static_cast<uint32_t>(past.size()),
+                                              view.ullFileSize);
+        if (cut != PKG_NO_POSITION) {
+            out->Error("count " + std::to_string(view.uiCount) + " leaves out entry " + std::to_string(cut) + " (" +
+                       PKG_Printable(PKG_EntryName(past[cut - view.uiCount])) +
+                       "), which the file holds: the device refuses the package as damaged");
+        }
     }
     // A broken table can hold millions of bad entries: name the first few, count the rest.
     constexpr unsigned kNamed = 10;

@@ -23,6 +23,7 @@ struct PKG_FINDING_S {
 // What the linter needs to know of a package file.
 struct PKG_VIEW_S {
     const uint8_t* pHead = nullptr;  // the file's first bytes: at least its first 2052, or all of it
+                                     // (the table records past the count are judged as far as they reach)
     size_t headLength = 0;
     uint64_t ullFileSize = 0;
     uint32_t uiCount = 0;                      // count as stored at offset 2048

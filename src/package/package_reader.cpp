@@ -105,6 +105,27 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     return table;
 }
 
+std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint32_t count, uint32_t end) {
+    std::vector<FILE_STRUCT_S> records;
+    if (count >= end) {
+        return records;
+    }
+    UniqueFd fd = PKG_OpenPackage(pszBinFile);
+    if (!fd) {
+        return records;
+    }
+    std::vector<uint8_t> raw(size_t{end - count} * PKG_ENTRY_LEN);
+    const off_t at = static_cast<off_t>(PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN);
+    if (lseek(fd.get(), at, SEEK_SET) < 0) {
+        return records;
+    }
+    const ssize_t got = ReadFull(fd.get(), raw.data(), raw.size());
+    for (ssize_t done = 0; got > 0 && done + static_cast<ssize_t>(PKG_ENTRY_LEN) <= got; done += PKG_ENTRY_LEN) {
+        records.push_back(PKG_DecodeEntry(raw.data() + done));
+    }
+    return records;
+}
+
 int PKG_CountFileCrcWith(int fd, uint32_t* puiCrc, std::span<const PKG_PASS_READER_S> others) {
     uint32_t crc = PKG_CRC_INIT;
     std::vector<PKG_PASS_READER_S> readers(others.begin(), others.end());

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "package/package_format.h"
 #include "package/package_pass.h"
@@ -15,6 +16,11 @@ UniqueFd PKG_OpenPackage(const char* pszBinFile);
 // Reads the count and the sub-image table of the package. An empty (false) table on
 // failure, after the message that says why. Entries are read with table.Entry(position).
 FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
+
+// The table records past the count, up to (not including) position end, as far as the file
+// holds them: records the reader leaves out, for PKG_FindCutEntry. Empty when the count
+// reaches end or the file cannot be read.
+std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint32_t count, uint32_t end);
 
 // Counts the package checksum and compares it with uiCrcNum: 0 when equal, -1 otherwise
 // (also when the file cannot be opened or read).

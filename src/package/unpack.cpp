@@ -9,6 +9,7 @@
 #include <new>
 
 #include "package/package_reader.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
@@ -49,7 +50,8 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
         LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
-    UniqueFd destination(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    // The destination lies in /tmp: a link or a FIFO planted at its name is never written.
+    UniqueFd destination = SYS_CreateScratch(pszUnpackFileName, O_RDWR | O_TRUNC, 0777);
     if (!destination) {
         LOG_BOTH("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;

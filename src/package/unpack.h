@@ -5,8 +5,8 @@
 #include "package/package_format.h"
 
 // Copies length bytes from offset of the package into the destination (created or
-// truncated, mode 0777 before the umask). 0 on success, also when the package ends
-// early; -1 on any failure.
+// truncated, mode 0777 before the umask; a link at its name is replaced, never followed).
+// 0 on success, also when the package ends early; -1 on any failure.
 [[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName);
 
 // Unpacks the update-tool entry to the device's /tmp/busybox.

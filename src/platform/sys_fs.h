@@ -1,6 +1,7 @@
 // File-system facts about a path, and the one way a line is appended to a record file.
 #pragma once
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -33,3 +34,37 @@ inline bool SYS_AppendLine(const std::string& path, std::string_view line) {
 // invalid descriptor otherwise, with errno set (EISDIR for a directory, EINVAL for any
 // other non-regular file) and *notRegular telling such a refusal from a failed open.
 [[nodiscard]] UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular);
+
+// Scratch files in a shared RAM folder (/tmp): anything may lie at such a name beforehand,
+// a leftover, a FIFO, or a link planted to send a write elsewhere.
+
+// Opens path for writing as a file of this program's own: flags are O_WRONLY or O_RDWR with
+// O_TRUNC, O_SYNC as wanted; created with mode when missing; never through a symbolic link
+// (a link at the name is removed and the file made anew); never waiting on a FIFO; kept only
+// when it is a regular file (else invalid, errno EINVAL). Close-on-exec.
+[[nodiscard]] UniqueFd SYS_CreateScratch(const char* path, int flags, mode_t mode);
+
+// Removes a symbolic link at path, never what it points to: for a name a shell command is
+// about to write, so that the command makes a file of its own there. False when a link is
+// left (it could not be removed).
+bool SYS_RemoveLink(const std::string& path);
+
+// Replaces the content of path by text through a new file renamed into place: readers see
+// the old text or the new one, never an empty or partial file, and a link at the name is
+// replaced, not followed. False, with the old content kept, when the new file cannot be
+// made or written (a full file system).
+bool SYS_ReplaceFileText(const std::string& path, std::string_view text, mode_t mode);
+
+enum SYS_LOCK_E {
+    SYS_LOCK_HELD = 0,  // this process holds the lock
+    SYS_LOCK_BUSY,      // another open file holds it
+    SYS_LOCK_FAILED,    // the lock file cannot be used (errno says why)
+};
+
+// Takes an exclusive advisory lock (flock) on the file at path, made when missing (never
+// through a link, only a regular file). The descriptor stays open for the life of the
+// process and is not closed on exec: a program started from here shares the open file and
+// with it the lock, which is released only when the last holder ends. inherited, when not
+// -1, is a descriptor handed down by the process that started this one: it is used when it
+// is that very file. *fd receives the descriptor that holds the lock.
+SYS_LOCK_E SYS_HoldLock(const char* path, int inherited, int* fd);

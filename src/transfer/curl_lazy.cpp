@@ -86,6 +86,18 @@ void curl_easy_cleanup(CURL* handle) {
     }
 }
 
+struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
+    static const auto real = Entry<struct curl_slist* (*)(struct curl_slist*, const char*)>("curl_slist_append");
+    return real != nullptr ? real(list, text) : nullptr;
+}
+
+void curl_slist_free_all(struct curl_slist* list) {
+    static const auto real = Entry<void (*)(struct curl_slist*)>("curl_slist_free_all");
+    if (real != nullptr) {
+        real(list);
+    }
+}
+
 const char* curl_easy_strerror(CURLcode code) {
     static const auto real = Entry<const char* (*)(CURLcode)>("curl_easy_strerror");
     return real != nullptr ? real(code) : "libcurl is not available";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/progress.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
@@ -39,9 +40,8 @@ StatRecord FormatRecord() {
 }
 
 // Created with mode 0777 when missing; every write reaches the file system before it returns.
-UniqueFd OpenStatFile() {
-    return UniqueFd(open(SYS_Path("/tmp/download_stat.log").c_str(), O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777));
-}
+// Never written through a link planted at its name.
+UniqueFd OpenStatFile() { return SYS_CreateScratch(SYS_Path("/tmp/download_stat.log").c_str(), O_WRONLY | O_SYNC, 0777); }
 
 // The record replaces the whole content.
 bool ReplaceContent(int fd, const StatRecord& record) {

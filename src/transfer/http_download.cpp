@@ -1,17 +1,23 @@
 #include "transfer/http_download.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/progress.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -25,6 +31,63 @@ constexpr char kPackageFile[] = "/tmp/Program.bin";
 constexpr size_t kUrlLen = 256;
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What identifies the file a reply carries (its validators), taken from the headers of the
+// reply that brings the body (the last one after redirections).
+struct Validators {
+    std::string etag;
+    std::string lastModified;
+    // For If-Range: a strong entity tag, else the modification date; empty without either
+    // (a weak tag cannot name the bytes of a range).
+    std::string ForIfRange() const {
+        return !etag.empty() && !etag.starts_with("W/") ? etag : lastModified;
+    }
+};
+
+bool HeaderIs(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value of a header line: blanks around it and the line end cut; empty when it holds a
+// control character (it is sent back in a header of our own).
+std::string HeaderValue(std::string_view line, size_t nameLength) {
+    std::string_view value = line.substr(nameLength + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
+        return {};
+    }
+    value = value.substr(first, last - first + 1);
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) {
+            return {};
+        }
+    }
+    return std::string(value);
+}
+
+// libcurl header callback: every header line of every reply; a status line starts a reply.
+size_t TakeValidators(char* data, size_t size, size_t count, void* user) {
+    Validators* validators = static_cast<Validators*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        *validators = Validators{};
+    } else if (HeaderIs(line, "etag")) {
+        validators->etag = HeaderValue(line, 4);
+    } else if (HeaderIs(line, "last-modified")) {
+        validators->lastModified = HeaderValue(line, 13);
+    }
+    return size * count;
+}
 
 // One request's figures, as libcurl reports them after curl_easy_perform.
 struct RequestFigures {
@@ -113,10 +176,12 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
 unsigned UPDATE_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
 
 int UPDATE_HttpDownload(const char* url) {
-    struct stat info {};
-    // Fetched by an earlier stage of this update (the relaunch path).
-    if (stat(SYS_Path(kPackageFile).c_str(), &info) == 0) {
-        return 0;
+    // A request always fetches what it names: whatever lies at the package's name is a
+    // leftover of an earlier run (a checked package, a failed run's, an error page), never
+    // this run's. Later stages of this update read the package by its path.
+    const std::string package = SYS_Path(kPackageFile);
+    if (unlink(package.c_str()) == 0) {
+        LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
     if (UPDATE_InitDownloadStat() != 0) {
         LOG_BOTH("failed to init download stat\n");
@@ -136,8 +201,13 @@ int UPDATE_CurlDownload() {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
-    // Created or truncated: nothing of an earlier run survives.
-    UniqueFile file(std::fopen(SYS_Path(localFile).c_str(), "w+be"));
+    // Created or truncated: nothing of an earlier run survives, and a link or FIFO at the
+    // name is never written.
+    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
+    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
+    if (file) {
+        (void)fd.release();
+    }
     if (!file) {
         LOG_BOTH("Fail to open file\n");
         return -1;
@@ -154,15 +224,26 @@ int UPDATE_CurlDownload() {
     }
     SetOptions(handle.get(), url, file.get());
 
+    Validators validators;
+    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, TakeValidators);
+    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &validators);
+
     // The file stays open, so each resumed request appends where the last one stopped.
     // libcurl itself refuses a resumed request answered with 200 or with a Content-Range
-    // that does not start at the offset (CURLE_RANGE_ERROR) before writing any of it.
+    // that does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A
+    // resumed request names the first reply's file (If-Range): a server whose file changed
+    // meanwhile answers with the whole new file, which is refused, never spliced.
     curl_off_t resumeFrom = 0;
     CURLcode result = CURLE_OK;
     RequestFigures figures;
+    HeaderList ifRange(nullptr, curl_slist_free_all);
     do {
         result = curl_easy_perform(handle.get());
         figures = TakeFigures(handle.get());
+        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
+            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
+            curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, ifRange.get());
+        }
         if (result != CURLE_OK || figures.httpStatus != 200) {
             LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
                      figures.httpStatus);

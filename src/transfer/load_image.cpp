@@ -17,6 +17,7 @@
 #include "flash/partition_room.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -142,6 +143,7 @@ int UPDATE_LoadImage(UPDATE_PARA_S* request) {
     }
 
     const std::string tmpFile = SYS_Path(std::string("/tmp/") + image->fileName);
+    (void)SYS_RemoveLink(tmpFile);  // the fetch and the copy write through a link at the name
     const bool fetches = Fetches(request->usTransType);
     // A check-only request looks at the image and changes nothing: the application keeps
     // running, no progress is published, nothing is erased or written.

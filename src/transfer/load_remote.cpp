@@ -92,6 +92,10 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
     FormatAppletCommand(transType, server, user, SYS_PASSWORD_MASK, remote, logged);
     LOG_ONLY("loading cmd: %s\n", SYS_LogText(logged).c_str());
 
+    // A request always fetches what it names: what lies at the package's name is an earlier
+    // run's (and the applet would write through a link there). A failed fetch leaves nothing.
+    const std::string package = SYS_Path("/tmp/Program.bin");
+    (void)unlink(package.c_str());
     for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {
         if (FUNC_System(command) == 0) {
             LOG_BOTH("done!\n");
@@ -99,6 +103,7 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
         }
         SYS_Sleep(1);
     }
+    (void)unlink(package.c_str());
     LOG_BOTH("load bin file failed! please try again!\n");
     return -1;
 }

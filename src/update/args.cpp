@@ -253,9 +253,15 @@ int UPDATE_CheckRemoteAddr(const UPDATE_PARA_S* request) {
         UPDATE_Usage();
         return -1;
     }
-    if (FUNC_CheckIpAddr(request->szRemote) == 0) {
-        return 0;
+    if (FUNC_CheckIpAddr(request->szRemote) != 0) {
+        LOG_BOTH("invalid remote address: %s\n", SYS_LogText(request->szRemote).c_str());
+        return -1;
     }
-    LOG_BOTH("invalid remote address: %s\n", SYS_LogText(request->szRemote).c_str());
-    return -1;
+    // The remote path is a word of the fetch tool's command line: one that starts with "-"
+    // would be read as an option of its own (another user, another password).
+    if (request->usPathFlag == 1 && request->szPath[0] == '-') {
+        LOG_BOTH("invalid remote path: %s (a path may not start with \"-\")\n", SYS_LogText(request->szPath).c_str());
+        return -1;
+    }
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include "package/package_reader.h"
 #include "package/signature.h"
 #include "package/trusted_keys.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -31,11 +32,13 @@ bool UPDATE_DeviceIsKeyed() { return PKG_TrustedKeys().Keyed(); }
 
 int UPDATE_RelocatePackage(char* path, size_t size) {
     const std::string relocated = SYS_Path("/tmp/Program.bin");
-    LOG_BOTH("update relocate %s -> %s\n", path, relocated.c_str());
+    LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(path).c_str(), relocated.c_str());
     const std::string copy = "cp -f " + SYS_ShellQuote(path) + " " + SYS_ShellQuote(relocated);
+    // cp writes through a link at its destination.
+    (void)SYS_RemoveLink(relocated);
     const int result = FUNC_System(copy);
     if (result != 0) {
-        LOG_ONLY("relocate cmd %s failed.\n", copy.c_str());
+        LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
         return result;
     }
     std::snprintf(path, size, "%s", relocated.c_str());

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "common/progress.h"
+#include "common/result.h"
 #include "device/identity.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_prep.h"
@@ -85,6 +89,67 @@ int AnswerInformational(const UPDATE_PARA_S* request) {
     }
     std::fflush(stdout);
     return 0;
+}
+
+// Whether another update runs (then this run stops with -1, nothing touched): by the
+// update lock, whatever name the other one runs by, before this run changes anything.
+bool AnotherUpdateRuns() {
+    switch (UPDATE_HoldUpdateLock()) {
+    case UPDATE_LOCK_HELD:
+        return false;
+    case UPDATE_LOCK_BUSY:
+        CON_ONLY("Update is running, please wait.\n");
+        return true;
+    case UPDATE_LOCK_FAILED:
+        return true;
+    }
+    return true;
+}
+
+// What the relaunch thread reads and leaves (kept until the process ends when the thread
+// outlives the run after a time-out).
+struct Relaunch {
+    UPDATE_PARA_S* request;
+    std::string words;
+    int result = 0;
+};
+
+void RunRelaunchThread(Relaunch* relaunch) {
+    relaunch->result = UPDATE_RelaunchPackage(relaunch->request, relaunch->words.c_str());
+    UPDATE_SetStatus(0, UPDATE_GetStatus().iRate, 1);  // finished; a failure has set its code
+}
+
+// The relaunch fetches the package and runs its program in a thread of its own, under the
+// same watch as a package job: a fetch or a relaunched program that shows no progress for
+// the watch limit ends the run, like any failed relaunch (no reboot: nothing was stopped).
+// Otherwise the run waits for the relaunch and ends with its result.
+int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
+    int result = UPDATE_CheckRelaunch(request);
+    if (result != 0) {
+        return result;
+    }
+    std::unique_ptr<Relaunch> relaunch(new (std::nothrow) Relaunch{request, words});
+    std::thread worker;
+    if (relaunch) {
+        try {
+            worker = std::thread(RunRelaunchThread, relaunch.get());
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker.joinable()) {
+        return UPDATE_RelaunchPackage(request, words);
+    }
+    run.HandToJob();
+    result = UPDATE_WatchStatus(false);
+    if (result == UPDATE_ERR_WATCH_TIMEOUT) {
+        worker.detach();
+        (void)relaunch.release();  // still read by the thread
+        LOG_BOTH("no progress for %u seconds: update given up.\n", UPDATE_WATCH_LIMIT);
+        UPDATE_SetFail(result);
+        return result;
+    }
+    worker.join();
+    return relaunch->result;
 }
 
 }  // namespace
@@ -207,13 +272,19 @@ int update(int argc, char** argv) {
             CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
             return -1;
         }
-        return RelocateUpdate(request, words);
+        if (AnotherUpdateRuns()) {
+            return -1;
+        }
+        return RunRelaunch(run, request, words);
     }
     if (request->usFixFlag == 1) {
         return UPDATE_RepairBootEnv(request->usFixValue);
     }
     if (request->usUpdateType == 0) {
         return AnswerInformational(request);
+    }
+    if (AnotherUpdateRuns()) {
+        return -1;
     }
     if (UPDATE_RunFromMemory(argv) != 0) {
         return RebootAndFail(run, nullptr);

@@ -175,6 +175,22 @@ int ChecksumFailed() {
     return UPDATE_ERR_CHECKSUM;
 }
 
+// The package must hold what the request asks for before the boot environment or any
+// partition is touched, and before a check calls it good. A package cut or damaged beyond
+// its table is refused for its checksum, as every pass would refuse it.
+int CheckRequestImages(Job& job) {
+    UPDATE_PASS_S pass = job.Pass();
+    std::string why;
+    if (UPDATE_CheckRequest(&pass, &why) == 0) {
+        return 0;
+    }
+    if (job.forceFlag != 1 && UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
+        return ChecksumFailed();
+    }
+    LOG_BOTH("%s", why.c_str());
+    return UPDATE_ERR;
+}
+
 // Reseals the boot environment for the package's boot loader, before any image is
 // written. The environment changes only for a package known to be good, and never for
 // a check-only request.
@@ -260,7 +276,8 @@ void Finish(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job);
-    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid, ResealBootEnv}) {
+    for (int (*step)(Job&) :
+         {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid, CheckRequestImages, ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }
@@ -293,13 +310,19 @@ void* UPDATE_LoadUpdate(void* argument) {
 
 int UPDATE_Watch() {
     LOG_BOTH("Begin to start watch!\n");
+    return UPDATE_WatchStatus(true);
+}
+
+int UPDATE_WatchStatus(bool report) {
     int highest = 0;
     unsigned idle = 0;
     std::string relaunchSeen;  // what a relaunched program last published
     do {
         UPDATE_STATUS_S status = UPDATE_GetStatus();
         if (status.iErrCode != 0) {
-            LOG_BOTH("err:%d!\n", status.iErrCode);
+            if (report) {
+                LOG_BOTH("err:%d!\n", status.iErrCode);
+            }
             return status.iErrCode;
         }
         if (status.iFinish == 1 || status.iRate > 99) {

@@ -25,12 +25,13 @@ void RestoreLinkedPackage(const UPDATE_LINK_S& link) {
     if (lstat(link.szLinkName, &linked) == 0 && lstat(link.szBinName, &package) == 0 &&
         linked.st_dev == package.st_dev && linked.st_ino == package.st_ino) {
         if (unlink(link.szLinkName) != 0) {
-            LOG_ONLY("failed to remove %s, error: %s\n", link.szLinkName, std::strerror(errno));
+            LOG_ONLY("failed to remove %s, error: %s\n", SYS_LogText(link.szLinkName).c_str(), std::strerror(errno));
         }
         return;
     }
     if (rename(link.szLinkName, link.szBinName) != 0) {
-        LOG_ONLY("failed to rename %s to %s, error: %s\n", link.szLinkName, link.szBinName, std::strerror(errno));
+        LOG_ONLY("failed to rename %s to %s, error: %s\n", SYS_LogText(link.szLinkName).c_str(),
+                 SYS_LogText(link.szBinName).c_str(), std::strerror(errno));
     }
 }
 
@@ -89,10 +90,10 @@ int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
 
 int FUNC_CreateHardLink(const UPDATE_LINK_S* link) {
     if (::link(link->szBinName, link->szLinkName) != 0) {
-        LOG_BOTH("failed to create hard link %s for %s, error %s\n", link->szLinkName, link->szBinName,
-                 std::strerror(errno));
+        LOG_BOTH("failed to create hard link %s for %s, error %s\n", SYS_LogText(link->szLinkName).c_str(),
+                 SYS_LogText(link->szBinName).c_str(), std::strerror(errno));
         return -1;
     }
-    LOG_ONLY("create hard link %s success\n", link->szLinkName);
+    LOG_ONLY("create hard link %s success\n", SYS_LogText(link->szLinkName).c_str());
     return 0;
 }

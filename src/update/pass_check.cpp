@@ -9,6 +9,7 @@
 #include "flash/write_flash.h"
 #include "package/entry_place.h"
 #include "package/package_format.h"
+#include "package/package_reader.h"
 #include "platform/sys_log.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -39,6 +40,28 @@ std::vector<UsedEntry> EntriesOfPass(const UPDATE_PASS_S* pass, const DEVICE_PRO
     return used;
 }
 
+// Whether the package carries something a request of this kind would write: an image in
+// one of the kind's slots, or for the OEM kind the ActiveX image or the custom package.
+bool CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit) {
+    std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(bit);
+    if (bit == IMAGE_MASK_CONFIG) {
+        slots.push_back(PROFILE_SLOT_CONFIG);
+    }
+    if (bit == IMAGE_MASK_OEM) {
+        slots.push_back(PROFILE_SLOT_ACTIVEX);
+        if (table.Entry(PKG_CustomPosition(profile)).FileLength != 0) {
+            return true;
+        }
+    }
+    for (PROFILE_SLOT_E slot : slots) {
+        if (profile->astSlot[slot].pszDevice != nullptr &&
+            table.Entry(profile->astSlot[slot].uiFileIndex).FileLength != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
     const uint64_t aEnd = static_cast<uint64_t>(a.FlashOffset) + a.FileLength;
     const uint64_t bEnd = static_cast<uint64_t>(b.FlashOffset) + b.FileLength;
@@ -51,7 +74,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
     const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
     struct stat status {};
     if (stat(pass->pszBinFile, &status) != 0) {
-        LOG_BOTH("package %s cannot be examined: nothing erased or written\n", pass->pszBinFile);
+        LOG_BOTH("package %s cannot be examined: nothing erased or written\n", SYS_LogText(pass->pszBinFile).c_str());
         return -1;
     }
     const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
@@ -59,7 +82,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
         const PKG_ENTRY_PLACE_E place = PKG_CheckEntryPlace(used.entry, fileSize);
         if (place != PKG_ENTRY_ABSENT && place != PKG_ENTRY_INSIDE) {
             LOG_BOTH("package %s is damaged: entry %u (offset %u, length %u) %s; nothing erased or written\n",
-                     pass->pszBinFile, used.position, used.entry.FileOffset, used.entry.FileLength,
+                     SYS_LogText(pass->pszBinFile).c_str(), used.position, used.entry.FileOffset, used.entry.FileLength,
                      PKG_EntryPlaceText(place));
             return -1;
         }
@@ -115,4 +138,32 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
 
 int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
     return UPDATE_LoadPacketWith(pass, [](UPDATE_PASS_S* one, UPDATE_LINK_S*) { return UPDATE_CheckPass(one); });
+}
+
+int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {
+    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const FILE_TABLE_S& table = *pass->pstFileStruct;
+    const std::string package = SYS_LogText(pass->pszBinFile);
+    const std::vector<FILE_STRUCT_S> past =
+        PKG_ReadRecordsPastCount(pass->pszBinFile, table.uiCount, PKG_MinimumCount(profile));
+    const uint32_t cut = PKG_FindCutEntry(table.uiCount, past.data(), static_cast<uint32_t>(past.size()),
+                                          table.ullFileSize);
+    if (cut != PKG_NO_POSITION) {
+        const FILE_STRUCT_S& entry = past[cut - table.uiCount];
+        *why = "package " + package + " is damaged: its table count " + std::to_string(table.uiCount) +
+               " leaves out entry " + std::to_string(cut) + " (offset " + std::to_string(entry.FileOffset) +
+               ", length " + std::to_string(entry.FileLength) + "); nothing erased or written\n";
+        return -1;
+    }
+    const uint32_t kinds = pass->pstUpdatePara->usUpdateType & ~IMAGE_MASK_UPDATE;
+    if (kinds == 0) {
+        return 0;
+    }
+    for (uint32_t kind = 0; kind < IMAGE_TYPE_BUTT; ++kind) {
+        if ((kinds & (1U << kind)) != 0 && CarriesKind(table, profile, 1U << kind)) {
+            return 0;
+        }
+    }
+    *why = "package " + package + " carries none of the requested images: nothing erased or written\n";
+    return -1;
 }

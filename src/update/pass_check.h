@@ -3,6 +3,7 @@
 // partition, and on NOR no two images of the pass overlap on the chip.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/profile.h"
@@ -22,3 +23,10 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass);
 int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass);
 // The same as UPDATE_CheckPass for every pass that UPDATE_LoadPacket would run for the request.
 int UPDATE_CheckPacket(UPDATE_PASS_S* pass);
+
+// What the whole request needs of the package, before anything is stopped, resealed or
+// written: a table whose count leaves out none of the entries it holds, and at least one
+// image of the requested kinds (a request that names no kind needs none). 0, or -1 with
+// the line that says what is wrong in *why (not printed: a package that fails its checksum
+// is refused for that first). Reads only.
+int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why);

@@ -19,6 +19,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/unpack.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -71,9 +72,11 @@ int ProvideBusybox() {
         }
         command = "cp  -f " + SYS_ShellQuote(self) + " " + SYS_ShellQuote(busybox);
     }
+    // Both commands would write through a link left at the name (ln fails on one).
+    (void)SYS_RemoveLink(busybox);
     int result = FUNC_System(command);
     if (result != 0) {
-        LOG_BOTH("exec cmd %s failed\n", command.c_str());
+        LOG_BOTH("exec cmd %s failed\n", SYS_LogText(command).c_str());
     }
     return result;
 }

@@ -20,8 +20,10 @@ void UPDATE_WriteUpdateRecord(const char* packageInnerVersion) {
         CON_ONLY("Open recent update log file %s failed\n", path.c_str());
         return;
     }
-    std::fprintf(record.get(), "Previous Verion: %s\n", installed.szInner);
-    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInnerVersion);
+    // Both versions come from outside (a device file, the package): a line end in either
+    // is escaped, so the record keeps its three lines.
+    std::fprintf(record.get(), "Previous Verion: %s\n", SYS_LogText(installed.szInner).c_str());
+    std::fprintf(record.get(), "Upgraded Verion: %s\n", SYS_LogText(packageInnerVersion).c_str());
     std::fflush(record.get());
     (void)FUNC_System("date>>" + SYS_ShellPath("/var/runtime/log/update_record.log"));
 }

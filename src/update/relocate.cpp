@@ -179,20 +179,28 @@ bool UPDATE_IsRelaunchedRun(int argc, char** argv) {
 }
 
 int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
+    const int result = UPDATE_CheckRelaunch(request);
+    return result != 0 ? result : UPDATE_RelaunchPackage(request, words);
+}
+
+int UPDATE_CheckRelaunch(UPDATE_PARA_S* request) {
     if (request->usTransType > TRANS_TYPE_CLOUD) {
         UPDATE_Usage();
         return -1;
     }
-    int result = UPDATE_CheckRemoteAddr(request);
+    const int result = UPDATE_CheckRemoteAddr(request);
     if (result != 0) {
         SYS_LogClose();
-        return result;
     }
+    return result;
+}
+
+int UPDATE_RelaunchPackage(UPDATE_PARA_S* request, const char* words) {
     char remote[UPDATE_TEXT_LEN] = {};
     char local[UPDATE_TEXT_LEN] = {};
     UPDATE_GetPackageName(request, remote, local);
-    result = UPDATE_LoadRemoteFile(request->usTransType, request->szRemote, request->szUser, request->szPassword,
-                                   remote, request->szCloudUrl);
+    int result = UPDATE_LoadRemoteFile(request->usTransType, request->szRemote, request->szUser, request->szPassword,
+                                       remote, request->szCloudUrl);
     if (result != 0) {
         LOG_BOTH("Get File failed.\n");
         UPDATE_SetFail(result);
@@ -234,6 +242,12 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
     pass.pstUpdatePara = request;
     pass.pszBinFile = local;
     pass.pstFileStruct = &table;
+    std::string why;
+    if (UPDATE_CheckRequest(&pass, &why) != 0) {
+        LOG_BOTH("%s", why.c_str());
+        UPDATE_SetFail(UPDATE_ERR);
+        return UPDATE_ERR;
+    }
     if (UPDATE_CheckPacket(&pass) != 0) {
         UPDATE_SetFail(UPDATE_ERR);
         return UPDATE_ERR;
@@ -252,7 +266,10 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
     }
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(request, words, text);
+    // The relaunched program publishes its progress in the same file: the watch counts it.
+    UPDATE_SetRelaunchRunning(true);
     result = UPDATE_LaunchUpdate(directory, text);
+    UPDATE_SetRelaunchRunning(false);
     if (result != 0) {
         UPDATE_SetFail(result);
         return result;

@@ -12,6 +12,10 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request);
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local);
 // Hands a request with words this program does not know to the package's update program.
 int RelocateUpdate(UPDATE_PARA_S* request, const char* words);
+// Its two halves: the refusals before anything is fetched (0 when the request may go on),
+// then the fetch, the checks, the unpacking and the launch.
+int UPDATE_CheckRelaunch(UPDATE_PARA_S* request);
+int UPDATE_RelaunchPackage(UPDATE_PARA_S* request, const char* words);
 // The parameter text (UPDATE_TEXT_LEN bytes) for the relaunched program.
 void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* text);
 void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -31,13 +32,15 @@ int UPDATE_RunFromMemory(char** argv) {
     if (memupdate == self || SYS_Path("/tmp/busybox") == self) {
         return 0;
     }
-    // The flash holding this file is about to be rewritten: continue from a copy in RAM.
+    // The flash holding this file is about to be rewritten: continue from a copy in RAM,
+    // made where it belongs (cp writes through a link at its destination).
+    (void)SYS_RemoveLink(memupdate);
     char command[kCopyCommandLen] = {};
     std::snprintf(command, sizeof command, "cp  -f %s %s", SYS_ShellQuote(self).c_str(),
                   SYS_ShellPath("/tmp/memupdate").c_str());
     int result = FUNC_System(command);
     if (result != 0) {
-        LOG_ONLY("failed to exec cmd %s, iRet %d\n", command, result);
+        LOG_ONLY("failed to exec cmd %s, iRet %d\n", SYS_LogText(command).c_str(), result);
         return result;
     }
     std::fflush(nullptr);

@@ -11,6 +11,7 @@
 #include "package/location.h"
 #include "package/package_format.h"
 #include "package/unpack.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -37,9 +38,11 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         const std::string relocated = SYS_Path("/tmp/Program.bin");
         LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(pass->pszBinFile).c_str(), relocated.c_str());
         const std::string copy = "cp -f " + SYS_ShellQuote(pass->pszBinFile) + " " + SYS_ShellQuote(relocated);
+        // cp writes through a link at its destination.
+        (void)SYS_RemoveLink(relocated);
         result = FUNC_System(copy);
         if (result != 0) {
-            LOG_ONLY("relocate cmd %s failed.\n", copy.c_str());
+            LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
             return result;
         }
         std::snprintf(directory, sizeof directory, "%s", SYS_Path("/tmp").c_str());

@@ -1,9 +1,12 @@
 #include "update/single_instance.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -14,6 +17,20 @@ static constexpr char LOG_MODULE[] = "update";
 namespace {
 constexpr size_t kPidCommandLen = 256;
 constexpr size_t kPidLineLen = 500;
+constexpr char kLockFile[] = "/tmp/update.lock";
+// Names the descriptor of the update lock for the programs an update starts.
+constexpr char kLockVariable[] = "UPDATE_LOCK_FD";
+
+// The descriptor a starting update was handed, or -1.
+int InheritedLock() {
+    const char* text = std::getenv(kLockVariable);
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    return *end == '\0' && fd <= 65535 ? static_cast<int>(fd) : -1;
+}
 
 // pidof matches a program by the base name it was started as.
 const char* BaseName(const char* path) {
@@ -28,6 +45,8 @@ int FUNC_CountPid(const char* path) {
     }
     const char* name = BaseName(path);
     char command[kPidCommandLen] = {};
+    // The shell writes the scratch file through whatever lies at its name.
+    (void)SYS_RemoveLink(SYS_Path("/tmp/psResult"));
     const int length = std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
                                       SYS_ShellPath("/tmp/psResult").c_str());
     if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
@@ -54,7 +73,23 @@ int FUNC_CountPid(const char* path) {
     for (const char* p = line; *p != '\0'; ++p) {
         count += *p == ' ' ? 1 : 0;
     }
-    LOG_ONLY("Runing %s count is: %d\n", name, count);
+    LOG_ONLY("Runing %s count is: %d\n", SYS_LogText(name).c_str(), count);
     (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/psResult"));
     return count;
+}
+
+UPDATE_LOCK_E UPDATE_HoldUpdateLock() {
+    const std::string path = SYS_Path(kLockFile);
+    int fd = -1;
+    switch (SYS_HoldLock(path.c_str(), InheritedLock(), &fd)) {
+    case SYS_LOCK_HELD:
+        setenv(kLockVariable, std::to_string(fd).c_str(), 1);
+        return UPDATE_LOCK_HELD;
+    case SYS_LOCK_BUSY:
+        return UPDATE_LOCK_BUSY;
+    case SYS_LOCK_FAILED:
+        break;
+    }
+    CON_ONLY("update lock %s cannot be taken: %s\n", path.c_str(), std::strerror(errno));
+    return UPDATE_LOCK_FAILED;
 }

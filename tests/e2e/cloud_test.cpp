@@ -1,8 +1,12 @@
 // Whole updates whose package comes over HTTP ("-skydock URL") from a real server on
 // loopback, on a simulated device.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,7 +57,8 @@ protected:
 TEST_F(Cloud, AllUpdateFromAUrlWithAccount) {
     HttpServer server("127.0.0.70", served_.path());
     ASSERT_TRUE(server.ready()) << server.Output();
-    std::string url = server.Url("/Program.bin");
+    // A signed URL: its query carries secrets too.
+    std::string url = server.Url("/Program.bin?token=t0ken&sig=s1gn");
     url.insert(url.find("//") + 2, "fw:s3cret@");
     RunResult r = device_.Update({"-skydock", url, "all", "-wait"}, kFast);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -71,8 +76,11 @@ TEST_F(Cloud, AllUpdateFromAUrlWithAccount) {
 
     const std::string log = ReadFileText(device_ / "var/log/update.log");
     EXPECT_NE(log.find("http://fw:******@127.0.0.70:"), std::string::npos) << log;
-    EXPECT_EQ(log.find("s3cret"), std::string::npos);
-    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_NE(log.find("/Program.bin?token=******&sig=****** all -wait"), std::string::npos) << log;
+    for (const char* secret : {"s3cret", "t0ken", "s1gn"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(Cloud, StallAfterOneMegabyteResumesWhereItStopped) {
@@ -97,6 +105,87 @@ TEST_F(Cloud, StallBeforeTheFirstByteFailsTheUpdate) {
     EXPECT_FALSE(fs::exists(device_ / "tmp/Program.bin"));
     EXPECT_FALSE(fs::exists(device_ / "tmp/download_stat.log"));
     EXPECT_EQ(device_.Events().find("nandwrite"), std::string::npos);
+}
+
+// A failed download ends the update with the download's own status (4) on every run: the
+// failure that its status record publishes may reach the watch before the job reports
+// it. Many runs at once, on the job path and on the relaunch path, so that the order of
+// the two threads varies; the watch looks every millisecond.
+TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
+    constexpr int kRunsPerPath = 8;
+    std::vector<int> statuses(2 * kRunsPerPath, -1);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2 * kRunsPerPath; ++i) {
+        runs.emplace_back([&statuses, i] {
+            DevRoot device;
+            std::vector<std::string> words = {"-skydock", "http://127.0.0.97:1/Program.bin", "all", "-wait"};
+            if (i % 2 == 1) {
+                words.push_back("-newword");
+            }
+            statuses[i] = device.Update(words, {"UPDATE_SIM_SPEEDUP=1000"}).status;
+        });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    for (int i = 0; i < 2 * kRunsPerPath; ++i) {
+        EXPECT_EQ(statuses[i], 4) << "run " << i << (i % 2 == 1 ? " (relaunch path)" : " (job path)");
+    }
+}
+
+// A server that trickles (a byte every 50 ms: the transfer never stalls) never brings the
+// package: the watch gives up after its limit without progress, on the job path and on the
+// relaunch path alike, and nothing is written.
+class Trickle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Trickle, EndsAtTheWatchLimit) {
+    const bool relaunch = GetParam();
+    DevRoot device;
+    TempDir served("ht");
+    WriteTestPackage(served.path(), MakeTestImages());
+    HttpServer server("127.0.0.98", served.path(), {.trickleAfter = 100000});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    std::vector<std::string> command = {DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-skydock",
+                                        server.Url("/Program.bin"), "all", "-wait"};
+    if (relaunch) {
+        command.push_back("-newword");
+    }
+    RunResult r = RunProgram(command, {"UPDATE_SIM_SPEEDUP=1000"}, "", std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 251) << r.out << r.err;  // -5
+    EXPECT_NE(r.out.find(relaunch ? "no progress for 600 seconds: update given up.\n"
+                                  : "Update failed. System reboot soon...\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(device.Events().find("nandwrite"), std::string::npos) << device.Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Trickle, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Relaunch" : "Job"; });
+
+// With -force the package checksum is not counted: a package that changed on the server
+// while the download stalled must still never be spliced from the two files and flashed.
+TEST_F(Cloud, ChangedPackageIsNeverSplicedEvenWhenForced) {
+    fs::last_write_time(package_, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    HttpServer server("127.0.0.99", served_.path(), {.stallAfter = 1024 * 1024});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    std::thread replacer([&] {
+        std::error_code error;
+        for (int wait = 0; wait < 30000; ++wait) {
+            const uintmax_t size = fs::file_size(device_ / "tmp/Program.bin", error);
+            if (!error && size >= 1024 * 1024) {
+                break;
+            }
+            usleep(1000);
+        }
+        WriteTestPackage(served_ / "next", MakeTestImages(2));
+        fs::rename(served_ / "next/Program.bin", package_);
+    });
+    RunResult r = device_.Update({"-skydock", server.Url("/Program.bin"), "all", "-wait", "-force"}, kFast);
+    replacer.join();
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("Fail to call curl_easy_perform, err:33\n"), std::string::npos) << r.out;
+    EXPECT_EQ(device_.Events().find("nandwrite"), std::string::npos) << device_.Events();
+    EXPECT_FALSE(fs::exists(device_ / "tmp/Program.bin"));
 }
 
 }  // namespace

@@ -97,4 +97,26 @@ TEST(Entry, UnopenableLogDoesNotStopTheRun) {
     EXPECT_NE(r.out.find("invalid remote address: 192.168.1.1x\n"), std::string::npos);
 }
 
+// A remote path that starts with "-" would reach ftpget as an option of its own ("-uevil"
+// logs in as another user, "-pX" replaces the password): it is refused before any fetch,
+// on the job path and on the relaunch path.
+class OptionLikePath : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OptionLikePath, IsRefusedBeforeTheFetch) {
+    DevRoot device;
+    std::vector<std::string> words = {"-ftp", "127.0.0.1", "-path", "-uevil", "all", "-wait"};
+    if (GetParam()) {
+        words.push_back("-newword");
+    }
+    RunResult r = device.Update(words, kFast);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("invalid remote path: -uevil (a path may not start with \"-\")\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("loading"), std::string::npos) << r.out;
+    EXPECT_EQ(device.Events(), "");  // nothing stopped, nothing written
+    EXPECT_EQ(device.Reboots(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OptionLikePath, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Relaunch" : "Job"; });
+
 }  // namespace

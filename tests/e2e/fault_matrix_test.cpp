@@ -144,6 +144,8 @@ TEST_P(Fault, IsReportedAndLeavesFlashAsExpected) {
         // 100 is a finished update for whoever watches the progress file.
         const std::vector<int> progress = device.Progress();
         EXPECT_EQ(std::find(progress.begin(), progress.end(), 100), progress.end()) << ReadFileText(device / "sim/events.log");
+        // The update record names a version that was installed.
+        EXPECT_FALSE(fs::exists(device / "var/runtime/log/update_record.log"));
     }
     const std::string events = ReadFileText(device / "sim/events.log");
     for (const std::string& event : row.request.neverRun) {
@@ -225,6 +227,17 @@ auto SpoilProgram(const char* program, bool remove) {
     };
 }
 
+// The table's count (below offset 4096, outside the checksum: the package still passes it)
+// gets another value.
+auto PatchCount(uint32_t count) {
+    return [count](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+        const std::string package = device / "mnt/usb/Program.bin";
+        std::vector<uint8_t> bytes = ReadBytes(package);
+        PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, count);
+        WriteBytes(package, bytes);
+    };
+}
+
 // The package in RAM, in a folder whose name has a blank.
 void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     WriteTestPackage(device / "tmp/a b", MakeTestImages());
@@ -274,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"PackageCutAt100Bytes", {}, Truncate(100), 255,
                  {"Read image file failed. BinFile:", "update failed! please try again!", "err:-1!"}, kNothingWritten,
                  true, {}},
-        FaultRow{"PackageCutAt2050Bytes", {}, Truncate(2050), 252,
-                 {"update check crc failed.", "update All.bin failed! ulRet=-4", "err:-4!"}, kNothingWritten, true, {}},
+        // The table is cut away with the rest: refused for its checksum before any pass.
+        FaultRow{"PackageCutAt2050Bytes", {}, Truncate(2050), 252, {"update check crc failed.", "err:-4!"},
+                 kNothingWritten, true, {}},
         FaultRow{"PackageCutInsideTheProgramImage", {}, Truncate(1000000), 252,
                  {"update check crc failed.", "update All.bin failed! ulRet=-4"}, kNothingWritten, true, {}},
         FaultRow{"PackageRemovedWhileTheUpdateRuns", {}, RemovePackageWhenTheAppStops, 252,
@@ -299,6 +313,19 @@ INSTANTIATE_TEST_SUITE_P(
                  kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite"}}},
         FaultRow{"KernelEntryBelowOffset4096", {}, PatchKernelEntry(100, kKeep), 255, {"is damaged: entry "},
                  kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite"}}},
+        // A cut count hides the images behind it: the table is damaged, refused before anything
+        // is stopped; so is a request none of whose images the package carries.
+        FaultRow{"TableCountCutToOne", {}, PatchCount(1), 255,
+                 {"is damaged: its table count 1 leaves out entry 2 (offset ", "); nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"killall daemon", "flash_eraseall", "nandwrite"}}},
+        FaultRow{"TableCountCutBeforeTheUpdateTool", {}, PatchCount(6), 255, {"leaves out entry 8 ("},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"killall daemon", "flash_eraseall", "nandwrite"}}},
+        FaultRow{"NoneOfTheRequestedImages", {}, PatchKernelEntry(kKeep, 0), 255,
+                 {"carries none of the requested images: nothing erased or written"}, kNothingWritten, true,
+                 {{"uImage"}, "mnt/usb", {"killall daemon", "flash_eraseall", "nandwrite"}}},
+        FaultRow{"NoneOfTheRequestedImagesChecked", {}, PatchKernelEntry(kKeep, 0), 255,
+                 {"carries none of the requested images: nothing erased or written"}, kNothingWritten, false,
+                 {{"uImage", "-check"}, "mnt/usb", {"killall daemon", "flash_eraseall", "nandwrite"}}},
         // A check changes nothing: no flash, no application stopped, no reboot.
         FaultRow{"CheckOnly", {}, nullptr, 0, {}, kNothingWritten, false,
                  {{"all", "-check"}, "mnt/usb", {"killall", "flash_eraseall", "nandwrite"}}},

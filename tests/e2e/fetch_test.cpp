@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "common/profile.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
+#include "support/http_server.h"
+#include "support/packages.h"
 #include "support/servers.h"
 
 namespace fs = std::filesystem;
@@ -188,5 +191,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AddressRejected", {"-tftp", "1.2.3", "-web"}, Package::None, 0, false, 255,
                     "ip address  error(i)\ninvalid remote address: 1.2.3\n", "", false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A request always fetches what it names: a good package that an earlier run left in /tmp
+// (a check, a failed run) is never installed in place of a package the server does not
+// have, and the failed fetch leaves nothing behind, neither the leftover nor an error page.
+class Leftover : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Leftover, IsNeverInstalledInPlaceOfWhatTheRequestNames) {
+    DevRoot device;
+    TempDir served("lo");  // serves no package
+    WriteTestPackage(device / "tmp", MakeTestImages());
+    std::vector<std::string> words;
+    std::unique_ptr<ServerProcess> server;
+    if (std::string(GetParam()) == "cloud") {
+        auto http = std::make_unique<HttpServer>("127.0.0.94", served.path());
+        words = {"-skydock", http->Url("/Program.bin"), "all", "-wait"};
+        server = std::move(http);
+    } else {
+        server = std::make_unique<TftpServer>("127.0.0.95", served.path());
+        words = {"-tftp", "127.0.0.95", "all", "-wait"};
+    }
+    ASSERT_TRUE(server->ready()) << server->Output();
+    RunResult run = device.Update(words, kFast);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("update all success!"), std::string::npos) << run.out;
+    EXPECT_EQ(device.Events().find("nandwrite"), std::string::npos) << device.Events();
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Leftover, ::testing::Values("cloud", "tftp"),
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace

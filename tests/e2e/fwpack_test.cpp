@@ -69,7 +69,10 @@ const VerifyCase kVerifyCases[] = {
      nullptr, {}, {},
      {"error: entry 7 (logo.bin) carries 100 bytes at position 7, which the device never reads"}, 1},
     {"CountBelowTheProfile", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 6); }, {}, {},
-     {"error: count is 6, below 11: the device reads positions up to 10 and takes those from 6 on as absent"}, 1},
+     {"error: count is 6, below 11: the device reads positions up to 10 and takes those from 6 on as absent",
+      "error: count 6 leaves out entry 8 (update), which the file holds: the device refuses the package as "
+      "damaged"},
+     1},
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
      {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
     {"ProfileAfterThePackage", nullptr, nullptr, {}, {"--profile", "3"},

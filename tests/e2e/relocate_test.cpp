@@ -2,6 +2,7 @@
 // the real binary on a simulated device.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "support/devroot.h"
+#include "support/http_server.h"
+#include "support/packages.h"
 
 namespace fs = std::filesystem;
 
@@ -160,6 +163,76 @@ TEST_P(SingleInstance, SecondRunningUpdateStops) {
 
 INSTANTIATE_TEST_SUITE_P(Instances, SingleInstance, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Another" : "Alone"; });
+
+// A second update while one runs stops at once with the line of a running update, before
+// it stops, copies, fetches, writes or reboots anything, also where the process count
+// cannot see the first one: killed, with only its relaunched copy (/tmp/busybox) left
+// writing, or running under another name. The first is an "all" update whose relaunched
+// copy takes a second per image; the second starts while it writes the program.
+struct SecondUpdateCase {
+    const char* name;
+    bool killFirst;
+    const char* secondName;  // the name the second update is started by
+};
+void PrintTo(const SecondUpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondUpdate : public ::testing::TestWithParam<SecondUpdateCase> {};
+
+TEST_P(SecondUpdate, StopsAtOnceAndTouchesNothing) {
+    const SecondUpdateCase& c = GetParam();
+    DevRoot device({"--compact", "--tool-delay", "nandwrite:100"});
+    const std::string package = WriteTestPackage(device / "mnt/usb", MakeTestImages());
+    fs::create_symlink(UPDATE_BIN, device / "bin/update");
+    fs::create_symlink(UPDATE_BIN, device / "bin/fwupdate");
+    const std::string request = " -local " + device / "mnt/usb" + " all -wait";
+    std::string script = "update" + request + " > " + device / "first.out" + " 2>&1 & first=$!\n" +
+                         "until grep -q '^progress 60$' " + device / "sim/events.log" +
+                         " 2>/dev/null; do sleep 0.01; done\n";
+    script += c.killFirst ? "kill -9 $first\n" : "";
+    script += std::string(c.secondName) + request + "; echo \"second: $?\"\n";
+    script += c.killFirst ? "" : "wait $first; echo \"first: $?\"\n";
+    // Until the relaunched copy is done: it holds the update lock.
+    script += "flock " + device / "tmp/update.lock" + " true\n";
+    RunResult run = device.Run({"/bin/sh", "-c", script}, {"UPDATE_SIM_SPEEDUP=100"});
+    EXPECT_EQ(run.out, std::string("Update is running, please wait.\nsecond: 255\n") + (c.killFirst ? "" : "first: 0\n"))
+        << run.err << ReadFileText(device / "first.out");
+    EXPECT_EQ(device.Reboots(), 0);
+    const std::vector<int> progress = device.Progress();
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 101), 0) << device.Events();
+    // The relaunched copy finished its writes undisturbed.
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondUpdate,
+                         ::testing::Values(SecondUpdateCase{"FirstKilledThenRetried", true, "update"},
+                                           SecondUpdateCase{"UnderAnotherName", false, "fwupdate"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The relaunch path (an unknown word) takes the lock before it fetches: a second request
+// during a running download neither reads the half-downloaded package nor publishes a
+// failure in the first update's progress file, and the first update goes on undisturbed.
+TEST(SecondUpdateOnTheRelaunchPath, StopsBeforeItFetches) {
+    DevRoot device;
+    TempDir served("hs");
+    const std::string package = WriteTestPackage(served.path(), MakeTestImages());
+    HttpServer server("127.0.0.93", served.path(), {.stallAfter = 1024 * 1024});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    fs::create_symlink(UPDATE_BIN, device / "bin/update");
+    const std::string request = " -skydock " + server.Url("/Program.bin") + " all -wait";
+    const std::string script = "update" + request + " > " + device / "first.out" + " 2>&1 & first=$!\n" +
+                               "until [ -s " + device / "tmp/Program.bin" + " ]; do sleep 0.01; done\n" +
+                               "update" + request + " -newword; echo \"second: $?\"\n" +
+                               "wait $first; echo \"first: $?\"\n";
+    RunResult run = device.Run({"/bin/sh", "-c", script}, {"UPDATE_SIM_SPEEDUP=20"});
+    EXPECT_EQ(run.out, "Update is running, please wait.\nsecond: 255\nfirst: 0\n")
+        << run.err << ReadFileText(device / "first.out");
+    EXPECT_EQ(CountOf(server.Output(), "GET "), 2) << "one request and its resumption";
+    const std::vector<int> progress = device.Progress();
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 101), 0) << device.Events();
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
 
 TEST(Relocate, RelaunchedRunWithUnknownWordsDoesNotRelaunchAgain) {
     DevRoot device;

@@ -128,7 +128,12 @@ TEST_P(PackagePath, TheToolsCannotTakeIsCopiedFirst) {
     WriteTestPackage(dir, images, withoutTool);
     RunResult r = device.Update({"-local", dir, "program", "-wait"}, kFast);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("update relocate " + dir + "/Program.bin -> " + (device / "tmp/Program.bin") + "\n"),
+    // The path is outside text: a tab in it is shown escaped.
+    std::string shown = dir;
+    for (size_t at = shown.find('\t'); at != std::string::npos; at = shown.find('\t', at)) {
+        shown.replace(at, 1, "\\t");
+    }
+    EXPECT_NE(r.out.find("update relocate " + shown + "/Program.bin -> " + (device / "tmp/Program.bin") + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(Holds(device, "mtd5", images.program));

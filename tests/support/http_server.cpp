@@ -42,6 +42,12 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
     if (!behaviour.redirectLocation.empty()) {
         argv.insert(argv.end(), {"--redirect-location", behaviour.redirectLocation});
     }
+    if (behaviour.noEtag) {
+        argv.push_back("--no-etag");
+    }
+    if (behaviour.trickleAfter >= 0) {
+        argv.insert(argv.end(), {"--trickle-after", std::to_string(behaviour.trickleAfter)});
+    }
     unlink(portFile_.c_str());
     Start(argv, PortFileWritten, portFile_, directory + ".httpd.log");
 }
@@ -53,14 +59,26 @@ std::string HttpServer::Url(const std::string& path, const std::string& host) co
            ReadFileText(portFile_) + path;
 }
 
-std::string HttpServer::Ranges() const {
-    std::istringstream lines(Output());
-    std::string ranges;
+namespace {
+
+// One header of each request the server logged ("GET PATH Range:R If-Range:I"), one per line.
+std::string LoggedHeader(const std::string& output, const std::string& name, const std::string& next) {
+    std::istringstream lines(output);
+    std::string values;
     for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(" Range:");
-        if (line.rfind("GET ", 0) == 0 && at != std::string::npos) {
-            ranges += line.substr(at + 7) + "\n";
+        const size_t at = line.find(" " + name + ":");
+        if (line.rfind("GET ", 0) != 0 || at == std::string::npos) {
+            continue;
         }
+        const size_t from = at + name.size() + 2;
+        const size_t to = next.empty() ? std::string::npos : line.find(" " + next + ":", from);
+        values += line.substr(from, to == std::string::npos ? std::string::npos : to - from) + "\n";
     }
-    return ranges;
+    return values;
 }
+
+}  // namespace
+
+std::string HttpServer::Ranges() const { return LoggedHeader(Output(), "Range", "If-Range"); }
+
+std::string HttpServer::IfRanges() const { return LoggedHeader(Output(), "If-Range", ""); }

@@ -17,6 +17,8 @@ struct HttpBehaviour {
     std::string tlsCert{};     // HTTPS with this certificate chain and key (PEM files)
     std::string tlsKey{};
     std::string redirectLocation{};  // "/elsewhere" answers 302 to this URL
+    bool noEtag = false;       // Last-Modified alone names the file
+    long trickleAfter = -1;    // after this file offset, one byte every 50 ms
 };
 
 class HttpServer : public ServerProcess {
@@ -28,6 +30,8 @@ public:
     std::string Url(const std::string& path, const std::string& host = "") const;
     // The Range header of each request so far, "-" for none, one per line.
     std::string Ranges() const;
+    // The If-Range header of each request so far, "-" for none, one per line.
+    std::string IfRanges() const;
 
 private:
     std::string address_;

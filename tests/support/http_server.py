@@ -14,9 +14,17 @@ Options that change how files are sent:
     --ignore-range        answer a Range request with 200 and the whole file
     --range-shift K       answer a Range request with a 206 that starts K bytes further on
     --no-length           no Content-Length: the body is sent chunked
+    --no-etag             no ETag header (Last-Modified alone names the file)
+    --trickle-after N     after file offset N, send one byte every 50 ms (for ever, as long
+                          as the client reads)
+Every file is sent with an ETag (its content's digest) and a Last-Modified (its time). A
+request with If-Range gets the range only while the file still matches it, else the whole
+file with 200, as RFC 9110 says. The query of a path is ignored.
 It ends by itself after --lifetime seconds (default 300) and as soon as its parent dies.
 """
 import argparse
+import email.utils
+import hashlib
 import http.server
 import os
 import re
@@ -25,6 +33,7 @@ import select
 import sys
 import threading
 import time
+import urllib.parse
 
 CHUNK = 16 * 1024
 
@@ -44,6 +53,8 @@ def parse_args():
     parser.add_argument("--tls-cert", help="serve HTTPS with this certificate chain (PEM)")
     parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     parser.add_argument("--redirect-location", help="/elsewhere answers 302 to this URL")
+    parser.add_argument("--no-etag", action="store_true")
+    parser.add_argument("--trickle-after", type=int, default=-1)
     return parser.parse_args()
 
 
@@ -74,14 +85,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        log("GET %s Range:%s" % (self.path, self.headers.get("Range", "-")))
-        if self.path == "/elsewhere" and ARGS.redirect_location:
+        log("GET %s Range:%s If-Range:%s" % (self.path, self.headers.get("Range", "-"),
+                                              self.headers.get("If-Range", "-")))
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/elsewhere" and ARGS.redirect_location:
             self.send_response(302)
             self.send_header("Location", ARGS.redirect_location)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        match = re.fullmatch(r"/redirect/(\d+)/(.*)", self.path)
+        match = re.fullmatch(r"/redirect/(\d+)/(.*)", path)
         if match:
             left = int(match.group(1))
             target = "/redirect/%d/%s" % (left - 1, match.group(2)) if left > 1 else "/" + match.group(2)
@@ -90,7 +103,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        name = os.path.basename(self.path.lstrip("/"))
+        name = os.path.basename(path.lstrip("/"))
         path = os.path.join(ARGS.directory, name)
         if not name or not os.path.isfile(path):
             page = b"<html><body>404 Not Found</body></html>\n"
@@ -102,12 +115,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as source:
             data = source.read()
-        self.send_file(data)
+        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:32]
+        modified = email.utils.formatdate(os.stat(path).st_mtime, usegmt=True)
+        self.send_file(data, etag, modified)
 
-    def send_file(self, data):
+    def send_file(self, data, etag, modified):
         size = len(data)
         start = 0
         ranged = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if_range = self.headers.get("If-Range")
+        if ranged and if_range is not None and if_range not in ((None if ARGS.no_etag else etag), modified):
+            ranged = None  # the file changed since: the whole new one
         if ranged and not ARGS.ignore_range:
             start = min(int(ranged.group(1)) + ARGS.range_shift, size)
             self.send_response(206)
@@ -115,6 +133,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        if not ARGS.no_etag:
+            self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
         if ARGS.no_length:
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -122,6 +143,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         stall = take_stall(start, size)
         end = size if stall is None else stall
+        if ARGS.trickle_after >= 0:
+            end = max(start, min(end, ARGS.trickle_after))
         offset = start
         while offset < end:
             piece = data[offset:min(offset + CHUNK, end)]
@@ -131,6 +154,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(piece)
             offset += len(piece)
         self.wfile.flush()
+        if ARGS.trickle_after >= 0:
+            self.trickle(data, end)
+            return
         if stall is not None and ARGS.close_at_stall:
             log("closed at %d" % end)
             self.close_connection = True
@@ -141,6 +167,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if ARGS.no_length:
             self.wfile.write(b"0\r\n\r\n")
+
+    def trickle(self, data, offset):
+        """One byte every 50 ms until the file or the client ends."""
+        self.close_connection = True
+        try:
+            while offset < len(data):
+                time.sleep(0.05)
+                self.wfile.write(data[offset:offset + 1])
+                self.wfile.flush()
+                offset += 1
+        except OSError:
+            pass
 
     def hold_until_closed(self):
         """Sends nothing more; returns when the client closes the connection."""

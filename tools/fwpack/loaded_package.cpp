@@ -87,7 +87,7 @@ bool FWPACK_SelectProfile(const std::string& key, const DEVICE_PROFILE_S** profi
 PKG_VIEW_S LoadedPackage::View() const {
     PKG_VIEW_S view;
     view.pHead = bytes.data();
-    view.headLength = std::min(bytes.size(), PKG_CRC_OFFSET);
+    view.headLength = bytes.size();  // all of it: the records a count leaves out are judged too
     view.ullFileSize = bytes.size();
     view.uiCount = count;
     view.pstEntries = entries.data();

@@ -1,4 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +54,7 @@ struct FoldCase {
     const char* statFile;  // nullptr: no download status file
     unsigned published;
     unsigned expected;
+    int errCode = 0;  // the job's error code after the call
 };
 
 void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
@@ -67,7 +73,9 @@ TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     const std::string console = out.Take();
     EXPECT_EQ(RateFile(), std::to_string(c.expected));
     const bool failed = c.expected == UPDATE_RATE_FAILED;
-    EXPECT_EQ(UPDATE_GetStatus().iErrCode, failed ? -1 : 0);
+    // A failed download fails the job with its own status, never a generic -1 that a watch
+    // could read before the job reports that status.
+    EXPECT_EQ(UPDATE_GetStatus().iErrCode, c.errCode);
     const bool downloadFailed = failed && c.published <= 100;
     if (!downloadFailed) {
         EXPECT_EQ(console, "");
@@ -87,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"DoneThen60", "Stat:0,DownladRate:100", 60, 80},
                       FoldCase{"DoneThen99", "Stat:0,DownladRate:100", 99, 99},
                       FoldCase{"DoneThen100", "Stat:0,DownladRate:100", 100, 100},
-                      FoldCase{"TooSmall", "Stat:2,DownladRate:100", 60, 101},
-                      FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101},
-                      FoldCase{"StatusFileMissing", nullptr, 60, 101},
-                      FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101}),
+                      FoldCase{"TooSmall", "Stat:2,DownladRate:100", 60, 101, 2},
+                      FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101, 4},
+                      FoldCase{"StatusFileMissing", nullptr, 60, 101, 4},
+                      FoldCase{"ForeignStatus", "Stat:7,DownladRate:30", 0, 101, -1},
+                      FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101, -1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
@@ -122,6 +131,39 @@ TEST_F(ProgressTest, UnwritableProgressFileStillUpdatesTheStatus) {
     EXPECT_EQ(UPDATE_GetStatus().iRate, 65);
     const std::string log = ReadFileText(root_ / "var/log/update.log");
     EXPECT_NE(log.find("]failed to open " + root_ / "tmp/update_rate.log" + " fd -1 \n"), std::string::npos) << log;
+}
+
+// The progress file is a scratch file of /tmp: a link planted at its name is replaced by
+// the file, and what it pointed at is never written.
+TEST_F(ProgressTest, ALinkAtTheNameIsReplacedNotFollowed) {
+    WriteFileText(root_ / "var/www/target", "kept");
+    std::filesystem::create_symlink(root_ / "var/www/target", root_ / "tmp/update_rate.log");
+    UPDATE_SetRate(60);
+    EXPECT_EQ(ReadFileText(root_ / "var/www/target"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(root_ / "tmp/update_rate.log"));
+    EXPECT_EQ(RateFile(), "60");
+}
+
+// A /tmp that is full (here: no file may grow) keeps the last value; the file is never
+// cut to nothing, which its readers would take for 0 %.
+TEST_F(ProgressTest, AFullTmpKeepsTheLastValue) {
+    UPDATE_SetRate(100);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit none {0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+        UPDATE_SetRate(5);
+        _exit(UPDATE_GetStatus().iRate == 5 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the status record follows the value";
+    EXPECT_EQ(RateFile(), "100");
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "tmp")) {
+        EXPECT_EQ(entry.path().filename(), "update_rate.log") << "left behind";
+    }
 }
 
 TEST_F(ProgressTest, DownloadStatusReader) {

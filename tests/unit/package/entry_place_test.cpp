@@ -45,4 +45,20 @@ TEST(EntryPlace, DamagedPlacesSayWhy) {
     EXPECT_STREQ(PKG_EntryPlaceText(PKG_ENTRY_INSIDE), "");
 }
 
+// A count is cut when a record it leaves out still holds a usable entry; records the count
+// honestly ends before (zeros, or bytes that are no entry of this file) leave it whole.
+TEST(CutCount, IsFoundByTheFirstRecordThatHoldsAnEntry) {
+    FILE_STRUCT_S records[3]{};
+    EXPECT_EQ(PKG_FindCutEntry(8, records, 3, kFileSize), PKG_NO_POSITION);
+    records[0].FileOffset = 100;  // below the checksum: no entry
+    records[0].FileLength = 20;
+    records[1].FileOffset = 4096;  // past the end of the file: no entry
+    records[1].FileLength = 9000;
+    EXPECT_EQ(PKG_FindCutEntry(8, records, 3, kFileSize), PKG_NO_POSITION);
+    records[2].FileOffset = 5000;
+    records[2].FileLength = 100;
+    EXPECT_EQ(PKG_FindCutEntry(8, records, 3, kFileSize), 10u);
+    EXPECT_EQ(PKG_FindCutEntry(8, records, 2, kFileSize), PKG_NO_POSITION);
+}
+
 }  // namespace

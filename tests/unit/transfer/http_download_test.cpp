@@ -1,11 +1,15 @@
 // The cloud download against a real HTTP server on loopback, on a simulated device:
 // what lands in /tmp/Program.bin, the status file, the published progress and the result.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,17 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(HttpDownload, PackageAlreadyPresentIsNotFetched) {
-    WriteFileText(Package(), "earlier stage");
-    // Nothing listens there: any request would fail.
-    EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), 0);
-    EXPECT_EQ(ReadFileText(Package()), "earlier stage");
-    EXPECT_FALSE(fs::exists(StatFile()));
-    EXPECT_EQ(console_, "");
+// A request always fetches what it names: what an earlier run left at the package's name
+// (here a link, as a planted one would be) is replaced, and nothing it points at is written.
+TEST_F(HttpDownload, LeftoverPackageIsReplacedByWhatTheUrlNames) {
+    const std::vector<uint8_t> bytes = Serve(200000);
+    WriteFileText(device_ / "etc/target", "earlier run");
+    fs::create_symlink(device_ / "etc/target", Package());
+    HttpServer server("127.0.0.91", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(server.Url("/Program.bin")), 0) << console_;
+    EXPECT_TRUE(ReadBytes(Package()) == bytes);
+    EXPECT_FALSE(fs::is_symlink(Package()));
+    EXPECT_EQ(ReadFileText(device_ / "etc/target"), "earlier run");
 }
 
 TEST_F(HttpDownload, DestinationThatCannotBeCreatedLeavesThePreparedRecord) {
-    fs::create_symlink(device_ / "no/such/dir/Program.bin", Package());
+    fs::create_directories(Package());  // a folder where the package belongs
     EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), -1);
     EXPECT_EQ(console_, "Fail to open file\n");
     EXPECT_EQ(ReadFileText(StatFile()), "Stat:1,DownladRate:0");
@@ -168,6 +177,59 @@ TEST_F(HttpDownload, StatusFileThatCannotBeWrittenStopsBeforeTheTransfer) {
     EXPECT_EQ(console_, "failed to open\nfailed to init download stat\n");
     EXPECT_FALSE(fs::exists(Package()));
 }
+
+struct ResumeCase {
+    const char* name;
+    bool etag;  // the server names its file by an ETag as well as by its date
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class Resume : public HttpDownload, public ::testing::WithParamInterface<ResumeCase> {};
+
+// A resumed request names the file of the first reply (If-Range: the ETag, else the date).
+// Here the file is replaced while the first request stalls: it comes back whole with 200,
+// which is refused, never spliced onto the bytes of the old one. (The rows of Transfer
+// show that an unchanged file resumes.)
+TEST_P(Resume, AFileChangedOnTheServerIsNeverSpliced) {
+    const ResumeCase& c = GetParam();
+    const std::vector<uint8_t> bytes = Serve(300000);
+    // An hour old: the replacement gets another date, even within the same second.
+    fs::last_write_time(served_ / "Program.bin", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    HttpServer server("127.0.0.92", served_.path(), {.stallAfter = 100000, .noEtag = !c.etag});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    std::thread replacer([&] {
+        auto received = [&] {
+            std::error_code error;
+            const uintmax_t size = fs::file_size(Package(), error);
+            return error ? 0 : size;
+        };
+        for (int wait = 0; wait < 20000 && received() < 100000; ++wait) {
+            usleep(1000);  // until the first request has stalled
+        }
+        WriteBytes(served_ / "Program.bin.new", PatternBytes(bytes.size(), 77));
+        fs::rename(served_ / "Program.bin.new", served_ / "Program.bin");
+    });
+    const int result = Fetch(server.Url("/Program.bin"));
+    replacer.join();
+    std::istringstream lines(server.IfRanges());
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, "-") << server.Output();
+    if (c.etag) {
+        EXPECT_TRUE(second.starts_with("\"")) << server.Output();
+    } else {
+        EXPECT_TRUE(second.ends_with(" GMT")) << server.Output();
+    }
+    EXPECT_EQ(result, 4) << console_;
+    EXPECT_NE(console_.find("Fail to call curl_easy_perform, err:33\n"), std::string::npos) << console_;
+    EXPECT_FALSE(fs::exists(Package()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Validators, Resume,
+                         ::testing::Values(ResumeCase{"ByEtag", true}, ResumeCase{"ByDateWithoutEtag", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // During the download its reports publish half the download rate; afterwards the job's
 // values are folded with the finished download.
@@ -222,7 +284,7 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class UrlMask : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(UrlMask, HidesOnlyThePassword) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
+TEST_P(UrlMask, HidesThePasswordAndTheQueryValues) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlMask,
@@ -232,7 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"UserOnly", "http://fw@host/x", "http://fw@host/x"},
                       MaskCase{"AtInPathOnly", "http://host/a:b@c", "http://host/a:b@c"},
                       MaskCase{"NoScheme", "fw:pw@host/x", "fw:******@host/x"},
-                      MaskCase{"QueryKept", "http://u:p@h?q=a:b@c", "http://u:******@h?q=a:b@c"},
+                      MaskCase{"QueryValueWithAt", "http://u:p@h?q=a:b@c", "http://u:******@h?q=******"},
+                      // Tokens and the signature of a signed URL sit in the query.
+                      MaskCase{"SignedUrl", "https://cdn/fw/Program.bin?X-Sig=abc%2F&Expires=17&token",
+                               "https://cdn/fw/Program.bin?X-Sig=******&Expires=******&******"},
+                      MaskCase{"EmptyValuesAndFields", "http://h/x?a=&&b=1#frag", "http://h/x?a=&&b=******#frag"},
+                      MaskCase{"QueryRightAfterTheHost", "http://h?t=1", "http://h?t=******"},
+                      MaskCase{"QuestionMarkInTheFragment", "http://h/x#a?t=1", "http://h/x#a?t=1"},
                       // libcurl takes the first one as a URL without a scheme, and skips
                       // the third slash of the second.
                       MaskCase{"SchemeLaterInThePath", "fw:pw@host/xhttp://h/", "fw:******@host/xhttp://h/"},

@@ -201,6 +201,20 @@ TEST_F(FetchTest, TftpFetchReadsHeadAndCompatibilityList) {
     EXPECT_NE(Log().find("read head:B0A17P02$x$B0A17P02$-12345, compatlist: BOARD-A$BOARD-B\n"), std::string::npos);
 }
 
+// The applet writes the package through whatever lies at its name: a link planted there is
+// removed first, and the file it points at keeps its bytes.
+TEST_F(FetchTest, LinkAtThePackageNameIsNotWrittenThrough) {
+    WriteFileText(served_ / "Program.bin", package_);
+    WriteFileText(device_ / "etc/target", "kept");
+    std::filesystem::create_symlink(device_ / "etc/target", device_ / "tmp/Program.bin");
+    TftpServer server("127.0.0.90", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(TRANS_TYPE_TFTP, "127.0.0.90", "admin", "pw", "Program.bin"), 0) << console_ << Log();
+    EXPECT_EQ(ReadFileText(device_ / "etc/target"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(device_ / "tmp/Program.bin"));
+    EXPECT_EQ(Fetched(), package_);
+}
+
 TEST_F(FetchTest, FtpFetchWithShellWordsInUserPasswordAndDirectory) {
     const std::string marker = device_ / "PWNED";
     const std::string user = "u;touch " + marker;
@@ -244,6 +258,7 @@ class FailedFetchTest : public FetchTest, public ::testing::WithParamInterface<F
 TEST_P(FailedFetchTest, ThreeAttemptsThenGivesUp) {
     const FailedFetchCase& c = GetParam();
     WriteFileText(served_ / "Program.bin", package_);
+    WriteFileText(device_ / "tmp/Program.bin", package_);  // an earlier run's
     std::optional<FtpServer> server;
     if (c.serverUp) {
         server.emplace(c.address, served_.path(), "admin", "right");
@@ -253,6 +268,8 @@ TEST_P(FailedFetchTest, ThreeAttemptsThenGivesUp) {
     EXPECT_EQ(console_,
               "loading Program.bin....\nload bin file failed! please try again!\nGet remote bin file failed.\n");
     EXPECT_EQ(Count(Log(), c.appletError), 3U) << Log();
+    // A failed fetch leaves no package behind, nor the earlier run's.
+    EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,14 +300,15 @@ TEST_F(FetchTest, MissingLocalPackageGivesTheSystemsText) {
     EXPECT_EQ(Log().find("loading"), std::string::npos);
 }
 
-// A package that an earlier stage already downloaded is read as it is.
-TEST_F(FetchTest, CloudPackageAlreadyPresentIsRead) {
+// What an earlier run left at the package's name (a checked package, a failed run's) is
+// never taken for the package a request names: the request fetches, and fails here.
+TEST_F(FetchTest, CloudLeftoverIsNeverTakenForThePackage) {
     WriteFileText(device_ / "tmp/Program.bin", package_);
-    ASSERT_EQ(Fetch(TRANS_TYPE_CLOUD, "", "", "", device_ / "tmp/Program.bin", "http://127.0.0.15:1/Program.bin"),
-              0)
+    EXPECT_EQ(Fetch(TRANS_TYPE_CLOUD, "", "", "", device_ / "tmp/Program.bin", "http://127.0.0.15:1/Program.bin"),
+              4)
         << console_;
-    EXPECT_EQ(head_, "B0A17P02$x$B0A17P02$-12345");
-    EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/download_stat.log"));
+    EXPECT_EQ(head_, "");
+    EXPECT_FALSE(std::filesystem::exists(device_ / "tmp/Program.bin"));
 }
 
 TEST_F(FetchTest, FailedCloudDownloadIsReportedAtEachStage) {
