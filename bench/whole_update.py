@@ -238,6 +238,7 @@ def account(lines, root):
     names = {}    # pid -> process name (its last program)
     threads = {}  # thread id -> pid of its process
     totals = {}   # (thread id, file, how) -> bytes, in the order first seen
+    starts = {}   # program -> times it was started
     for line in whole_calls(lines):
         match = CALL.match(line)
         if not match:
@@ -249,6 +250,8 @@ def account(lines, root):
             if result == "0":
                 argv = args.split("[", 1)[1].split("]", 1)[0] if "[" in args else ""
                 names[tid] = process_name(re.findall(r'"([^"]*)"', argv))
+                program = os.path.basename(args.split('"', 2)[1]) if '"' in args else "?"
+                starts[program] = starts.get(program, 0) + 1
             continue
         if call in ("clone", "clone3", "fork", "vfork"):
             if result.isdigit() and int(result) > 0:
@@ -291,7 +294,7 @@ def account(lines, root):
     for (tid, path, how), count in totals.items():
         key = (process_of(tid), path, how)
         merged[key] = merged.get(key, 0) + count
-    return [(process, path, how, count) for (process, path, how), count in merged.items()]
+    return [(process, path, how, count) for (process, path, how), count in merged.items()], starts
 
 
 def purpose(process, path, how, count, package_size):
@@ -315,7 +318,18 @@ def purpose(process, path, how, count, package_size):
     return ""
 
 
-def print_account(passes, package_size):
+def shell_command_cost(runs=30):
+    """Median seconds of one short command line through the shell on this machine."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["/bin/sh", "-c", "cat /proc/cmdline"], stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def print_account(account_result, package_size):
+    passes, starts = account_result
     print("every pass over the package and the flash (one update under strace, not timed):")
     for process, path, how, count in passes:
         if count < package_size // 1000:
@@ -326,6 +340,13 @@ def print_account(passes, package_size):
                         if not path.startswith("dev/") and path != "tmp/busybox" and how in ("read", "mapped",
                                                                                             "copied out"))
     print(f"  the package was read {package_reads / package_size:.2f} times in all")
+    shells = starts.get("sh", 0)
+    print(f"program starts of that update: {sum(starts.values())} in all, {shells} of them the shell that runs a "
+          f"command line of the tool; by program: " +
+          ", ".join(f"{name} {count}" for name, count in sorted(starts.items(), key=lambda item: -item[1])))
+    cost = shell_command_cost()
+    print(f"  a short command line through the shell (sh -c 'cat /proc/cmdline') takes {cost * 1000:.1f} ms here: "
+          f"{shells} of them about {shells * cost:.3f} s of each update")
 
 
 def main():
