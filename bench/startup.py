@@ -45,9 +45,17 @@ def main():
     build = os.path.abspath(args.build)
     programs = {"update -h": [f"{build}/update", "-h"],
                 "minimal C++": [f"{build}/bench/bench_minimal_cxx"]}
-    for name, argv in programs.items():
-        if not os.access(argv[0], os.X_OK):
-            sys.exit(f"{argv[0]} is missing: cmake --build {args.build} --target update bench_minimal_cxx")
+    missing = [argv[0] for argv in programs.values() if not os.access(argv[0], os.X_OK)]
+    if missing:
+        targets = "update bench_minimal_cxx"
+        if not os.path.exists(f"{build}/CMakeCache.txt"):
+            sys.exit(f"{args.build} is not a configured build directory: cmake --preset release && "
+                     f"cmake --build --preset release --target {targets}")
+        print(f"building {targets} in {args.build}", flush=True)
+        jobs = str(min(6, os.cpu_count() or 1))
+        if subprocess.run(["cmake", "--build", build, "--target", *targets.split(), "-j", jobs],
+                          stdout=subprocess.DEVNULL).returncode != 0:
+            sys.exit(f"cannot build {targets} in {args.build}: cmake --build {args.build} --target {targets}")
     times = {name: [] for name in programs}
     for name, argv in programs.items():
         start_once(argv)  # into the page cache

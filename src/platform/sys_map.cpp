@@ -11,21 +11,30 @@
 
 namespace {
 
-// The guard of the thread that is handing mapped bytes over, if any. SIGBUS from touching
-// a mapped page goes to the thread that touched it, so the handler finds the right one.
-thread_local sigjmp_buf* t_guard = nullptr;
+// The guard of the thread that is handing mapped bytes over, if any, with the window it
+// hands over. SIGBUS from touching a mapped page goes to the thread that touched it, so the
+// handler finds the right one.
+struct Guard {
+    sigjmp_buf* jump = nullptr;
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+};
+thread_local Guard t_guard;
 struct sigaction g_earlier {};
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
     (void)signal;
-    (void)info;
     (void)context;
-    if (sigjmp_buf* guard = t_guard; guard != nullptr) {
-        t_guard = nullptr;
-        siglongjmp(*guard, 1);
+    const Guard guard = t_guard;
+    const auto* at = static_cast<const uint8_t*>(info->si_addr);
+    // A page of the window that cannot be read; anything else (an unaligned access on ARM,
+    // a fault elsewhere) is no read error and is not taken here.
+    if (guard.jump != nullptr && at >= guard.begin && at < guard.end &&
+        (info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR)) {
+        t_guard = Guard{};
+        siglongjmp(*guard.jump, 1);
     }
-    // Not a fault of a guarded read: the earlier disposition takes it when the access is
-    // made again on return.
+    // The earlier disposition takes it when the access is made again on return.
     sigaction(SIGBUS, &g_earlier, nullptr);
 }
 
@@ -42,17 +51,17 @@ void InstallGuard() {
 
 // Nothing that needs releasing lives in this frame: a fault jumps out of the middle of it.
 int HandOver(const uint8_t* data, size_t length, size_t piece, const SYS_MapTake& take) {
-    sigjmp_buf guard;
-    if (sigsetjmp(guard, 1) != 0) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
         return -1;
     }
-    t_guard = &guard;
+    t_guard = Guard{&jump, data, data + length};
     for (size_t done = 0; done < length;) {
         const size_t count = std::min(piece, length - done);
         take(data + done, count);
         done += count;
     }
-    t_guard = nullptr;
+    t_guard = Guard{};
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -35,7 +36,9 @@ std::vector<uint8_t> Counting(size_t length) {
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    if (!bytes.empty()) {
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
     std::fclose(file);
 }
 
@@ -135,7 +138,24 @@ TEST(PackagePassFault, FileCutShortIsAReadError) {
     EXPECT_EQ(crc, 0x1234u) << "unchanged after a failure";
 }
 
-// The guard is only for the reads of a pass: any other bus error still ends the process.
+// The guard is only for the reads of a pass: any other bus error still ends the process (by
+// the signal, or by the sanitizer's report of it in a sanitizer build).
+bool EndedByTheFault(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
+
+// A pass whose reader touches a page of another file that was cut short, then _Exit(0).
+void ReadWithAStrayReader(int fd, const std::string& other) {
+    UniqueFd otherFd(open(other.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto* elsewhere =
+        static_cast<const uint8_t*>(mmap(nullptr, 2 * kWindow, PROT_READ, MAP_SHARED, otherFd.get(), 0));
+    (void)truncate(other.c_str(), 0);
+    const PKG_PASS_READER_S stray{0, [elsewhere](const uint8_t*, size_t) {
+                                      volatile uint8_t byte = elsewhere[kWindow];
+                                      (void)byte;
+                                  }};
+    (void)PKG_ReadPass(fd, {&stray, 1});
+    std::_Exit(0);
+}
+
 TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
     TempDir dir("pp");
     const std::string path = dir / "Program.bin";
@@ -152,7 +172,12 @@ TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
             (void)byte;
             std::_Exit(0);
         },
-        testing::KilledBySignal(SIGBUS), "");
+        EndedByTheFault, "");
+    // Nor is a fault of a reader outside the bytes handed to it taken for a read error.
+    WriteAll(path, Counting(2 * kWindow));
+    TempDir other("pp");
+    WriteAll(other / "other.bin", Counting(2 * kWindow));
+    EXPECT_EXIT(ReadWithAStrayReader(fd.get(), other / "other.bin"), EndedByTheFault, "");
 }
 
 // The end is where the file ends when the pass gets there, as with read().
