@@ -360,8 +360,6 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     }
     ok = ok && WriteFile(root / "bin/busybox", SystemBusybox(devsim), true);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
-        // An older device's link in its place goes first: nothing is written through it.
-        fs::remove(root / "usr/sbin" / tool, error);
         ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
     }
     std::map<std::string, std::string> faults;

@@ -307,7 +307,7 @@ public:
         uint64_t count = std::min<uint64_t>(length, info.size - pos);
         const uint8_t* result = static_cast<const uint8_t*>(buffer);
         std::vector<uint8_t>& old = scratch;
-        old.resize(static_cast<size_t>(count));
+        old.assign(static_cast<size_t>(count), 0);
         if (!RawRead(pos, old.data(), count)) {
             return Fail(EIO, where);
         }

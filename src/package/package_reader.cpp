@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/unique_fd.h"
@@ -126,13 +126,12 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
     return records;
 }
 
-int PKG_CountFileCrcWith(int fd, uint32_t* puiCrc, std::span<const PKG_PASS_READER_S> others) {
+int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
     uint32_t crc = PKG_CRC_INIT;
-    std::vector<PKG_PASS_READER_S> readers(others.begin(), others.end());
-    readers.push_back({PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
-                           crc = FUNC_CountCrc(data, length, crc);
-                       }});
-    switch (PKG_ReadPass(fd, readers)) {
+    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+                                       crc = FUNC_CountCrc(data, length, crc);
+                                   }};
+    switch (PKG_ReadPass(fd, {&reader, 1})) {
     case PKG_PASS_DONE:
         *puiCrc = crc;
         return 0;
@@ -149,16 +148,14 @@ int PKG_CountFileCrcWith(int fd, uint32_t* puiCrc, std::span<const PKG_PASS_READ
     return -1;
 }
 
-int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) { return PKG_CountFileCrcWith(fd, puiCrc, {}); }
-
-int PKG_CheckCrcWith(uint32_t uiCrcNum, const char* pszBinFile, std::span<const PKG_PASS_READER_S> others) {
+int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
     UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
         LOG_ONLY("open file %s failed!\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
     uint32_t counted = 0;
-    if (PKG_CountFileCrcWith(fd.get(), &counted, others) != 0) {
+    if (FUNC_CountFileCrc(fd.get(), &counted) != 0) {
         LOG_ONLY("Count crc failed!\n");
         return -1;
     }
@@ -166,5 +163,3 @@ int PKG_CheckCrcWith(uint32_t uiCrcNum, const char* pszBinFile, std::span<const 
     LOG_ONLY("Read head crc: %u, count file crc: %u.\n", uiCrcNum, counted);
     return counted == uiCrcNum ? 0 : -1;
 }
-
-int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) { return PKG_CheckCrcWith(uiCrcNum, pszBinFile, {}); }

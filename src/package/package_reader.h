@@ -1,11 +1,9 @@
 // Reading a package file: its sub-image table and its checksum test.
 #pragma once
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "package/package_format.h"
-#include "package/package_pass.h"
 #include "platform/unique_fd.h"
 
 // Opens a package file for reading. Anything but a regular file (a FIFO, a device, a
@@ -26,13 +24,7 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
 // (also when the file cannot be opened or read).
 [[nodiscard]] int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile);
 
-// The package checksum of an open file from offset 4096 to its end: 0 with the value in
+// The package checksum of an open file from offset 4096 to its end, in one read pass
+// (package_pass.h, where more readers of the same bytes join it): 0 with the value in
 // *puiCrc, or -1 with *puiCrc unchanged.
 [[nodiscard]] int FUNC_CountFileCrc(int fd, uint32_t* puiCrc);
-
-// The same two, with more readers fed by the same single read of the file (a digest beside
-// the checksum). The readers' results count only when the answer is 0 (FUNC_CountFileCrc's
-// success; for the checksum test, also a checksum that differs).
-[[nodiscard]] int PKG_CountFileCrcWith(int fd, uint32_t* puiCrc, std::span<const PKG_PASS_READER_S> others);
-[[nodiscard]] int PKG_CheckCrcWith(uint32_t uiCrcNum, const char* pszBinFile,
-                                   std::span<const PKG_PASS_READER_S> others);

@@ -212,6 +212,8 @@ whole_update() {
     say "VMTEST INFO whole update: exit $status in $(seconds "$start" "$(ticks)") s"
     sed 's/Erasing 128 Kibyte @ [0-9a-f]* - *[0-9]*% complete\.//g' /tmp/update.out
     [ "$status" -eq 0 ] || return 1
+    # The libraries the tool loads when first used are in the guest as on the device.
+    ! grep "cannot load" /tmp/update.out || return 1
     ok=0
     for part in kernel:mtd4 program:mtd5 activex:mtd6; do
         image=/data/img/${part%%:*}.img

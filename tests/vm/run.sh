@@ -65,6 +65,10 @@ copy_with_libraries() {
 }
 lane_stage "$busybox" "$build/update"
 copy_with_libraries "$build/update" bin/update
+for library in $lane_lazy_libraries; do
+    path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
+    [ -z "$path" ] || copy_with_libraries "$path" "${path#/}"
+done
 copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks
 copy_with_libraries "$build/tests/vm_crcspeed" bin/vm_crcspeed

@@ -119,6 +119,16 @@ copy_with_libraries() {
 }
 lane_stage "$busybox" "$sim/update"
 copy_with_libraries "$device/update" bin/update
+for library in $lane_lazy_libraries; do
+    for dir in "${library_dirs[@]}"; do
+        if [ -e "$dir/$library" ] && [ ! -e "$stage/lib/$triple/$library" ]; then
+            mkdir -p "$stage/lib/$triple"
+            cp -L "$dir/$library" "$stage/lib/$triple/$library"
+            stage_libraries "$dir/$library" || fail "cannot stage $library"
+            break
+        fi
+    done
+done
 copy_with_libraries "$device/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$device/tests/vm_goodblocks" bin/vm_goodblocks
 copy_with_libraries "$device/tests/vm_crcspeed" bin/vm_crcspeed

@@ -127,13 +127,16 @@ TEST(PackagePassFault, FileCutShortIsAReadError) {
                                    }};
     EXPECT_EQ(PKG_ReadPass(fd.get(), {&cutter, 1}), PKG_PASS_READ_FAILED);
     EXPECT_LT(taken, 2 * kWindow - PKG_CRC_OFFSET);
+}
 
-    WriteAll(path, Counting(2 * kWindow));
+// A read error of the count is the checksum test's own: its message, nothing counted.
+TEST(PackagePassFault, ReadErrorOfTheCount) {
+    TempDir dir("pp");
+    UniqueFd notAFile(open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));  // neither mapped nor read
+    ASSERT_TRUE(notAFile);
     StdoutCapture out;
-    const std::vector<PKG_PASS_READER_S> both{cutter};
-    taken = 0;
     uint32_t crc = 0x1234;
-    EXPECT_EQ(PKG_CountFileCrcWith(fd.get(), &crc, both), -1);
+    EXPECT_EQ(FUNC_CountFileCrc(notAFile.get(), &crc), -1);
     EXPECT_EQ(out.Take(), "read head file failed!\n");
     EXPECT_EQ(crc, 0x1234u) << "unchanged after a failure";
 }
