@@ -12,6 +12,12 @@
 #   no build).
 set -euo pipefail
 cd "$(dirname "$0")"
+case "${1:-}" in
+  -h|--help)
+    # The lines above, without their "#": said at once, before anything is built.
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0 ;;
+esac
 mode=local
 if [ "${1:-}" = http ] || [ "${1:-}" = local ] || [ "${1:-}" = signed ]; then
   mode=$1

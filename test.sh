@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test lane: unit, e2e, vm where it exists, armhf (the
-# cross build for the recorder, its tests under qemu-user), vm-arm (the ARM builds on a real
-# ARM kernel's flash, tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build;
-# FUZZ_SECONDS sets the time per harness, 30 by default).
-# Usage: ./test.sh [--preset debug|asan|release] [--lanes "unit e2e vm armhf vm-arm fuzz"]
+# Builds everything and runs every test lane: unit, e2e, package (the host tools' Debian
+# package), vm where it exists, armhf (the cross build for the recorder, its tests under
+# qemu-user, its Debian package), vm-arm (the ARM builds on a real ARM kernel's flash,
+# tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time
+# per harness, 30 by default).
 set -euo pipefail
 cd "$(dirname "$0")"
+usage() {
+  echo "usage: $0 [--preset debug|asan|release] [--lanes \"unit e2e package vm armhf vm-arm fuzz\"]"
+}
 preset=debug
-lanes="unit e2e vm armhf vm-arm fuzz"
+lanes="unit e2e package vm armhf vm-arm fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --preset) preset=$2; shift 2 ;;
-    --lanes) lanes=$2; shift 2 ;;
-    *) echo "usage: $0 [--preset NAME] [--lanes \"unit e2e vm armhf vm-arm fuzz\"]" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --preset|--lanes)
+      # A missing value is a wrong command line, said before anything is built.
+      if [ $# -lt 2 ] || [ -z "$2" ] || [ "${2#--}" != "$2" ]; then
+        echo "$0: $1 wants a value" >&2
+        usage >&2
+        exit 2
+      fi
+      if [ "$1" = --preset ]; then preset=$2; else lanes=$2; fi
+      shift 2 ;;
+    *) echo "$0: unknown word '$1'" >&2; usage >&2; exit 2 ;;
   esac
 done
 scripts/install-deps.sh
@@ -45,6 +56,8 @@ armhf_lane() {
   cmake --build --preset armhf -j "$jobs" || return 1
   local lane_status=0
   tests/device_build/no_simulator.sh --binary build-armhf/update || lane_status=1
+  # The device's Debian package: update for armhf, its dependencies from dpkg-shlibdeps.
+  tests/scripts/package_test.sh build-armhf device || lane_status=1
   # The e2e tests start ARM programs from emulated ones: only a host with a binfmt_misc
   # handler for qemu-arm can, so elsewhere they are not even built.
   local e2e=OFF

@@ -6,17 +6,23 @@
 # the wall time of one device alone and of the fleet, and the peak memory of each device's
 # largest process.
 #
-# Usage (as root, in a private network namespace, the servers listen on fixed addresses):
-#   /path/to/netns.sh bench/fleet_update.sh [BUILD_DIR] [N] [TRANSPORTS]
-# TRANSPORTS: "tftp http" (default), or one of them. The tftp server binds 127.0.0.70:69,
-# the HTTP server a free port of 127.0.0.71; run it where nothing else uses those addresses.
+# Usage: bench/fleet_update.sh [BUILD_DIR] [N] [TRANSPORTS]
+# TRANSPORTS: "tftp http" (default), or one of them. FLEET_CREATE_OPTIONS: devsim create
+# options for every device (--tool-delay nandwrite:2 for slow flash, --fail-tool
+# nandwrite:always for a fleet whose updates fail). The script runs itself in a network
+# namespace of its own (scripts/netns-run: loopback, and the one more address in.tftpd
+# needs), so the fixed addresses it binds meet no other server; where no namespace can be
+# made (not root), it runs in the machine's, where nothing else may use those addresses.
 # Both servers run in process groups of their own, ended by this script, and end by
 # themselves after 900 s (the HTTP server also when this script ends).
 set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${UPDATE_NETNS:-}" != 1 ]; then
+    exec "$src/scripts/netns-run" "$0" "$@"
+fi
 build=$(cd "${1:-build}" && pwd)
 count=${2:-50}
 transports=${3:-tftp http}
-src=$(cd "$(dirname "$0")/.." && pwd)
 speedup=10  # the watch allows 60 real seconds without progress
 work=$(mktemp -d /tmp/flXXXXXX)
 server_pids=()
@@ -62,7 +68,8 @@ update_device() {
         fetch=(-tftp 127.0.0.70)
     fi
     root=$(mktemp -d /tmp/dvXXXXXX)
-    "$build/devsim" create "$root" --compact >/dev/null
+    # shellcheck disable=SC2086 # the options are words
+    "$build/devsim" create "$root" --compact ${FLEET_CREATE_OPTIONS:-} >/dev/null
     local status=0
     UPDATE_SIM_SPEEDUP=$speedup /usr/bin/time -f "%M" -o "$work/rss.$i" \
         "$build/devsim" run "$root" -- "$build/update" "${fetch[@]}" all -wait \
@@ -76,7 +83,8 @@ update_device() {
     if grep -q 'err:-5!' "$work/out.$i"; then
         verdict="watch limit"
     fi
-    echo "$verdict $(tail -n 1 "$work/rss.$i")" >"$work/result.$i"
+    # The peak first: the verdict ("status 255") may have more than one word.
+    echo "$(tail -n 1 "$work/rss.$i") $verdict" >"$work/result.$i"
     rm -rf "$root"
 }
 
@@ -101,11 +109,12 @@ fleet() {
     elapsed=$(seconds_since "$start")
 
     for i in $(seq 1 "$count"); do
-        read -r verdict rss <"$work/result.$i" || { verdict=missing; rss=0; }
+        read -r rss verdict <"$work/result.$i" || { verdict=missing; rss=0; }
         [ "$verdict" = verified ] || { failed=$((failed + 1)); echo "$transport device $i: $verdict"; sed -n '$p' "$work/out.$i"; }
-        [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+        case "$rss" in '' | *[!0-9]*) rss=0 ;; esac
+        [ "$rss" -gt "$peak" ] && peak=$rss
     done
-    read -r verdict rss_alone <"$work/result.alone"
+    read -r rss_alone verdict <"$work/result.alone" || { verdict=missing; rss_alone=0; }
     echo "$transport: one device alone: ${alone}s ($verdict, peak ${rss_alone} KiB)"
     echo "$transport: fleet of $count: ${elapsed}s, $((count - failed)) verified, peak $peak KiB per device"
     [ "$verdict" = verified ] && [ "$failed" -eq 0 ]

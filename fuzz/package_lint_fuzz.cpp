@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(raw, bytes.data() + at, std::min(PKG_ENTRY_LEN, bytes.size() - at));
         entries.push_back(PKG_DecodeEntry(raw));
     }
-    view.pstEntries = entries.data();
     view.uiEntries = inFile;
+    view.entry = [&entries](uint32_t position) { return entries.at(position); };
     view.bCrcCounted = true;
     view.uiCrcCounted = FUNC_CountCrc(bytes.data() + PKG_CRC_OFFSET, bytes.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
     const uint32_t stored = PKG_ParseCrcSum(PKG_SplitHead(PKG_HeadText(bytes.data(), bytes.size())).strCrcSum);

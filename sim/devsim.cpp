@@ -1,4 +1,5 @@
 // devsim: a simulated recorder for trying the update tool on a host.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -8,113 +9,155 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "device_root.h"
 #include "env.h"
 #include "layout.h"
 #include "run.h"
-#include "verify.h"
 #include "tools.h"
+#include "verify.h"
 #include "watch.h"
 
 #include "platform/sys_number.h"
 
 namespace {
 
-void Usage(FILE* out = stderr) {
-    std::fputs(
-        "usage: devsim create ROOT [options]\n"
-        "       devsim run ROOT -- COMMAND [WORD...]\n"
-        "       devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
-        "       devsim env ROOT\n"
-        "       devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
-        "       devsim power-on ROOT   start again after a power cut (clears tmp/)\n"
-        "       devsim tool NAME [WORD...]\n"
-        "       devsim -h\n"
-        "devsim SUBCOMMAND -h tells more about one subcommand.\n"
-        "\n"
-        "create options:\n"
-        "  --board TYPE        board type in proc/board_type\n"
-        "  --pub V             installed public version (PUB:)\n"
-        "  --new V             installed new public version (NEW:)\n"
-        "  --inner V           installed inner version (INN:)\n"
-        "  --build-date D T    build date and time (BUILD:)\n"
-        "  --uboot-rev R       boot loader revision in proc/uboot_rev\n"
-        "  --rootfs KIND       root file system named in proc/cmdline (ramfs, jffs2, yaffs2, squashfs)\n"
-        "  --compact           small kernel, program and config partitions\n"
-        "  --no-version-file   leave program/.version out\n"
-        "  --no-board-type     leave proc/board_type out\n"
-        "  --no-uboot-rev      leave proc/uboot_rev out\n"
-        "  --flash nand|nor    the flash chip (nand: partitions mtd1..7; nor: also the whole chip mtd0)\n"
-        "  --erase-size N      erase block size in bytes (128 KiB NAND, 64 KiB NOR)\n"
-        "  --page-size N       write page size in bytes (2 KiB NAND, 1 NOR)\n"
-        "  --bad-block mtdN:B  block B of mtdN is bad (repeatable)\n"
-        "  --erase-fail mtdN:B erasing block B of mtdN fails (repeatable)\n"
-        "  --read-fail mtdN:B  reading from block B of mtdN fails (repeatable)\n"
-        "  --write-fail mtdN:B writing into block B of mtdN fails (repeatable)\n"
-        "  --stuck-bit mtdN:OFFSET:MASK  these bits of the byte stay 0 after an erase\n"
-        "  --no-badblock-query mtdN      the bad-block query of mtdN fails with EOPNOTSUPP\n"
-        "  --unlock-fails      unlocking the chip mtd0 fails with EIO\n"
-        "  --fail-tool NAME:N  device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol)\n"
-        "                      or loadtools, flash_tool fails its next N calls (N = always: every call)\n"
-        "  --tool-delay NAME:S device program NAME takes S seconds of device time per call\n"
-        "                      (divided by UPDATE_SIM_SPEEDUP like every sleep)\n"
-        "  --no-nvram          leave dev/hal_nvram out\n"
-        "  --nvram-fails       the nvram driver refuses to store items (EIO)\n"
-        "  --nvram-line KEY:VALUE  a line of proc/nvram (repeatable)\n"
-        "  --devcap FILE       the device capability file var/devcap/devcap.xml\n"
-        "  --trusted-key FILE  a public key the device trusts (etc/update/keys/; repeatable):\n"
-        "                      it then takes only packages signed by one of its keys\n"
-        "  --ca FILE           a private CA for HTTPS downloads (etc/update/ca.pem)\n"
-        "  --power-cut N       the power goes at the N-th flash request (erase or write)\n"
-        "\n"
-        "device programs (ROOT/usr/sbin/NAME starts devsim tool with its own path):\n"
-        "  devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
-        "  devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
-        "  devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
-        "  devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets (bin/busybox)\n",
-        out);
-}
+constexpr char kProgram[] = "devsim";
 
-// What one subcommand does, for "devsim SUBCOMMAND -h" (create: the whole usage, with its options).
-bool SubcommandHelp(const std::string& subcommand) {
-    static const struct {
-        const char* name;
-        const char* text;
-    } kHelp[] = {
-        {"run", "usage: devsim run ROOT -- COMMAND [WORD...]\n"
-                "  runs COMMAND on the device: UPDATE_SYSROOT=ROOT, the device's bin/ first in PATH, its\n"
-                "  own process space where the machine allows it; passes the exit status through\n"},
-        {"verify", "usage: devsim verify ROOT PACKAGE [uboot|config|kernel|program|activex ...]\n"
-                   "  compares what the partitions hold with the package's images (default: kernel,\n"
-                   "  program, activex); one line per partition, exit 1 when one differs\n"},
-        {"env", "usage: devsim env ROOT\n"
-                "  both boot environment copies (dev/mtd2, dev/mtd7): the size each is sealed for,\n"
-                "  whether its CRC-32 is valid, and its variables; exit 1 when a copy is not sealed.\n"
-                "  fw_printenv -c ROOT/etc/fw_env.config reads the first copy,\n"
-                "  fw_printenv -c ROOT/etc/fw_env.backenv.config the backup\n"},
-        {"watch", "usage: devsim watch ROOT [--timeout SECONDS] [--interval MS]\n"
-                  "  follows the next update on the device: a progress bar from tmp/update_rate.log,\n"
-                  "  the download share while a download runs, the current step from the update log,\n"
-                  "  then the result; exit 0 when the update succeeded, 1 when it failed or the\n"
-                  "  timeout passed. Start it before or beside the update.\n"},
-        {"tool", "usage: devsim tool NAME [WORD...]\n"
-                 "  the device's flash programs on the emulated flash (run by the device's scripts):\n"
-                 "  nandwrite, nandwrite_mboot, ubiupdatevol, flashcp, flash_eraseall\n"},
-    };
-    if (subcommand == "create") {
-        Usage(stdout);
-        return true;
-    }
-    for (const auto& help : kHelp) {
-        if (subcommand == help.name) {
-            std::fputs(help.text, stdout);
-            return true;
-        }
-    }
-    return false;
-}
+const CLI_COMMAND_S kDevsim = {
+    kProgram,
+    nullptr,
+    "SUBCOMMAND [OPTION...] [ARG...]\n",
+    "subcommands:\n"
+    "  create ROOT [options]          lay out a simulated device under ROOT\n"
+    "  run ROOT -- COMMAND [WORD...]  run a command on the device\n"
+    "  verify ROOT PACKAGE [KIND...]  compare the partitions with the package's images\n"
+    "  env ROOT [NAME...]             the boot environment copies, or one variable\n"
+    "  watch ROOT                     follow the next update on the device\n"
+    "  power-on ROOT                  start again after a power cut (clears tmp/)\n"
+    "  tool NAME [WORD...]            a device program on the emulated flash\n"
+    "devsim SUBCOMMAND --help tells more about one subcommand. man devsim tells all.\n",
+    {},
+    true,
+};
 
-bool IsHelp(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
+const CLI_COMMAND_S kCreate = {
+    kProgram,
+    "create",
+    "ROOT [options]\n",
+    "  lays out a simulated device (profile 8, NAND) under ROOT, a new or empty folder; a\n"
+    "  folder that already holds something (a device made earlier) only with --force\n",
+    {
+        {"force", nullptr, "lay the device out again over what ROOT holds (its flash is erased;\n"
+                           "other files, such as a package under mnt/, stay)"},
+        {"board", "TYPE", "board type in proc/board_type"},
+        {"pub", "V", "installed public version (PUB:)"},
+        {"new", "V", "installed new public version (NEW:)"},
+        {"inner", "V", "installed inner version (INN:)"},
+        {"build-date", "DATE TIME", "build date and time (BUILD:)", 0, 2},
+        {"uboot-rev", "R", "boot loader revision in proc/uboot_rev"},
+        {"rootfs", "KIND", "root file system named in proc/cmdline (ramfs, jffs2, yaffs2, squashfs)"},
+        {"compact", nullptr, "small kernel, program and config partitions"},
+        {"no-version-file", nullptr, "leave program/.version out"},
+        {"no-board-type", nullptr, "leave proc/board_type out"},
+        {"no-uboot-rev", nullptr, "leave proc/uboot_rev out"},
+        {"flash", "nand|nor", "the flash chip (nand: partitions mtd1..7; nor: also the whole chip mtd0)"},
+        {"erase-size", "N", "erase block size in bytes (128 KiB NAND, 64 KiB NOR)"},
+        {"page-size", "N", "write page size in bytes (2 KiB NAND, 1 NOR)"},
+        {"bad-block", "mtdN:B", "block B of mtdN is bad (repeatable)"},
+        {"erase-fail", "mtdN:B", "erasing block B of mtdN fails (repeatable)"},
+        {"read-fail", "mtdN:B", "reading from block B of mtdN fails (repeatable)"},
+        {"write-fail", "mtdN:B", "writing into block B of mtdN fails (repeatable)"},
+        {"stuck-bit", "mtdN:OFFSET:MASK", "these bits of the byte stay 0 after an erase"},
+        {"no-badblock-query", "mtdN", "the bad-block query of mtdN fails with EOPNOTSUPP"},
+        {"unlock-fails", nullptr, "unlocking the chip mtd0 fails with EIO"},
+        {"fail-tool", "NAME:N", "device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol, loadtools,\n"
+                                "flash_tool) fails its next N calls (N = always: every call)"},
+        {"tool-delay", "NAME:S", "device program NAME takes S seconds of device time per call\n"
+                                 "(divided by UPDATE_SIM_SPEEDUP like every sleep)"},
+        {"no-nvram", nullptr, "leave dev/hal_nvram out"},
+        {"nvram-fails", nullptr, "the nvram driver refuses to store items (EIO)"},
+        {"nvram-line", "KEY:VALUE", "a line of proc/nvram (repeatable)"},
+        {"devcap", "FILE", "the device capability file var/devcap/devcap.xml"},
+        {"trusted-key", "FILE", "a public key the device trusts (etc/update/keys/; repeatable):\n"
+                                "it then takes only packages signed by one of its keys"},
+        {"ca", "FILE", "a private CA for HTTPS downloads (etc/update/ca.pem)"},
+        {"power-cut", "N", "the power goes at the N-th flash request (erase or write)"},
+    },
+};
+
+const CLI_COMMAND_S kRun = {
+    kProgram,
+    "run",
+    "ROOT -- COMMAND [WORD...]\n",
+    "  runs COMMAND on the device: UPDATE_SYSROOT=ROOT, the device's bin/ first in PATH, its\n"
+    "  own process space where the machine allows it; passes the exit status through\n",
+    {},
+    true,
+};
+
+const CLI_COMMAND_S kVerify = {
+    kProgram,
+    "verify",
+    "ROOT PACKAGE [uboot|config|kernel|program|activex ...] [--json]\n",
+    "  compares what the partitions hold with the package's images (default: kernel,\n"
+    "  program, activex); one line per partition, exit 1 when one differs\n",
+    {{"json", nullptr, "the verdicts as one JSON document"}},
+};
+
+const CLI_COMMAND_S kEnv = {
+    kProgram,
+    "env",
+    "ROOT [NAME...] [--json]\n",
+    "  both boot environment copies (dev/mtd2, dev/mtd7): the size each is sealed for,\n"
+    "  whether its CRC-32 is valid, and its variables; exit 1 when a copy is not sealed.\n"
+    "  With NAMEs, NAME=VALUE of each from the copy the boot loader takes (the first\n"
+    "  sealed one), as fw_printenv NAME prints it; exit 1 when one is not defined.\n"
+    "  fw_printenv -c ROOT/etc/fw_env.config reads the first copy,\n"
+    "  fw_printenv -c ROOT/etc/fw_env.backenv.config the backup\n",
+    {{"json", nullptr, "the copies (or the variables asked for) as one JSON document"}},
+};
+
+const CLI_COMMAND_S kWatch = {
+    kProgram,
+    "watch",
+    "ROOT [--timeout SECONDS] [--interval MS]\n",
+    "  follows the next update on the device: a progress bar from tmp/update_rate.log, the\n"
+    "  download's share, bytes, rate and time left while a download runs, the current step\n"
+    "  from the update log, then the result; exit 0 when the update succeeded, 1 when it\n"
+    "  failed or the timeout passed. Start it before or beside the update.\n",
+    {{"timeout", "SECONDS", "give up after this long (default: wait as long as it takes)"},
+     {"interval", "MS", "how often the device's files are read (default 100)"}},
+};
+
+const CLI_COMMAND_S kPowerOn = {
+    kProgram,
+    "power-on",
+    "ROOT\n",
+    "  starts the device again as after a power loss: tmp/ is emptied, a power cut that has\n"
+    "  not come is dropped, and the start is recorded in sim/reboot.log\n",
+    {},
+};
+
+const CLI_COMMAND_S kTool = {
+    kProgram,
+    "tool",
+    "NAME [WORD...]\n",
+    "  the device's flash programs on the emulated flash (ROOT/usr/sbin/NAME starts\n"
+    "  devsim tool with its own path; the device is the one that path names):\n"
+    "    devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
+    "    devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
+    "    devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"
+    "    devsim tool flashcp|flash_eraseall ...   the system busybox's flash applets\n",
+    {},
+    true,
+};
+
+// Parses a subcommand's words and checks the operand count; CLI_PARSED or the exit status.
+int Parse(const CLI_COMMAND_S& command, int argc, char** argv, size_t least, size_t most, CLI_ARGS_S* args) {
+    const int status = CLI_Parse(command, argc, argv, args);
+    return status == CLI_PARSED ? CLI_CheckOperands(command, *args, least, most) : status;
+}
 
 // "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6.
 bool AddFault(const std::string& text, const std::string& kind, int numbers, SimOptions* options) {
@@ -144,189 +187,230 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
     return true;
 }
 
+// NAME:VALUE with both parts present.
+bool SplitPair(const std::string& text, std::string* name, std::string* value) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        return false;
+    }
+    *name = text.substr(0, colon);
+    *value = text.substr(colon + 1);
+    return true;
+}
+
+// One option of create into the device's options; false when its value is not one it takes.
+bool TakeCreateOption(const std::string& option, const std::string& value, SimOptions* options) {
+    std::string name;
+    std::string text;
+    if (option == "force") {
+        options->force = true;
+    } else if (option == "board") {
+        options->boardType = value;
+    } else if (option == "pub") {
+        options->pubVersion = value;
+    } else if (option == "new") {
+        options->newVersion = value;
+    } else if (option == "inner") {
+        options->innerVersion = value;
+    } else if (option == "build-date") {
+        const size_t end = value.find('\n');
+        options->buildDate = value.substr(0, end);
+        options->buildTime = value.substr(end + 1);
+    } else if (option == "uboot-rev") {
+        options->ubootRevision = value;
+    } else if (option == "rootfs") {
+        options->rootfs = value;
+    } else if (option == "compact") {
+        options->compact = true;
+    } else if (option == "no-version-file") {
+        options->versionFile = false;
+    } else if (option == "no-board-type") {
+        options->boardTypeFile = false;
+    } else if (option == "no-uboot-rev") {
+        options->ubootRevFile = false;
+    } else if (option == "flash") {
+        options->flashType = value;
+        return value == "nand" || value == "nor";
+    } else if (option == "erase-size") {
+        return SYS_ParseNumber(value, &options->eraseSize) && options->eraseSize != 0;
+    } else if (option == "page-size") {
+        return SYS_ParseNumber(value, &options->pageSize) && options->pageSize != 0;
+    } else if (option == "bad-block" || option == "erase-fail" || option == "read-fail" || option == "write-fail" ||
+               option == "stuck-bit") {
+        const std::string kind = option == "bad-block" ? "bad" : option == "stuck-bit" ? "stuck" : option;
+        return AddFault(value, kind, kind == "stuck" ? 2 : 1, options);
+    } else if (option == "no-badblock-query") {
+        options->faults.emplace_back(value, "badblock-query EOPNOTSUPP");
+    } else if (option == "unlock-fails") {
+        options->faults.emplace_back("mtd0", "unlock EIO");
+    } else if (option == "fail-tool") {
+        if (!SplitPair(value, &name, &text)) {
+            return false;
+        }
+        options->toolFailures.emplace_back(name, text);
+    } else if (option == "tool-delay") {
+        uint32_t seconds = 0;
+        if (!SplitPair(value, &name, &text) || !SYS_ParseNumber(text, &seconds)) {
+            return false;
+        }
+        options->toolDelays.emplace_back(name, std::to_string(seconds));
+    } else if (option == "no-nvram") {
+        options->nvram = false;
+    } else if (option == "nvram-fails") {
+        options->faults.emplace_back("hal_nvram", "set EIO");
+    } else if (option == "nvram-line") {
+        options->nvramLines.push_back(value);
+        return value.find(':') != std::string::npos && value.find('\n') == std::string::npos;
+    } else if (option == "devcap") {
+        options->devcapFile = value;
+    } else if (option == "trusted-key") {
+        options->trustedKeys.push_back(value);
+    } else if (option == "ca") {
+        options->caFile = value;
+    } else if (option == "power-cut") {
+        return SYS_ParseNumber(value, &options->powerCut) && options->powerCut != 0;
+    }
+    return true;
+}
+
 int Create(int argc, char** argv) {
-    if (argc < 3) {
-        Usage();
-        return 2;
+    CLI_ARGS_S args;
+    const int status = Parse(kCreate, argc, argv, 1, 1, &args);
+    if (status != CLI_PARSED) {
+        return status;
     }
     SimOptions options;
     std::error_code error;
     options.devsimPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    std::string text;
-    for (int i = 3; i < argc; ++i) {
-        std::string word = argv[i];
-        auto value = [&](std::string& field) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "devsim: %s needs a value\n", word.c_str());
-                return false;
-            }
-            field = argv[++i];
-            return true;
-        };
-        bool ok = true;
-        if (word == "--board") {
-            ok = value(options.boardType);
-        } else if (word == "--pub") {
-            ok = value(options.pubVersion);
-        } else if (word == "--new") {
-            ok = value(options.newVersion);
-        } else if (word == "--inner") {
-            ok = value(options.innerVersion);
-        } else if (word == "--build-date") {
-            ok = value(options.buildDate) && value(options.buildTime);
-        } else if (word == "--uboot-rev") {
-            ok = value(options.ubootRevision);
-        } else if (word == "--rootfs") {
-            ok = value(options.rootfs);
-        } else if (word == "--compact") {
-            options.compact = true;
-        } else if (word == "--no-version-file") {
-            options.versionFile = false;
-        } else if (word == "--no-board-type") {
-            options.boardTypeFile = false;
-        } else if (word == "--no-uboot-rev") {
-            options.ubootRevFile = false;
-        } else if (word == "--flash") {
-            ok = value(text) && (text == "nand" || text == "nor");
-            options.flashType = text;
-        } else if (word == "--erase-size") {
-            ok = value(text) && SYS_ParseNumber(text, &options.eraseSize) && options.eraseSize != 0;
-        } else if (word == "--page-size") {
-            ok = value(text) && SYS_ParseNumber(text, &options.pageSize) && options.pageSize != 0;
-        } else if (word == "--bad-block" || word == "--erase-fail" || word == "--read-fail" ||
-                   word == "--write-fail" || word == "--stuck-bit") {
-            const std::string kind = word == "--bad-block" ? "bad" : word == "--stuck-bit" ? "stuck" : word.substr(2);
-            ok = value(text) && AddFault(text, kind, kind == "stuck" ? 2 : 1, &options);
-        } else if (word == "--no-badblock-query") {
-            ok = value(text);
-            options.faults.emplace_back(text, "badblock-query EOPNOTSUPP");
-        } else if (word == "--unlock-fails") {
-            options.faults.emplace_back("mtd0", "unlock EIO");
-        } else if (word == "--fail-tool") {
-            ok = value(text);
-            size_t colon = text.find(':');
-            ok = ok && colon != std::string::npos && colon > 0 && colon + 1 < text.size();
-            if (ok) {
-                options.toolFailures.emplace_back(text.substr(0, colon), text.substr(colon + 1));
-            }
-        } else if (word == "--tool-delay") {
-            ok = value(text);
-            size_t colon = text.find(':');
-            uint32_t seconds = 0;
-            ok = ok && colon != std::string::npos && colon > 0 && SYS_ParseNumber(text.substr(colon + 1), &seconds);
-            if (ok) {
-                options.toolDelays.emplace_back(text.substr(0, colon), std::to_string(seconds));
-            }
-        } else if (word == "--no-nvram") {
-            options.nvram = false;
-        } else if (word == "--power-cut") {
-            ok = value(text) && SYS_ParseNumber(text, &options.powerCut) && options.powerCut != 0;
-        } else if (word == "--nvram-fails") {
-            options.faults.emplace_back("hal_nvram", "set EIO");
-        } else if (word == "--nvram-line") {
-            ok = value(text) && text.find(':') != std::string::npos && text.find('\n') == std::string::npos;
-            options.nvramLines.push_back(text);
-        } else if (word == "--devcap") {
-            ok = value(options.devcapFile);
-        } else if (word == "--trusted-key") {
-            ok = value(text);
-            options.trustedKeys.push_back(text);
-        } else if (word == "--ca") {
-            ok = value(options.caFile);
-        } else {
-            std::fprintf(stderr, "devsim: unknown option %s\n", word.c_str());
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "devsim: bad value for %s\n", word.c_str());
-            return 2;
+    for (const auto& [option, value] : args.given) {
+        if (!TakeCreateOption(option, value, &options)) {
+            std::string shown = value;
+            std::replace(shown.begin(), shown.end(), '\n', ' ');
+            return CLI_UsageError(kCreate, "bad value '" + shown + "' for --" + option);
         }
     }
-    return SIM_Create(argv[2], options);
+    return SIM_Create(args.operands[0], options);
 }
 
 int Env(int argc, char** argv) {
-    std::string root;
-    if (argc != 3) {
-        SubcommandHelp("env");
-        return 2;
+    CLI_ARGS_S args;
+    const int status = Parse(kEnv, argc, argv, 1, SIZE_MAX, &args);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    if (!SIM_DeviceRoot(argv[2], &root)) {
+    std::string root;
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
         return SIM_EXIT_NOT_A_DEVICE;
     }
-    return SIM_Env(root);
+    const std::vector<std::string> names(args.operands.begin() + 1, args.operands.end());
+    return SIM_Env(root, names, args.Has("json"));
 }
 
 int Watch(int argc, char** argv) {
-    SimWatchOptions options;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        uint32_t* target = nullptr;
-        uint32_t value = 0;
-        if (std::strcmp(argv[i], "--timeout") == 0) {
-            target = &options.timeoutSeconds;
-        } else if (std::strcmp(argv[i], "--interval") == 0) {
-            target = &options.intervalMs;
-        }
-        if (target == nullptr || !SYS_ParseNumber(argv[i + 1], &value) || (target == &options.intervalMs && value == 0)) {
-            std::fprintf(stderr, "devsim: bad option %s %s\n", argv[i], argv[i + 1]);
-            return 2;
-        }
-        *target = value;
+    CLI_ARGS_S args;
+    const int status = Parse(kWatch, argc, argv, 1, 1, &args);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    if (argc < 3 || argc % 2 == 0) {
-        SubcommandHelp("watch");
-        return 2;
+    SimWatchOptions options;
+    for (const auto& [option, value] : args.given) {
+        uint32_t number = 0;
+        if (!SYS_ParseNumber(value, &number) || (option == "interval" && number == 0)) {
+            return CLI_UsageError(kWatch, "bad value '" + value + "' for --" + option);
+        }
+        (option == "timeout" ? options.timeoutSeconds : options.intervalMs) = number;
     }
     std::string root;
-    if (!SIM_DeviceRoot(argv[2], &root)) {
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
         return SIM_EXIT_NOT_A_DEVICE;
     }
     return SIM_Watch(root, options);
 }
 
-int Run(int argc, char** argv) {
-    if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
-        Usage();
-        return 2;
+int Verify(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kVerify, argc, argv, 2, SIZE_MAX, &args);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    return SIM_Run(argv[2], std::vector<std::string>(argv + 4, argv + argc));
+    const std::vector<std::string> kinds(args.operands.begin() + 2, args.operands.end());
+    const std::vector<std::string> valid = SIM_VerifyKinds();
+    for (const std::string& kind : kinds) {
+        if (std::find(valid.begin(), valid.end(), kind) == valid.end()) {
+            return CLI_UsageError(kVerify, CLI_UnknownName("kind", kind, valid));
+        }
+    }
+    std::string root;
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_Verify(root, args.operands[1], kinds, args.Has("json"));
+}
+
+int Run(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kRun, argc, argv, 3, SIZE_MAX, &args);
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    if (args.operands[1] != "--") {
+        return CLI_UsageError(kRun, "the command follows \"--\": devsim run ROOT -- COMMAND");
+    }
+    return SIM_Run(args.operands[0], std::vector<std::string>(args.operands.begin() + 2, args.operands.end()));
+}
+
+int PowerOn(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kPowerOn, argc, argv, 1, 1, &args);
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    std::string root;
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_PowerOn(root);
+}
+
+int Tool(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kTool, argc, argv, 1, SIZE_MAX, &args);
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    const int first = argc - static_cast<int>(args.operands.size());
+    return SIM_Tool(argc - first, argv + first);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc >= 3 && IsHelp(argv[2]) && SubcommandHelp(argv[1])) {
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "env") == 0) {
-        return Env(argc, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "watch") == 0) {
-        return Watch(argc, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
-        return Create(argc, argv);
-    }
-    if (argc >= 4 && std::strcmp(argv[1], "verify") == 0) {
-        std::string root;
-        if (!SIM_DeviceRoot(argv[2], &root)) {
-            return SIM_EXIT_NOT_A_DEVICE;
-        }
-        return SIM_Verify(root, argv[3], std::vector<std::string>(argv + 4, argv + argc));
-    }
-    if (argc == 3 && std::strcmp(argv[1], "power-on") == 0) {
-        return SIM_PowerOn(argv[2]);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
-        return Run(argc, argv);
-    }
-    if (argc >= 3 && std::strcmp(argv[1], "tool") == 0) {
+    // The device's flash programs run this for every write: straight to the tool.
+    if (argc >= 3 && std::strcmp(argv[1], "tool") == 0 && argv[2][0] != '-') {
         return SIM_Tool(argc - 2, argv + 2);
     }
-    Usage();
-    return 2;
+    CLI_ARGS_S args;
+    const int parsed = CLI_Parse(kDevsim, argc, argv, &args);
+    if (parsed != CLI_PARSED) {
+        return parsed;
+    }
+    if (args.operands.empty()) {
+        return CLI_UsageError(kDevsim, "missing subcommand");
+    }
+    struct Subcommand {
+        const char* name;
+        int (*run)(int, char**);
+    };
+    constexpr Subcommand kSubcommands[] = {{"create", Create}, {"run", Run},           {"verify", Verify},
+                                           {"env", Env},       {"watch", Watch},       {"power-on", PowerOn},
+                                           {"tool", Tool}};
+    const int first = argc - static_cast<int>(args.operands.size());
+    std::vector<std::string> names;
+    for (const Subcommand& subcommand : kSubcommands) {
+        if (args.operands[0] == subcommand.name) {
+            return subcommand.run(argc - first, argv + first);
+        }
+        names.emplace_back(subcommand.name);
+    }
+    return CLI_UsageError(kDevsim, CLI_UnknownName("subcommand", args.operands[0], names));
 }

@@ -1,12 +1,15 @@
 #include "env.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "bootenv/env_store.h"
+#include "cli/json.h"
 #include "package/crc.h"
 #include "package/package_format.h"
 #include "package/package_lint.h"
@@ -50,45 +53,147 @@ std::vector<std::string> Variables(const std::vector<uint8_t>& bytes, size_t end
     return variables;
 }
 
-bool ShowCopy(const fs::path& root, const EnvCopy& copy) {
-    const fs::path node = NodeFile(root, copy.device);
-    std::ifstream in(node, std::ios::binary);
+// One copy as the boot loader would find it.
+struct CopyState {
+    const EnvCopy* copy = nullptr;
+    const char* state = "missing";  // "sealed", "erased", "invalid" or "missing"
+    uint32_t sealedFor = 0;         // the environment size its CRC matches (0: none)
+    uint32_t crc = 0;               // as stored
+    std::vector<std::string> variables;
+};
+
+CopyState ReadCopy(const fs::path& root, const EnvCopy& copy) {
+    CopyState result;
+    result.copy = &copy;
+    std::ifstream in(NodeFile(root, copy.device), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 4) {
-        std::printf("%s (%s): missing or shorter than a CRC\n", copy.device, copy.name);
-        return false;
+    if (bytes.size() < 5) {
+        return result;
     }
-    uint32_t sealed = 0;
     for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
         if (SealedFor(bytes, size)) {
-            sealed = size;
+            result.sealedFor = size;
         }
     }
-    const bool erased = StoredCrc(bytes) == 0xFFFFFFFFu && bytes[4] == 0xFF;
-    if (sealed != 0) {
-        std::printf("%s (%s): sealed for %u KiB (0x%x), CRC 0x%08x valid\n", copy.device, copy.name, sealed / 1024,
-                    sealed, StoredCrc(bytes));
-    } else if (erased) {
+    result.crc = StoredCrc(bytes);
+    const bool erased = result.crc == 0xFFFFFFFFu && bytes[4] == 0xFF;
+    result.state = result.sealedFor != 0 ? "sealed" : erased ? "erased" : "invalid";
+    if (!erased || result.sealedFor != 0) {
+        result.variables = Variables(bytes, result.sealedFor != 0 ? result.sealedFor : bytes.size());
+    }
+    return result;
+}
+
+void PrintCopy(const CopyState& c) {
+    const EnvCopy& copy = *c.copy;
+    if (std::strcmp(c.state, "missing") == 0) {
+        std::printf("%s (%s): missing or shorter than a CRC\n", copy.device, copy.name);
+        return;
+    }
+    if (c.sealedFor != 0) {
+        std::printf("%s (%s): sealed for %u KiB (0x%x), CRC 0x%08x valid\n", copy.device, copy.name,
+                    c.sealedFor / 1024, c.sealedFor, c.crc);
+    } else if (std::strcmp(c.state, "erased") == 0) {
         std::printf("%s (%s): erased, no environment: the boot loader uses its defaults\n", copy.device, copy.name);
-        return false;
     } else {
         std::printf("%s (%s): CRC 0x%08x not valid for 128 KiB or 512 KiB: the boot loader rejects this copy\n",
-                    copy.device, copy.name, StoredCrc(bytes));
+                    copy.device, copy.name, c.crc);
     }
-    for (const std::string& variable : Variables(bytes, sealed != 0 ? sealed : bytes.size())) {
+    for (const std::string& variable : c.variables) {
         std::printf("  %s\n", PKG_Printable(variable).c_str());
     }
-    return sealed != 0;
+}
+
+// "name=value" split at its first "="; a text without one is a name with an empty value.
+std::pair<std::string, std::string> SplitVariable(const std::string& variable) {
+    const size_t equals = variable.find('=');
+    return {variable.substr(0, equals), equals == std::string::npos ? "" : variable.substr(equals + 1)};
+}
+
+CLI_JSON JsonVariables(const std::vector<std::string>& variables) {
+    CLI_JSON object = CLI_JSON::object();
+    for (const std::string& variable : variables) {
+        const auto [name, value] = SplitVariable(variable);
+        // The first definition of a name is the one a lookup finds.
+        if (!object.contains(CLI_JsonText(name))) {
+            object[CLI_JsonText(name)] = CLI_JsonText(value);
+        }
+    }
+    return object;
+}
+
+// NAME=VALUE of each name from the first sealed copy, as fw_printenv NAME prints it.
+int PrintNames(const std::vector<CopyState>& copies, const std::vector<std::string>& names, bool json,
+               const std::string& root) {
+    const CopyState* taken = nullptr;
+    for (const CopyState& copy : copies) {
+        if (taken == nullptr && copy.sealedFor != 0) {
+            taken = &copy;
+        }
+    }
+    if (taken == nullptr) {
+        std::fprintf(stderr, "devsim: no sealed environment copy on %s: the boot loader uses its defaults\n",
+                     root.c_str());
+        return 1;
+    }
+    int status = 0;
+    CLI_JSON found = CLI_JSON::object();
+    for (const std::string& name : names) {
+        const auto match = std::find_if(taken->variables.begin(), taken->variables.end(),
+                                        [&](const std::string& variable) { return SplitVariable(variable).first == name; });
+        if (match == taken->variables.end()) {
+            std::fprintf(stderr, "devsim: %s is not defined in %s (%s)\n", PKG_Printable(name).c_str(),
+                         taken->copy->device, taken->copy->name);
+            status = 1;
+        } else if (json) {
+            found[CLI_JsonText(name)] = CLI_JsonText(SplitVariable(*match).second);
+        } else {
+            std::printf("%s\n", PKG_Printable(*match).c_str());
+        }
+    }
+    if (json) {
+        CLI_JSON document = CLI_JsonDocument();
+        document["device"] = taken->copy->device;
+        document["variables"] = found;
+        CLI_PrintJson(document);
+    }
+    return status;
 }
 
 }  // namespace
 
-int SIM_Env(const std::string& rootText) {
+int SIM_Env(const std::string& rootText, const std::vector<std::string>& names, bool json) {
     const fs::path root = rootText;
+    std::vector<CopyState> copies;
     bool allSealed = true;
     for (const EnvCopy& copy : kCopies) {
-        allSealed = ShowCopy(root, copy) && allSealed;
+        copies.push_back(ReadCopy(root, copy));
+        allSealed = allSealed && copies.back().sealedFor != 0;
     }
+    if (!names.empty()) {
+        return PrintNames(copies, names, json, rootText);
+    }
+    if (!json) {
+        for (const CopyState& copy : copies) {
+            PrintCopy(copy);
+        }
+        return allSealed ? 0 : 1;
+    }
+    CLI_JSON document = CLI_JsonDocument();
+    document["root"] = CLI_JsonText(rootText);
+    CLI_JSON list = CLI_JSON::array();
+    for (const CopyState& copy : copies) {
+        CLI_JSON item = CLI_JSON::object();
+        item["device"] = copy.copy->device;
+        item["partition"] = copy.copy->name;
+        item["state"] = copy.state;
+        item["sealed_for"] = copy.sealedFor != 0 ? CLI_JSON(copy.sealedFor) : CLI_JSON(nullptr);
+        item["crc"] = std::strcmp(copy.state, "missing") == 0 ? CLI_JSON(nullptr) : CLI_JSON(copy.crc);
+        item["variables"] = JsonVariables(copy.variables);
+        list.push_back(item);
+    }
+    document["copies"] = list;
+    CLI_PrintJson(document);
     return allSealed ? 0 : 1;
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Prints both environment copies (dev/mtd2, dev/mtd7): the size each is sealed for (the
-// stored CRC-32 matches the data for 128 KiB or 512 KiB), and its variables. 0 when both
-// copies are sealed for some size, 1 otherwise.
-int SIM_Env(const std::string& root);
+// stored CRC-32 matches the data for 128 KiB or 512 KiB), and its variables; as one JSON
+// document with json. 0 when both copies are sealed for some size, 1 otherwise. With names:
+// "NAME=VALUE" of each from the first sealed copy (the one the boot loader takes), as
+// fw_printenv NAME prints it; 1 when one is not defined or no copy is sealed.
+int SIM_Env(const std::string& root, const std::vector<std::string>& names, bool json);
 
 // Writes ROOT/etc/fw_env.config (the environment, dev/mtd2) and
 // ROOT/etc/fw_env.backenv.config (the backup, dev/mtd7) for fw_printenv -c, one copy per

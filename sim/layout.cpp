@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "backend/sim_clock.h"
 #include "env.h"
 #include "platform/sys_process.h"
 #include "update/run_from_memory.h"
@@ -265,6 +266,21 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
                      rootText.c_str(), programPath.c_str(), programPath.size(), UPDATE_EXE_PATH_LEN - 1);
         return 2;
     }
+    // Made again over an earlier device, the flash is erased and the device's files are
+    // rewritten: only when asked for, and never into a folder that holds something else.
+    if (!options.force && fs::is_directory(root, error) && !fs::is_empty(root, error)) {
+        if (fs::is_directory(root / "dev", error) && fs::is_directory(root / "sim", error)) {
+            std::fprintf(stderr,
+                         "devsim: %s already holds a simulated device: --force lays it out afresh (the flash "
+                         "erased, files such as a package under mnt/ kept)\n",
+                         rootText.c_str());
+        } else {
+            std::fprintf(stderr, "devsim: %s is not empty: a device is laid out in a new or empty folder (--force: "
+                                 "over what it holds)\n",
+                         rootText.c_str());
+        }
+        return 1;
+    }
     fs::create_directories(root, error);
     for (const char* dir : {"dev", "proc/rmc", "program", "var/log", "var/runtime/log", "var/devcap", "tmp", "bin",
                             "usr/sbin", "sim", "sys/class/mtd"}) {
@@ -419,6 +435,7 @@ int SIM_PowerOn(const std::string& rootText) {
     std::ifstream(root / "sim/flash-requests") >> requests;
     fs::remove(root / "sim/power-cut", error);
     std::ofstream log(root / "sim/reboot.log", std::ios::app);
-    log << "power on after " << (requests.empty() ? "0" : requests) << " flash requests\n";
+    log << "power on after " << (requests.empty() ? "0" : requests) << " flash requests at "
+        << simdev::LocalTimeText() << "\n";
     return log ? 0 : 1;
 }

@@ -41,6 +41,7 @@ struct SimOptions {
     std::string caFile;                    // copied to etc/update/ca.pem (a private CA for HTTPS)
     uint32_t powerCut = 0;  // the flash request the power goes at (0: never)
     std::string devsimPath;  // this program, run by the device's flash tools
+    bool force = false;      // lay the device out over a folder that already holds something
 };
 
 // Partitions of the profile, in node order (mtd1 first).
@@ -48,7 +49,8 @@ std::vector<SimPartition> SIM_Partitions(const SimOptions& options);
 // Erase block and page size that the options give for the device's flash.
 uint32_t SIM_EraseSize(const SimOptions& options);
 uint32_t SIM_PageSize(const SimOptions& options);
-// Creates the device; returns 0, or prints the reason to stderr and returns 1.
+// Creates the device in a new or empty folder (any folder with force); returns 0, or prints
+// the reason to stderr and returns 1 (2 for a root whose program path would be too long).
 int SIM_Create(const std::string& root, const SimOptions& options);
 // A power loss leaves the device's RAM empty: clears tmp/, drops a cut that has not come,
 // and records the start in sim/reboot.log (the flash requests go on being counted). 0, or 1 with the reason on stderr.

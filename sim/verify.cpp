@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/json.h"
 #include "common/profile.h"
+#include "package/entry_place.h"
+#include "package/package_file.h"
 #include "package/package_format.h"
-#include "package/package_reader.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
@@ -74,16 +76,28 @@ bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, 
 
 }  // namespace
 
-int SIM_Verify(const std::string& rootText, const std::string& package, const std::vector<std::string>& kinds) {
+std::vector<std::string> SIM_VerifyKinds() {
+    std::vector<std::string> names;
+    for (const Kind& kind : kKinds) {
+        names.emplace_back(kind.name);
+    }
+    return names;
+}
+
+int SIM_Verify(const std::string& rootText, const std::string& package, const std::vector<std::string>& kinds,
+               bool json) {
     std::error_code error;
     const std::string root = std::filesystem::absolute(rootText, error).string();
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
     SYS_ReloadRoot();
     const DEVICE_PROFILE_S* profile = nullptr;
     UPDATE_SelectDeviceProfile(&profile);
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(package.c_str());
-    if (!table) {
-        std::fprintf(stderr, "devsim: %s is not a readable package\n", package.c_str());
+    // The package's table as the update job takes it, read without the job's log lines.
+    PKG_PackageFile file;
+    std::string why;
+    if (!file.Open(package, &why) || file.Count() == 0) {
+        std::fprintf(stderr, "devsim: %s is not a readable package: %s\n", package.c_str(),
+                     why.empty() ? "its count is 0" : why.c_str());
         return 1;
     }
     std::vector<std::string> wanted = kinds;
@@ -91,6 +105,7 @@ int SIM_Verify(const std::string& rootText, const std::string& package, const st
         wanted = {"kernel", "program", "activex"};
     }
     int result = 0;
+    CLI_JSON partitions = CLI_JSON::array();
     for (const std::string& name : wanted) {
         const Kind* kind = nullptr;
         for (const Kind& k : kKinds) {
@@ -103,16 +118,38 @@ int SIM_Verify(const std::string& rootText, const std::string& package, const st
             return 2;
         }
         const PROFILE_SLOT_S& slot = profile->astSlot[kind->slot];
-        const FILE_STRUCT_S entry = table.Entry(slot.uiFileIndex);
+        // An entry past the end of the file reads as absent, as the job reads it.
+        FILE_STRUCT_S entry = file.Entry(slot.uiFileIndex);
+        if (PKG_CheckEntryPlace(entry, file.Size()) == PKG_ENTRY_OUTSIDE_FILE) {
+            entry = FILE_STRUCT_S{};
+        }
         std::vector<uint8_t> image;
-        std::string why;
+        why.clear();
         const std::string node = SYS_Path(slot.pszDevice);
         bool ok = ReadImage(package, entry, &image) && CheckPartition(node, image, &why);
-        std::printf("%s %s: %s\n", slot.pszDevice, kind->name,
-                    ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
+        if (json) {
+            CLI_JSON item = CLI_JSON::object();
+            item["device"] = slot.pszDevice;
+            item["kind"] = kind->name;
+            item["ok"] = ok;
+            item["length"] = image.size();
+            item["problem"] = ok ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
+            partitions.push_back(item);
+        } else {
+            std::printf("%s %s: %s\n", slot.pszDevice, kind->name,
+                        ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
+        }
         if (!ok) {
             result = 1;
         }
+    }
+    if (json) {
+        CLI_JSON document = CLI_JsonDocument();
+        document["root"] = CLI_JsonText(root);
+        document["package"] = CLI_JsonText(package);
+        document["ok"] = result == 0;
+        document["partitions"] = partitions;
+        CLI_PrintJson(document);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,8 +29,12 @@ constexpr const char* kClosingLines[] = {"Update success. System reboot now...",
 struct DeviceFiles {
     std::string rate;      // tmp/update_rate.log
     std::string download;  // tmp/download_stat.log
+    std::string package;   // tmp/Program.bin, the download's destination
     std::string log;       // var/log/update.log
 };
+
+// How far back the download rate looks.
+constexpr auto kRateWindow = std::chrono::seconds(5);
 
 struct Snapshot {
     int rate = -1;                 // -1: no progress file
@@ -37,6 +42,8 @@ struct Snapshot {
     bool rateIsNew = false;        // written since the watch started
     int downloadStat = -1;         // -1: no download status file
     unsigned downloadRate = 0;
+    int64_t downloadBytes = -1;    // what the download wrote so far (-1: not known)
+    double bytesPerSecond = 0;     // over the last seconds (0: not known yet)
     std::string step;              // the latest log line's message
     std::string failure;           // the first log line that reported a failure
     bool closing = false;          // the entry's closing line was seen
@@ -166,6 +173,11 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
     if (exists && std::sscanf(download.c_str(), "Stat:%u,DownladRate:%u", &stat, &share) >= 1) {
         snapshot.downloadStat = static_cast<int>(stat);
         snapshot.downloadRate = share;
+        struct stat status {};
+        // Status 0 and 1: a download under way, into the package file.
+        if (stat <= 1 && ::stat(files.package.c_str(), &status) == 0) {
+            snapshot.downloadBytes = status.st_size;
+        }
     }
     log->Update();
     snapshot.step = log->step();
@@ -173,6 +185,49 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
     snapshot.closing = log->closing();
     snapshot.started = log->started();
     return snapshot;
+}
+
+// 1023 B, 12.3 KiB, 4.5 MiB, 1.2 GiB.
+std::string Bytes(double value) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    unsigned unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// M:SS, or H:MM:SS from an hour on.
+std::string Duration(double seconds) {
+    const unsigned long total = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lu:%02lu", total / 60, total % 60);
+    }
+    return text;
+}
+
+// The download's bytes, their rate and the time left: the share in the status file is of
+// the whole, so the bytes it stands for give the whole's size.
+std::string DownloadFigures(const Snapshot& s) {
+    if (s.downloadBytes < 0) {
+        return {};
+    }
+    std::string text = "  " + Bytes(static_cast<double>(s.downloadBytes));
+    // A finished download has no rate any more.
+    if (s.bytesPerSecond > 0 && s.downloadRate < 100) {
+        text += "  " + Bytes(s.bytesPerSecond) + "/s";
+        if (s.downloadRate > 0 && s.downloadRate < 100) {
+            const double total = static_cast<double>(s.downloadBytes) * 100.0 / s.downloadRate;
+            text += "  " + Duration((total - static_cast<double>(s.downloadBytes)) / s.bytesPerSecond) + " left";
+        }
+    }
+    return text;
 }
 
 std::string Bar(const Snapshot& s) {
@@ -194,6 +249,7 @@ std::string Bar(const Snapshot& s) {
         if (s.downloadStat != 0 && s.downloadStat != 1) {
             line += " (status " + std::to_string(s.downloadStat) + ")";
         }
+        line += DownloadFigures(s);
     }
     if (!s.step.empty()) {
         line += "  " + PKG_Printable(s.step);
@@ -206,8 +262,7 @@ unsigned TerminalColumns() {
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
-void Show(const Snapshot& s, bool terminal) {
-    std::string line = Bar(s);
+void Show(std::string line, bool terminal) {
     if (terminal) {
         const unsigned columns = TerminalColumns();
         if (line.size() >= columns) {
@@ -224,23 +279,45 @@ void Show(const Snapshot& s, bool terminal) {
 
 int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
     const DeviceFiles files = {root + "/tmp/update_rate.log", root + "/tmp/download_stat.log",
-                               root + "/var/log/update.log"};
+                               root + "/tmp/Program.bin", root + "/var/log/update.log"};
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     timespec since {};
     clock_gettime(CLOCK_REALTIME, &since);
     const Clock::time_point start = Clock::now();
     LogFollower log(files.log);
     Snapshot shown;
+    std::string shownLine;
     bool anyShown = false;
     Clock::time_point lastChange = start;
+    // The download's bytes seen over the rate's window.
+    std::deque<std::pair<Clock::time_point, int64_t>> samples;
     for (;;) {
-        const Snapshot now = Take(files, since, shown, &log);
+        Snapshot now = Take(files, since, shown, &log);
         const Clock::time_point t = Clock::now();
-        if (now.started && (!anyShown || !now.SameView(shown))) {
-            Show(now, terminal);
+        if (now.downloadBytes < 0 || (!samples.empty() && now.downloadBytes < samples.back().second)) {
+            samples.clear();
+        }
+        if (now.downloadBytes >= 0) {
+            samples.emplace_back(t, now.downloadBytes);
+            while (samples.size() > 2 && t - samples[1].first >= kRateWindow) {
+                samples.pop_front();
+            }
+            const double seconds = std::chrono::duration<double>(t - samples.front().first).count();
+            if (seconds > 0 && now.downloadBytes > samples.front().second) {
+                now.bytesPerSecond = static_cast<double>(now.downloadBytes - samples.front().second) / seconds;
+            }
+        }
+        // A terminal's line follows every change; a log gets a line when the progress, the
+        // download's share or the step changed.
+        const std::string line = Bar(now);
+        if (now.started && (!anyShown || !now.SameView(shown) || (terminal && line != shownLine))) {
+            Show(line, terminal);
+            if (!anyShown || !now.SameView(shown)) {
+                lastChange = t;
+            }
             shown = now;
+            shownLine = line;
             anyShown = true;
-            lastChange = t;
         }
         const bool finalRate = now.rateIsNew && (now.rate == 100 || now.rate == kRateFailed);
         if (now.started && finalRate && (now.closing || t - lastChange >= kQuietEnd)) {

@@ -63,9 +63,9 @@ void SYS_Sync() {
 
 int SYS_SignalInit(int sig) {
     if (SYS_HasRoot()) {
+        // The local time as the device's log writes it, so a person can put the two side by side.
         char line[96];
-        std::snprintf(line, sizeof line, "signal %d to process 1 at %ld", sig,
-                      static_cast<long>(std::time(nullptr)));
+        std::snprintf(line, sizeof line, "signal %d to process 1 at %s", sig, simdev::LocalTimeText().c_str());
         (void)SYS_AppendLine(SYS_Path("/sim/reboot.log"), line);
         std::snprintf(line, sizeof line, "reboot: signal %d to process 1", sig);
         (void)SYS_AppendLine(SYS_Path("/sim/events.log"), line);

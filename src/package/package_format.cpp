@@ -17,10 +17,6 @@ constexpr const char* kSlotNames[PROFILE_SLOT_BUTT] = {
     "backenv", "logo_en", "logo_non", "uboot_slave", "kernel_slave", "program_slave", "tvconfig",
 };
 
-bool SlotIsRead(PROFILE_SLOT_E slot) {
-    return std::find(std::begin(kReadSlots), std::end(kReadSlots), slot) != std::end(kReadSlots);
-}
-
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 }  // namespace
@@ -117,10 +113,10 @@ uint32_t PKG_MinimumCount(const DEVICE_PROFILE_S* profile) {
 
 const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position) {
     if (position == PKG_UpdateToolPosition(profile)) {
-        return "update tool";
+        return "update_tool";
     }
     if (position == PKG_CustomPosition(profile)) {
-        return "custom package";
+        return "custom_package";
     }
     for (PROFILE_SLOT_E slot : kReadSlots) {
         if (profile->astSlot[slot].pszDevice != nullptr && profile->astSlot[slot].uiFileIndex == position) {
@@ -132,14 +128,36 @@ const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position)
 
 const char* PKG_SlotName(PROFILE_SLOT_E slot) { return slot < PROFILE_SLOT_BUTT ? kSlotNames[slot] : nullptr; }
 
-bool PKG_SlotFromName(std::string_view name, PROFILE_SLOT_E* slot) {
-    for (uint32_t i = 0; i < PROFILE_SLOT_BUTT; ++i) {
-        if (name == kSlotNames[i] && SlotIsRead(static_cast<PROFILE_SLOT_E>(i))) {
-            *slot = static_cast<PROFILE_SLOT_E>(i);
+bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position) {
+    for (uint32_t candidate = 0; candidate < PKG_MinimumCount(profile); ++candidate) {
+        if (const char* name = PKG_PositionRole(profile, candidate); name != nullptr && role == name) {
+            *position = candidate;
             return true;
         }
     }
     return false;
+}
+
+std::vector<std::string> PKG_RoleNames(const DEVICE_PROFILE_S* profile) {
+    std::vector<std::string> names;
+    for (uint32_t position = 0; position < PKG_MinimumCount(profile); ++position) {
+        if (const char* name = PKG_PositionRole(profile, position)) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> PKG_SplitBoards(std::string_view list) {
+    std::vector<std::string> boards;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find('$', start), list.size());
+        if (end > start) {
+            boards.emplace_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return boards;
 }
 
 std::string_view PKG_HeadText(const uint8_t* file, size_t fileLength) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/profile.h"
 
@@ -87,15 +88,24 @@ uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile);  // p + 3
 uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile);      // p + 5
 // One more than the highest position the device reads: the smallest usable count.
 uint32_t PKG_MinimumCount(const DEVICE_PROFILE_S* profile);
-// What a position holds on this profile ("kernel", "update tool", ...); nullptr if unread.
+// What a position holds on this profile, by the one name the package tool uses for it in
+// every output and argument: a slot name ("kernel", "uboot_slave", ...), "update_tool" or
+// "custom_package"; nullptr for a position the device never reads.
 const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position);
-// Slot names as the package tool accepts them ("uboot", "kernel", "activex", ...).
+// The position of a role name on the profile; false when the profile has no such role.
+bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position);
+// The role names of the profile, in position order.
+std::vector<std::string> PKG_RoleNames(const DEVICE_PROFILE_S* profile);
+// The name of a slot ("uboot", "kernel", "activex", ...).
 const char* PKG_SlotName(PROFILE_SLOT_E slot);
-bool PKG_SlotFromName(std::string_view name, PROFILE_SLOT_E* slot);
 
 // The head and the compatibility list as texts: up to the first NUL, at most the field.
 std::string_view PKG_HeadText(const uint8_t* file, size_t fileLength);
 std::string_view PKG_CompatText(const uint8_t* file, size_t fileLength);
+
+// The board types of a compatibility list text: split at each "$", empty entries ("$$")
+// dropped, as the device counts them.
+std::vector<std::string> PKG_SplitBoards(std::string_view list);
 
 // The head split at each "$", each field cut to its limit; later fields are ignored.
 struct PKG_HEAD_FIELDS_S {

@@ -19,8 +19,8 @@ struct Findings {
     void Warning(std::string text) { list.push_back({PKG_SEVERITY_WARNING, std::move(text)}); }
 };
 
-std::string EntryLabel(const FILE_STRUCT_S* entries, uint32_t position) {
-    return "entry " + std::to_string(position) + " (" + PKG_Printable(PKG_EntryName(entries[position])) + ")";
+std::string EntryLabel(const FILE_STRUCT_S& entry, uint32_t position) {
+    return "entry " + std::to_string(position) + " (" + PKG_Printable(PKG_EntryName(entry)) + ")";
 }
 
 std::string Hex32(uint32_t value) {
@@ -42,8 +42,7 @@ constexpr AllSlot kAllSlots[] = {
 };
 
 bool Carries(const PKG_VIEW_S& view, uint32_t position) {
-    return position < view.uiEntries &&
-           PKG_CheckEntryPlace(view.pstEntries[position], view.ullFileSize) == PKG_ENTRY_INSIDE;
+    return position < view.uiEntries && PKG_CheckEntryPlace(view.entry(position), view.ullFileSize) == PKG_ENTRY_INSIDE;
 }
 
 void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
@@ -87,16 +86,16 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
     const uint32_t updateTool = PKG_UpdateToolPosition(profile);
     const uint32_t custom = PKG_CustomPosition(profile);
     for (uint32_t i = 0; i < view.uiEntries; ++i) {
-        const FILE_STRUCT_S& entry = view.pstEntries[i];
+        const FILE_STRUCT_S entry = view.entry(i);
         const char* role = PKG_PositionRole(profile, i);
         switch (PKG_CheckEntryPlace(entry, view.ullFileSize)) {
         case PKG_ENTRY_OUTSIDE_FILE:
-            report(EntryLabel(view.pstEntries, i) + " runs past the end of the file: offset " +
+            report(EntryLabel(entry, i) + " runs past the end of the file: offset " +
                    std::to_string(entry.FileOffset) + " + length " + std::to_string(entry.FileLength) + " > " +
                    std::to_string(view.ullFileSize) + " bytes");
             break;
         case PKG_ENTRY_BELOW_CRC:
-            report(EntryLabel(view.pstEntries, i) + " starts at offset " + std::to_string(entry.FileOffset) +
+            report(EntryLabel(entry, i) + " starts at offset " + std::to_string(entry.FileOffset) +
                    ", below 4096: its first bytes are outside the checksum");
             break;
         case PKG_ENTRY_ABSENT:
@@ -113,14 +112,14 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
             continue;
         }
         if (entry.FileLength != 0 && role == nullptr) {
-            report(EntryLabel(view.pstEntries, i) + " carries " + std::to_string(entry.FileLength) +
+            report(EntryLabel(entry, i) + " carries " + std::to_string(entry.FileLength) +
                    " bytes at position " + std::to_string(i) + ", which the device never reads");
         }
         // A named slot entry without bytes is an image that went missing on the way in;
         // the update tool and custom package entries say "absent" with length 0.
         if (entry.FileLength == 0 && entry.FileName[0] != '\0' && role != nullptr && i != updateTool &&
             i != custom) {
-            report(EntryLabel(view.pstEntries, i) + " is an image of length 0");
+            report(EntryLabel(entry, i) + " is an image of length 0");
         }
     }
     if (unnamed > 0) {
@@ -128,15 +127,30 @@ void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings
     }
 }
 
+// A text that the device compares or logs byte for byte: anything but printable ASCII is
+// taken as it is (the device's log escapes control characters), but other programs that show
+// the version may not agree on what it says.
+void LintText(const std::string& what, std::string_view text, Findings* out) {
+    if (!PKG_IsPrintableAscii(text)) {
+        out->Warning(what + " '" + PKG_Printable(text) +
+                     "' holds bytes outside printable ASCII: the device takes them as they are, other programs "
+                     "may show them otherwise");
+    }
+}
+
 void LintHead(const PKG_VIEW_S& view, Findings* out) {
     const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(PKG_HeadText(view.pHead, view.headLength));
+    LintText("the inner version", fields.strInner, out);
+    if (fields.uiFields >= 2) {
+        LintText("the note", fields.strNote, out);
+    }
     const std::string& pub = fields.strPub;
-    if (!VER_TakenAsNewer(pub.c_str())) {
-        VER_INFO_S parsed;
-        if (VER_Parse(pub.c_str(), &parsed) == 0) {
-            out->Error("public version '" + PKG_Printable(pub) + "' is refused by the device (\"Invalid img version " +
-                       PKG_Printable(pub) + "\")");
-        }
+    VER_INFO_S parsed;
+    if (!VER_TakenAsNewer(pub.c_str()) && VER_Parse(pub.c_str(), &parsed) == 0) {
+        out->Error("public version '" + PKG_Printable(pub) + "' is refused by the device (\"Invalid img version " +
+                   PKG_Printable(pub) + "\")");
+    } else {
+        LintText("the public version", pub, out);
     }
     if (fields.uiFields < 4) {
         out->Error("the head has no crcSum field: the device expects the checksum 0x00000000");
@@ -157,21 +171,17 @@ void LintHead(const PKG_VIEW_S& view, Findings* out) {
 }
 
 void LintBoards(const PKG_VIEW_S& view, Findings* out) {
-    const std::string_view list = PKG_CompatText(view.pHead, view.headLength);
-    unsigned index = 0;
-    for (size_t start = 0; start <= list.size();) {
-        const size_t end = std::min(list.find('$', start), list.size());
-        if (end > start) {
-            ++index;
-            if (index > PKG_COMPAT_MAX_ENTRIES) {
-                out->Warning("board type " + std::to_string(index) + " (" +
-                             PKG_Printable(list.substr(start, end - start)) +
-                             ") is past the 64th: the device never examines it");
-            }
+    const std::vector<std::string> boards = PKG_SplitBoards(PKG_CompatText(view.pHead, view.headLength));
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const unsigned index = static_cast<unsigned>(i) + 1;
+        if (index > PKG_COMPAT_MAX_ENTRIES) {
+            out->Warning("board type " + std::to_string(index) + " (" + PKG_Printable(boards[i]) +
+                         ") is past the 64th: the device never examines it");
+        } else {
+            LintText("board type " + std::to_string(index), boards[i], out);
         }
-        start = end + 1;
     }
-    if (index == 0) {
+    if (boards.empty()) {
         out->Error("the compatibility list is empty: no board accepts the package");
     }
 }
@@ -195,16 +205,16 @@ void LintAllSet(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Finding
     }
 }
 
-bool IsHeadText(std::string_view head) {
-    for (unsigned char c : head) {
+}  // namespace
+
+bool PKG_IsPrintableAscii(std::string_view text) {
+    for (unsigned char c : text) {
         if (c < 0x20 || c > 0x7E) {
             return false;
         }
     }
     return true;
 }
-
-}  // namespace
 
 std::string PKG_NotPackageReason(const PKG_VIEW_S& view) {
     if (view.ullFileSize < PKG_CRC_OFFSET) {
@@ -213,9 +223,6 @@ std::string PKG_NotPackageReason(const PKG_VIEW_S& view) {
     const std::string_view head = PKG_HeadText(view.pHead, view.headLength);
     if (head.empty()) {
         return "the version head is empty";
-    }
-    if (!IsHeadText(head)) {
-        return "the version head is not text";
     }
     if (head.find('$') == std::string_view::npos) {
         return "the version head has no \"$\"-separated fields";

@@ -4,6 +4,7 @@
 // package tool, the update tool and tests share one set of rules.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,20 @@ struct PKG_VIEW_S {
                                      // (the table records past the count are judged as far as they reach)
     size_t headLength = 0;
     uint64_t ullFileSize = 0;
-    uint32_t uiCount = 0;                      // count as stored at offset 2048
-    const FILE_STRUCT_S* pstEntries = nullptr;  // the entries that lie inside the file, from position 0
-    uint32_t uiEntries = 0;
+    uint32_t uiCount = 0;    // count as stored at offset 2048
+    uint32_t uiEntries = 0;  // the entries that lie inside the file, from position 0
+    // The entry at a position below uiEntries, decoded. A reader may fetch it from the file
+    // when asked, so that a table of any size is judged in little memory; entries are asked
+    // for in position order, with a few positions of the profile asked for again at the end.
+    std::function<FILE_STRUCT_S(uint32_t position)> entry;
     bool bCrcCounted = false;  // uiCrcCounted holds the package checksum of the file
     uint32_t uiCrcCounted = 0;
 };
 
-// Empty when the bytes look like a firmware package at all (at least 4096 bytes, a head of
-// printable text fields separated by "$"); otherwise why not, e.g. "the version head is
-// not text". Decides whether anything else about the file is worth saying.
+// Empty when the bytes look like a firmware package at all (at least 4096 bytes, a
+// non-empty head with fields separated by "$"); otherwise why not, e.g. "the version head
+// is empty". Decides whether anything else about the file is worth saying. Bytes the device
+// takes as they are (a tab, UTF-8) never make a file "not a package": the lint warns of them.
 std::string PKG_NotPackageReason(const PKG_VIEW_S& view);
 
 // Every finding for the package on the profile, errors and warnings in file order.
@@ -43,3 +48,5 @@ std::vector<PKG_FINDING_S> PKG_Lint(const PKG_VIEW_S& view, const DEVICE_PROFILE
 
 // Package texts as one printable line: bytes outside printable ASCII and "\" as \xNN.
 std::string PKG_Printable(std::string_view text);
+// True when every byte is printable ASCII (0x20 to 0x7E).
+bool PKG_IsPrintableAscii(std::string_view text);

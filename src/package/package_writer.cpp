@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "package/crc.h"
+#include "platform/sys_fs.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -53,9 +54,6 @@ bool CheckDesc(const PKG_DESC_S& desc, std::string* error) {
         const PKG_IMAGE_S& image = desc.images[i];
         if (image.strName.size() >= sizeof FILE_STRUCT_S{}.FileName || image.strName.find('\0') != std::string::npos) {
             return Fail(error, "image name '" + image.strName + "' does not fit 127 characters");
-        }
-        if (image.data.size() > UINT32_MAX) {
-            return Fail(error, "image at position " + std::to_string(image.uiPosition) + " is larger than 4 GiB");
         }
         if (image.uiPosition >= UINT32_MAX / PKG_ENTRY_LEN) {
             return Fail(error, "image position " + std::to_string(image.uiPosition) + " is out of range");
@@ -108,7 +106,46 @@ PKG_IMAGE_S PKG_CustomImage(const DEVICE_PROFILE_S* profile, std::vector<uint8_t
     return image;
 }
 
-int PKG_Build(const PKG_DESC_S& desc, std::vector<uint8_t>* package, std::string* error) {
+namespace {
+
+// The package's bytes on their way to the sink: where they stand in the file, and the
+// checksum of those from offset 4096 on.
+class Stream {
+public:
+    explicit Stream(const PKG_SINK_S& sink) : sink_(sink) {}
+    bool Append(const uint8_t* data, size_t length, std::string* error) {
+        if (offset_ + length > PKG_CRC_OFFSET) {
+            const size_t skip = offset_ >= PKG_CRC_OFFSET ? 0 : static_cast<size_t>(PKG_CRC_OFFSET - offset_);
+            crc_ = FUNC_CountCrc(data + skip, length - skip, crc_);
+        }
+        offset_ += length;
+        return sink_.append(data, length, error);
+    }
+    bool Zeros(uint64_t length, std::string* error) {
+        const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(length, PKG_IO_CHUNK)), 0);
+        for (uint64_t left = length; left > 0;) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            if (!Append(zeros.data(), chunk, error)) {
+                return false;
+            }
+            left -= chunk;
+        }
+        return true;
+    }
+    uint32_t Crc() const { return crc_; }
+
+private:
+    const PKG_SINK_S& sink_;
+    uint64_t offset_ = 0;
+    uint32_t crc_ = PKG_CRC_INIT;
+};
+
+// The longest crcSum text: "-2147483648".
+constexpr size_t kCrcSumMax = 11;
+
+}  // namespace
+
+int PKG_Write(const PKG_DESC_S& desc, const PKG_SINK_S& sink, uint32_t* crc, std::string* error) {
     if (!CheckDesc(desc, error)) {
         return -1;
     }
@@ -125,51 +162,116 @@ int PKG_Build(const PKG_DESC_S& desc, std::vector<uint8_t>* package, std::string
         Fail(error, "compatibility list is longer than 1791 characters");
         return -1;
     }
+    // Known before a byte is written, so that a long package is not streamed only to be refused.
+    const size_t headFields = desc.strInner.size() + desc.strNote.size() + desc.strPub.size() + 3;
+    if (!desc.bCrcSumOverride && headFields + kCrcSumMax >= PKG_HEAD_LEN) {
+        Fail(error, "version head is longer than 255 characters");
+        return -1;
+    }
 
     const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN;
-    uint64_t size = std::max<uint64_t>(PKG_CRC_OFFSET, tableEnd);
+    const uint64_t dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, tableEnd);
     std::vector<const PKG_IMAGE_S*> order;
     for (const PKG_IMAGE_S& image : desc.images) {
         order.push_back(&image);
     }
     std::sort(order.begin(), order.end(),
               [](const PKG_IMAGE_S* a, const PKG_IMAGE_S* b) { return a->uiPosition < b->uiPosition; });
+    std::vector<uint32_t> offsets;
+    uint64_t size = dataStart;
     for (const PKG_IMAGE_S* image : order) {
-        size += image->data.size();
+        if (image->Length() > UINT32_MAX) {
+            Fail(error, "image at position " + std::to_string(image->uiPosition) + " is larger than 4 GiB");
+            return -1;
+        }
+        offsets.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
+        size += image->Length();
     }
     if (size > UINT32_MAX) {
         Fail(error, "package would be larger than 4 GiB: offsets are 32-bit");
         return -1;
     }
 
-    std::vector<uint8_t>& out = *package;
-    out.assign(static_cast<size_t>(size), 0);
-    std::memcpy(out.data() + PKG_COMPAT_OFFSET, compat.data(), compat.size());
-    PKG_PutLe32(out.data() + PKG_COUNT_OFFSET, count);
-    uint64_t at = std::max<uint64_t>(PKG_CRC_OFFSET, tableEnd);
-    for (const PKG_IMAGE_S* image : order) {
-        FILE_STRUCT_S entry{};
-        std::memcpy(entry.FileName, image->strName.data(), image->strName.size());
-        entry.FileLength = static_cast<uint32_t>(image->data.size());
-        entry.FileOffset = static_cast<uint32_t>(at);
-        entry.FlashOffset = image->uiFlashOffset;
-        PKG_EncodeEntry(entry, out.data() + PKG_TABLE_OFFSET + size_t{image->uiPosition} * PKG_ENTRY_LEN);
-        if (!image->data.empty()) {
-            std::memcpy(out.data() + at, image->data.data(), image->data.size());
+    Stream out(sink);
+    // Head (written last, once the checksum is known), compatibility list, count.
+    std::vector<uint8_t> front(PKG_TABLE_OFFSET, 0);
+    std::memcpy(front.data() + PKG_COMPAT_OFFSET, compat.data(), compat.size());
+    PKG_PutLe32(front.data() + PKG_COUNT_OFFSET, count);
+    if (!out.Append(front.data(), front.size(), error)) {
+        return -1;
+    }
+    // The table, a window of entries at a time: a count in the millions is mostly zeros.
+    constexpr uint32_t kWindow = PKG_IO_CHUNK / PKG_ENTRY_LEN;
+    std::vector<uint8_t> window;
+    size_t next = 0;  // the first image not yet in the table
+    for (uint32_t first = 0; first < count; first += std::min(kWindow, count - first)) {
+        const uint32_t entries = std::min(kWindow, count - first);
+        window.assign(size_t{entries} * PKG_ENTRY_LEN, 0);
+        for (; next < order.size() && order[next]->uiPosition < first + entries; ++next) {
+            const PKG_IMAGE_S& image = *order[next];
+            FILE_STRUCT_S entry{};
+            std::memcpy(entry.FileName, image.strName.data(), image.strName.size());
+            entry.FileLength = static_cast<uint32_t>(image.Length());
+            entry.FileOffset = offsets[next];
+            entry.FlashOffset = image.uiFlashOffset;
+            PKG_EncodeEntry(entry, window.data() + size_t{image.uiPosition - first} * PKG_ENTRY_LEN);
         }
-        at += image->data.size();
+        if (!out.Append(window.data(), window.size(), error)) {
+            return -1;
+        }
+    }
+    if (!out.Zeros(dataStart - tableEnd, error)) {
+        return -1;
+    }
+    // The images in position order, each a chunk at a time.
+    std::vector<uint8_t> buffer;
+    for (const PKG_IMAGE_S* image : order) {
+        if (!image->read) {
+            if (!image->data.empty() && !out.Append(image->data.data(), image->data.size(), error)) {
+                return -1;
+            }
+            continue;
+        }
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(PKG_IO_CHUNK, std::max<uint64_t>(image->ullLength, 1))));
+        for (uint64_t left = image->ullLength; left > 0;) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            if (!image->read(buffer.data(), chunk, error) || !out.Append(buffer.data(), chunk, error)) {
+                return -1;
+            }
+            left -= chunk;
+        }
     }
 
     // The head lies outside the counted range, so it is written last.
-    const uint32_t crc = FUNC_CountCrc(out.data() + PKG_CRC_OFFSET, out.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
     const std::string crcSum =
-        desc.bCrcSumOverride ? desc.strCrcSum : std::to_string(static_cast<int32_t>(crc));
+        desc.bCrcSumOverride ? desc.strCrcSum : std::to_string(static_cast<int32_t>(out.Crc()));
     const std::string head = desc.strInner + "$" + desc.strNote + "$" + desc.strPub + "$" + crcSum;
-    if (head.size() >= PKG_HEAD_LEN && !desc.bCrcSumOverride) {
-        Fail(error, "version head is longer than 255 characters");
+    std::vector<uint8_t> headBytes(PKG_HEAD_LEN, 0);
+    std::memcpy(headBytes.data(), head.data(), std::min(head.size(), PKG_HEAD_LEN));
+    if (!sink.putHead(headBytes.data(), headBytes.size(), error)) {
         return -1;
     }
-    std::memcpy(out.data(), head.data(), std::min(head.size(), PKG_HEAD_LEN));
+    if (crc != nullptr) {
+        *crc = out.Crc();
+    }
+    return 0;
+}
+
+int PKG_Build(const PKG_DESC_S& desc, std::vector<uint8_t>* package, std::string* error) {
+    std::vector<uint8_t> bytes;
+    PKG_SINK_S sink;
+    sink.append = [&bytes](const uint8_t* data, size_t length, std::string*) {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    };
+    sink.putHead = [&bytes](const uint8_t* head, size_t length, std::string*) {
+        std::memcpy(bytes.data(), head, length);
+        return true;
+    };
+    if (PKG_Write(desc, sink, nullptr, error) != 0) {
+        return -1;
+    }
+    *package = std::move(bytes);
     return 0;
 }
 
@@ -183,19 +285,9 @@ int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* 
         Fail(error, "cannot create " + path + ": " + std::strerror(errno));
         return -1;
     }
-    const uint8_t* data = package.data();
-    size_t left = package.size();
-    while (left > 0) {
-        const ssize_t n = write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            Fail(error, "cannot write " + path + ": " + std::strerror(errno));
-            return -1;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
+    if (!SYS_WriteAll(fd.get(), package.data(), package.size())) {
+        Fail(error, "cannot write " + path + ": " + std::strerror(errno));
+        return -1;
     }
     if (close(fd.release()) != 0) {
         Fail(error, "cannot write " + path + ": " + std::strerror(errno));

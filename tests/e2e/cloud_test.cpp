@@ -24,17 +24,6 @@ namespace {
 // five seconds, so a stall after data shows a few seconds later).
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 
-std::vector<int> ProgressSeen(const DevRoot& device) {
-    std::vector<int> values;
-    std::istringstream events(device.Events());
-    for (std::string line; std::getline(events, line);) {
-        if (line.rfind("progress ", 0) == 0) {
-            values.push_back(std::stoi(line.substr(9)));
-        }
-    }
-    return values;
-}
-
 class Cloud : public ::testing::Test {
 protected:
     void SetUp() override { package_ = WriteTestPackage(served_.path(), images_); }
@@ -66,7 +55,7 @@ TEST_F(Cloud, AllUpdateFromAUrlWithAccount) {
     EXPECT_TRUE(Verified());
     EXPECT_EQ(ReadFileText(device_ / "tmp/download_stat.log"), "Stat:0,DownladRate:100");
 
-    const std::vector<int> seen = ProgressSeen(device_);
+    const std::vector<int> seen = device_.Progress();
     const auto handedOver = std::find(seen.begin(), seen.end(), 60);
     ASSERT_NE(handedOver, seen.end());
     ASSERT_NE(handedOver, seen.begin());

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include <regex>
+
 #include "support/bootenv_reader.h"
 #include "support/devroot.h"
+#include "support/json_reader.h"
 #include "support/packages.h"
 
 namespace {
@@ -54,6 +57,58 @@ TEST(DevsimEnv, ShowsBothCopiesWithTheSizeTheyAreSealedFor) {
                                " valid\n" + kVariables);
 }
 
+// One variable as fw_printenv NAME prints it, from the copy the boot loader takes; and both
+// copies as JSON, every key read back.
+TEST(DevsimEnv, OneVariableAndTheCopiesAsJson) {
+    DevRoot device;
+    const RunResult one = RunProgram({DEVSIM_BIN, "env", device.path(), "baudrate", "bootcmd"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "baudrate=115200\nbootcmd=nand read 0x82000000 0xD40000 0x800000;bootm\n");
+    const RunResult none = RunProgram({DEVSIM_BIN, "env", device.path(), "bootdelay", "ethaddr"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "bootdelay=1\n");
+    EXPECT_EQ(none.err, "devsim: ethaddr is not defined in /dev/mtd2 (env)\n");
+
+    // The primary broken: the boot loader takes the backup, which says otherwise.
+    std::vector<uint8_t> broken = ReadBytes(device / "dev/mtd2");
+    broken[5] ^= 0x01;
+    WriteBytes(device / "dev/mtd2", broken);
+    WriteBytes(device / "dev/mtd7", BOOTENV_Make(0x20000, {"bootdelay=3", "backup=caf\xC3\xA9"}));
+    const RunResult backup = RunProgram({DEVSIM_BIN, "env", device.path(), "--json", "bootdelay"});
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    std::string error;
+    EXPECT_EQ(ParseJson(backup.out, &error),
+              nlohmann::json({{"format", 1}, {"device", "/dev/mtd7"}, {"variables", {{"bootdelay", "3"}}}}))
+        << error << backup.out;
+
+    const RunResult all = RunProgram({DEVSIM_BIN, "env", "--json", device.path()});
+    EXPECT_EQ(all.status, 1);  // a copy is not sealed
+    const std::vector<uint8_t> backupBytes = ReadBytes(device / "dev/mtd7");
+    const nlohmann::json expected = {
+        {"format", 1},
+        {"root", device.path()},
+        {"copies",
+         {{{"device", "/dev/mtd2"},
+           {"partition", "env"},
+           {"state", "invalid"},
+           {"sealed_for", nullptr},
+           {"crc", broken[0] | broken[1] << 8 | broken[2] << 16 | static_cast<uint32_t>(broken[3]) << 24},
+           {"variables",
+            {{"bnotdelay", "1"},
+             {"baudrate", "115200"},
+             {"bootargs", "console=ttyAMA0,115200 mem=256M"},
+             {"bootcmd", "nand read 0x82000000 0xD40000 0x800000;bootm"}}}},
+          {{"device", "/dev/mtd7"},
+           {"partition", "backenv"},
+           {"state", "sealed"},
+           {"sealed_for", 0x20000},
+           {"crc", backupBytes[0] | backupBytes[1] << 8 | backupBytes[2] << 16 |
+                       static_cast<uint32_t>(backupBytes[3]) << 24},
+           {"variables", {{"bootdelay", "3"}, {"backup", "caf\xC3\xA9"}}}}}},
+    };
+    EXPECT_EQ(ParseJson(all.out, &error), expected) << error << all.out;
+}
+
 // The boot loader tools read each copy through its own configuration: a two-copy
 // configuration expects a flag byte after the CRC, which this environment does not have.
 TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
@@ -77,6 +132,35 @@ TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
     const RunResult backup = RunProgram({"/usr/bin/fw_printenv", "-c", device / "etc/fw_env.backenv.config"});
     EXPECT_EQ(backup.status, 0) << backup.err;
     EXPECT_EQ(backup.out, "backup=yes\nbootdelay=3\n");
+}
+
+// verify --json: a verdict per partition, every key read back.
+TEST(DevsimVerifyJson, GivesAVerdictPerPartition) {
+    DevRoot device;
+    const TestImages images = MakeTestImages();
+    const std::string package = WriteTestPackage(device / "tmp/pkg", images);
+    // The kernel partition holds its image, the program partition is still erased.
+    std::vector<uint8_t> kernel = ReadBytes(device / "dev/mtd4");
+    std::copy(images.kernel.begin(), images.kernel.end(), kernel.begin());
+    WriteBytes(device / "dev/mtd4", kernel);
+    const RunResult run = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel", "program", "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string error;
+    const nlohmann::json expected = {
+        {"format", 1},
+        {"root", device.path()},
+        {"package", package},
+        {"ok", false},
+        {"partitions",
+         {{{"device", "/dev/mtd4"}, {"kind", "kernel"}, {"ok", true}, {"length", images.kernel.size()}, {"problem", nullptr}},
+          {{"device", "/dev/mtd5"},
+           {"kind", "program"},
+           {"ok", false},
+           {"length", images.program.size()},
+           {"problem", "differs at partition byte 0 (image byte 0)"}}}},
+    };
+    EXPECT_EQ(ParseJson(run.out, &error), expected) << error << run.out;
 }
 
 // The last bar line of a watch's output.
@@ -149,6 +233,19 @@ TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
     WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:40");
     WriteFileText(device / "tmp/update_rate.log", "20");
     pause();
+    // The download's destination grows: its bytes, their rate and the time left.
+    WriteBytes(device / "tmp/Program.bin", std::vector<uint8_t>(1 << 20, 0));
+    WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:50");
+    pause();
+    {
+        // Appended, as a download writes: the file never shrinks.
+        std::ofstream more(device / "tmp/Program.bin", std::ios::binary | std::ios::app);
+        more << std::string(2 << 20, '\0');
+    }
+    WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:75");
+    pause();
+    WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:100");
+    pause();
     WriteFileText(device / "tmp/update_rate.log", "100");
     log("Update success. System reboot now...");
     watcher.join();
@@ -159,8 +256,11 @@ TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
           "[######........................]  20%  download 40%  begin download http://127.0.0.1/Program.bin\n"}) {
         EXPECT_NE(watch.out.find(line), std::string::npos) << watch.out;
     }
-    EXPECT_TRUE(watch.out.ends_with("[##############################] 100%  download 40%  Update success. System "
-                                    "reboot now...\nupdate succeeded\n"))
+    EXPECT_TRUE(std::regex_search(
+        watch.out, std::regex("\\] +20%  download 75%  3\\.0 MiB  [0-9.]+ [KM]iB/s  [0-9]+:[0-9][0-9] left  begin download")))
+        << watch.out;
+    EXPECT_TRUE(watch.out.ends_with("[##############################] 100%  download 100%  3.0 MiB  Update success. "
+                                    "System reboot now...\nupdate succeeded\n"))
         << watch.out;
 }
 
@@ -215,23 +315,30 @@ INSTANTIATE_TEST_SUITE_P(Tails, DevsimVerify,
                                            VerifyCase{"StaleLastByteOfThePartition", true, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Devsim, SameWordsForAMissingRootAndHelpForEverySubcommand) {
+TEST(Devsim, SameWordsForAMissingRootAndHelpAndVersionForEverySubcommand) {
     const std::string missing = "/tmp/devsim-no-such-root";
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"run", missing, "--", "true"}, {"verify", missing, "Program.bin"}, {"env", missing},
-          {"watch", missing}}) {
+          {"watch", missing}, {"power-on", missing}}) {
         std::vector<std::string> argv = {DEVSIM_BIN};
         argv.insert(argv.end(), words.begin(), words.end());
         const RunResult result = RunProgram(argv);
-        EXPECT_EQ(result.status, 2) << words[0];
+        EXPECT_EQ(result.status, 1) << words[0];
         EXPECT_EQ(result.err, "devsim: " + missing + " is not a simulated device (devsim create it first)\n")
             << words[0];
     }
-    for (const char* subcommand : {"create", "run", "verify", "env", "watch", "tool"}) {
-        const RunResult help = RunProgram({DEVSIM_BIN, subcommand, "-h"});
-        EXPECT_EQ(help.status, 0) << subcommand;
-        EXPECT_EQ(help.out.rfind("usage: devsim", 0), 0u) << subcommand << ": " << help.out;
-        EXPECT_NE(help.out.find(subcommand), std::string::npos) << subcommand;
+    const RunResult version = RunProgram({DEVSIM_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("devsim 2.01", 0), 0u) << version.out;
+    for (const char* subcommand : {"create", "run", "verify", "env", "watch", "power-on", "tool"}) {
+        for (const char* word : {"-h", "--help"}) {
+            const RunResult help = RunProgram({DEVSIM_BIN, subcommand, word});
+            EXPECT_EQ(help.status, 0) << subcommand;
+            EXPECT_EQ(help.out.rfind(std::string("usage: devsim ") + subcommand, 0), 0u) << subcommand << ": " << help.out;
+        }
+        const RunResult own = RunProgram({DEVSIM_BIN, subcommand, "--version"});
+        EXPECT_EQ(own.status, 0) << subcommand;
+        EXPECT_EQ(own.out, version.out) << subcommand;
     }
 }
 

@@ -18,31 +18,6 @@ namespace {
 
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=1000"};
 
-::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node,
-                                      const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
-    if (flash.size() < image.size() || !std::equal(image.begin(), image.end(), flash.begin())) {
-        return ::testing::AssertionFailure() << node << " does not start with the image";
-    }
-    for (size_t i = image.size(); i < flash.size(); ++i) {
-        if (flash[i] != 0xFF) {
-            return ::testing::AssertionFailure() << node << " byte " << i << " after the image is not erased";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::vector<int> ProgressSeen(const DevRoot& device) {
-    std::vector<int> values;
-    std::istringstream events(device.Events());
-    for (std::string line; std::getline(events, line);) {
-        if (line.rfind("progress ", 0) == 0) {
-            values.push_back(std::stoi(line.substr(9)));
-        }
-    }
-    return values;
-}
-
 class Direct : public ::testing::Test {
 protected:
     // A device tftp that fails its first `failures` calls, then copies `image` to its -l file.
@@ -86,7 +61,7 @@ TEST_F(Direct, LocalKernelIsWrittenInSingleImageMode) {
               std::string::npos)
         << events;
     EXPECT_NE(events.find("killall daemon core"), std::string::npos);
-    EXPECT_EQ(ProgressSeen(device_), (std::vector<int>{5, 10, 40}));
+    EXPECT_EQ(device_.Progress(), (std::vector<int>{5, 10, 40}));
     EXPECT_TRUE(r.out.ends_with("Update success. System reboot now...")) << r.out;
     EXPECT_FALSE(fs::exists(device_ / "tmp/busybox"));
 }
@@ -321,7 +296,7 @@ TEST_P(DirectCheck, ChangesNothing) {
         EXPECT_EQ(events.find(never), std::string::npos) << never << " recorded:\n" << events;
     }
     EXPECT_EQ(device_.Reboots(), 0);
-    EXPECT_EQ(ProgressSeen(device_), std::vector<int>{});
+    EXPECT_EQ(device_.Progress(), std::vector<int>{});
     EXPECT_TRUE(ReadBytes(device_ / "dev/mtd4") == old);
 }
 

@@ -7,9 +7,13 @@
 //   mtd5 program  32 blocks   erases it, then writes 9 blocks
 //   mtd6 ActiveX  16 blocks   erases it, then writes 2 blocks
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +22,7 @@
 
 #include "common/profile.h"
 #include "package/package_format.h"
+#include "platform/unique_fd.h"
 #include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
@@ -343,22 +348,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // The tftp server goes away while the package is on its way: the fetch gives up after its
-// attempts (each waits for the dead server, so no speed-up) and nothing is written.
+// attempts (each waits for the dead server, so no speed-up) and nothing is written. The
+// served package is a pipe that holds its first 64 KiB and is never closed: the server
+// sends those and then has nothing more to send, however fast the transfer runs; once
+// they have arrived, the server is killed.
 TEST(FaultOverTftp, ServerGoneInTheMiddleOfTheTransfer) {
+    constexpr size_t kSent = 0x10000;  // what a pipe holds without a reader
     DevRoot device;
     TempDir served("tf");
     const TestImages images = MakeTestImages();
-    WriteTestPackage(served.path(), images);
+    const std::vector<uint8_t> package = ReadBytes(WriteTestPackage(served.path(), images));
+    ASSERT_GT(package.size(), 2 * kSent);
+    const std::string pipe = served / "Program.bin";
+    ASSERT_TRUE(fs::remove(pipe));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    // Open for reading and writing, so the open waits for nobody and the server's reads
+    // never see an end; the whole first part lies in the pipe before the server opens it.
+    UniqueFd feed(open(pipe.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(feed.valid()) << std::strerror(errno);
+    ASSERT_EQ(write(feed.get(), package.data(), kSent), static_cast<ssize_t>(kSent)) << std::strerror(errno);
     auto server = std::make_unique<TftpServer>("127.0.0.60", served.path());
     ASSERT_TRUE(server->ready()) << server->Output();
     const std::vector<uint8_t> kernelBefore = ReadBytes(device / "dev/mtd4");
     std::thread stopper([&] {
-        // Stop the server once the first 64 KiB have arrived.
         for (int wait = 0; wait < 30000; ++wait) {
             std::error_code error;
-            const uintmax_t size = fs::file_size(device / "tmp/Program.bin", error);
-            if (!error && size > 0x10000) {
-                std::printf("stopping the server at %ju bytes\n", size);
+            if (fs::file_size(device / "tmp/Program.bin", error) >= kSent && !error) {
                 break;
             }
             usleep(1000);

@@ -11,10 +11,6 @@ namespace {
 constexpr uint32_t kNorBlock = 0x10000;
 constexpr uint32_t kNandBlock = 0x20000;
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-}
-
 class FlashcpTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -17,10 +17,6 @@
 
 namespace {
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-}
-
 class FlashWriterTest : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& options, uint32_t profileKey, bool realBusybox) {

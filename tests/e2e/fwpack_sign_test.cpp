@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/devroot.h"
+#include "support/json_reader.h"
 #include "support/packages.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,26 @@ TEST_F(FwpackSign, VerifyTellsGoodOtherKeyUnsignedAndDamagedApart) {
     const std::string id = good.out.substr(good.out.find("signed by key ") + 14, 16);
     EXPECT_NE(sign.out.find("signed by key " + id), std::string::npos) << sign.out;
     EXPECT_NE(Fwpack({"info", package}).out.find("signature: signed by key " + id + "\n"), std::string::npos);
-    EXPECT_NE(Fwpack({"info", package, "--json"}).out.find("\"shortKeyId\": \"" + id + "\""), std::string::npos);
+    std::string error;
+    const nlohmann::json json = ParseJson(Fwpack({"info", package, "--json"}).out, &error);
+    ASSERT_FALSE(json.is_discarded()) << error;
+    EXPECT_EQ(json["signature"]["short_key_id"], id);
+    EXPECT_EQ(json["signature"]["signed"], true);
+    EXPECT_EQ(json["signature"]["key_id"].get<std::string>().rfind(id, 0), 0u);
+    EXPECT_EQ(json["table"][15]["role"], "signature");
+    // verify --json: the verdict of the signature beside the findings.
+    const RunResult checked = Fwpack({"verify", package, "--json", "--key", releasePub});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    const nlohmann::json verdict = ParseJson(checked.out, &error);
+    ASSERT_FALSE(verdict.is_discarded()) << error;
+    EXPECT_EQ(verdict["signature"], nlohmann::json({{"signed", true},
+                                                    {"key_id", json["signature"]["key_id"]},
+                                                    {"short_key_id", id},
+                                                    {"status", "good"},
+                                                    {"reason", nullptr}}));
+    EXPECT_EQ(verdict["ok"], true);
+    EXPECT_EQ(ParseJson(Fwpack({"verify", package, "--json", "--key", otherPub}).out, &error)["signature"]["status"],
+              "other_key");
 
     // One byte of the kernel changed, with the checksum mended to match: only the
     // signature tells.
@@ -97,7 +117,7 @@ TEST_F(FwpackSign, CreateSignsAsItWritesAndSignLeavesAFailedFileWhole) {
     EXPECT_EQ(Fwpack({"sign", dir / "notes.bin", "--key", release}).status, 1);
     EXPECT_EQ(ReadFileText(dir / "notes.bin"), "not a package");
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().rfind(".fwpack-", 0), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // a temporary file
     }
     EXPECT_EQ(Fwpack({"sign", package}).status, 2);  // no key
 }

@@ -1,9 +1,14 @@
 // The package tool as a firmware engineer runs it: verify judging packages as the device
-// would, info and its JSON, extract, and create from a manifest.
+// would, info and verify as JSON, extract, create from a manifest, the command-line
+// conventions, files that appear whole or not at all, and memory that does not grow with
+// the package.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -12,7 +17,10 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
+#include "support/json_reader.h"
 #include "support/servers.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -122,6 +130,19 @@ const VerifyCase kVerifyCases[] = {
      0},
     {"WarningUnderStrict", [](auto& d) { d.images.erase(d.images.begin() + 1); }, nullptr, {"--strict"}, {},
      {"warning: no program image (position 4): an update of \"all\" leaves that partition as it is"}, 1},
+    // The device takes what is not printable ASCII as it is: a warning, never "not a package".
+    {"NoteOutsideAscii", [](auto& d) { d.strNote = "caf\xC3\xA9"; }, nullptr, {}, {},
+     {"warning: the note 'caf\\xC3\\xA9' holds bytes outside printable ASCII: the device takes them as they are, "
+      "other programs may show them otherwise"},
+     0},
+    {"TabInTheInnerVersion", [](auto& d) { d.strInner = "5.21\t00"; }, nullptr, {}, {},
+     {"warning: the inner version '5.21\\x0900' holds bytes outside printable ASCII: the device takes them as they "
+      "are, other programs may show them otherwise"},
+     0},
+    {"BoardOutsideAscii", [](auto& d) { d.boards.push_back("NVR-\xE9"); }, nullptr, {}, {},
+     {"warning: board type 2 'NVR-\\xE9' holds bytes outside printable ASCII: the device takes them as they are, "
+      "other programs may show them otherwise"},
+     0},
     {"BoardPastThe64th", nullptr,
      [](auto& b) {
          std::string list = "NVR-N8-NAND";  // the writer refuses more than 64: written by hand
@@ -196,7 +217,7 @@ TEST(Fwpack, NotAPackageIsRefusedWithItsReason) {
     std::fill(noFields.begin(), noFields.begin() + 10, 'x');
     WriteBytes(dir / "nofields.bin", noFields);
     const std::pair<const char*, const char*> cases[] = {
-        {"random.bin", "the version head is not text"},
+        {"random.bin", "the version head has no \"$\"-separated fields"},
         {"zeros.bin", "the version head is empty"},
         {"short.bin", "100 bytes, shorter than the 4096 bytes of head and table"},
         {"nofields.bin", "the version head has no \"$\"-separated fields"},
@@ -212,49 +233,137 @@ TEST(Fwpack, NotAPackageIsRefusedWithItsReason) {
             EXPECT_EQ(result.out, "") << name << " " << words[0];
             EXPECT_EQ(result.err, "fwpack: " + (dir / name) + ": not a firmware package: " + reason + "\n");
         }
+        // As JSON, the reason is the one finding.
+        const RunResult json = RunProgram({FWPACK_BIN, "verify", "--json", dir / name});
+        EXPECT_EQ(json.status, 1) << name;
+        std::string error;
+        const nlohmann::json parsed = ParseJson(json.out, &error);
+        ASSERT_FALSE(parsed.is_discarded()) << error << json.out;
+        EXPECT_EQ(parsed["ok"], false) << json.out;
+        EXPECT_EQ(parsed["findings"],
+                  nlohmann::json::array({{{"level", "error"}, {"text", std::string("not a firmware package: ") + reason}}}))
+            << json.out;
     }
 }
 
+// Every key of info --json, read back by another parser: strings are UTF-8, bytes that are
+// not (and the backslash) are shown as \xNN, and each role has one spelling.
 TEST(Fwpack, InfoJsonParsesBackToThePackage) {
     TempDir dir("fj");
     PKG_DESC_S desc = GoodPackage();
     desc.boards.push_back("NVR-\"quoted\"\\back");
     desc.images[0].strName = "ker\"nel\\\x01\xff";
+    desc.images[1].strName = "programm-\xC3\xBC.bin";  // valid UTF-8 passes as it is
     desc.images[1].uiFlashOffset = 0x1EC0000;
-    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", desc, nullptr), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(PKG_Build(desc, &bytes, nullptr), 0);
+    WriteBytes(dir / "Program.bin", bytes);
+    const uint32_t crc = FUNC_CountCrc(bytes.data() + PKG_CRC_OFFSET, bytes.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
     const RunResult json = RunProgram({FWPACK_BIN, "info", "--json", dir / "Program.bin"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const RunResult parsed = RunProgram(
-        {"/usr/bin/python3", "-c",
-         "import json, sys\n"
-         "d = json.load(sys.stdin)\n"
-         "t = d['table']\n"
-         "print(d['size'], d['profile'], d['count'], d['minimumCount'])\n"
-         "print(d['head']['inner'], d['head']['note'], d['head']['public'], d['head']['fields'])\n"
-         "print(json.dumps(d['boards']))\n"
-         "print(json.dumps(t[3]['name']), t[3]['length'], t[3]['offset'], t[3]['role'], t[3]['inside'])\n"
-         "print(t[4]['flashOffset'], t[1]['role'], t[8]['role'], t[8]['length'], len(t))\n"
-         "print(json.dumps(d['roles'], sort_keys=True))\n"
-         "c = d['checksum']\n"
-         "print(c['match'], c['stored'] == c['counted'], str(c['stored'] - (1 << 32) if c['stored'] >= 1 << 31 "
-         "else c['stored']) == d['head']['crcSum'])\n"},
-        {}, json.out);
-    ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
-    EXPECT_EQ(parsed.out,
-              "19196 8 11 11\n"
-              "5.21.00.0001 fwpack B1A21P00 4\n"
-              "[\"NVR-N8-NAND\", \"NVR-\\\"quoted\\\"\\\\back\"]\n"
-              "\"ker\\\"nel\\\\\\u0001\\u00ff\" 5000 4096 kernel True\n"
-              "32243712 None update tool 100 11\n"
-              "{\"activex\": 5, \"config\": 2, \"custom package\": 10, \"kernel\": 3, \"program\": 4, "
-              "\"uboot\": 0, \"update tool\": 8}\n"
-              "True True True\n");
+    std::string error;
+    const nlohmann::json parsed = ParseJson(json.out, &error);
+    ASSERT_FALSE(parsed.is_discarded()) << error << json.out;
+
+    // name, length, offset, flash offset, role of each position.
+    struct Row {
+        const char* name;
+        uint32_t length, offset, flash;
+        const char* role;
+    };
+    const Row rows[] = {{"", 0, 0, 0, "uboot"},
+                        {"", 0, 0, 0, nullptr},
+                        {"", 0, 0, 0, "config"},
+                        {"ker\"nel\\x5C\x01\\xFF", 5000, 4096, 0, "kernel"},
+                        {"programm-\xC3\xBC.bin", 7000, 9096, 0x1EC0000, "program"},
+                        {"activex.bin", 3000, 16096, 0, "activex"},
+                        {"", 0, 0, 0, nullptr},
+                        {"", 0, 0, 0, nullptr},
+                        {"update", 100, 19096, 0, "update_tool"},
+                        {"", 0, 0, 0, nullptr},
+                        {"", 0, 0, 0, "custom_package"}};
+    nlohmann::json table = nlohmann::json::array();
+    for (uint32_t i = 0; i < std::size(rows); ++i) {
+        table.push_back({{"position", i},
+                         {"name", rows[i].name},
+                         {"length", rows[i].length},
+                         {"offset", rows[i].offset},
+                         {"flash_offset", rows[i].flash},
+                         {"role", rows[i].role != nullptr ? nlohmann::json(rows[i].role) : nlohmann::json(nullptr)},
+                         {"inside", true}});
+    }
+    const std::string crcSum = std::to_string(static_cast<int32_t>(crc));
+    const nlohmann::json expected = {
+        {"format", 1},
+        {"path", dir / "Program.bin"},
+        {"size", 19196},
+        {"head",
+         {{"text", "5.21.00.0001$fwpack$B1A21P00$" + crcSum},
+          {"fields", 4},
+          {"inner_version", "5.21.00.0001"},
+          {"note", "fwpack"},
+          {"public_version", "B1A21P00"},
+          {"crc_sum", crcSum}}},
+        {"boards", {"NVR-N8-NAND", "NVR-\"quoted\"\\x5Cback"}},
+        {"profile", 8},
+        {"count", 11},
+        {"minimum_count", 11},
+        {"roles",
+         {{"uboot", 0}, {"config", 2}, {"kernel", 3}, {"program", 4}, {"activex", 5}, {"update_tool", 8},
+          {"custom_package", 10}}},
+        {"checksum", {{"stored", crc}, {"counted", crc}, {"match", true}}},
+        {"signature",
+         {{"signed", false}, {"key_id", nullptr}, {"short_key_id", nullptr}, {"status", "unsigned"}, {"reason", nullptr}}},
+        {"table", table},
+    };
+    EXPECT_EQ(parsed, expected) << json.out;
+
     // The profile may stand before or after the package.
     const RunResult before = RunProgram({FWPACK_BIN, "info", "--profile", "3", dir / "Program.bin"});
-    const RunResult after = RunProgram({FWPACK_BIN, "info", dir / "Program.bin", "--profile", "3"});
+    const RunResult after = RunProgram({FWPACK_BIN, "info", dir / "Program.bin", "--profile=3"});
     EXPECT_EQ(before.status, 0);
     EXPECT_EQ(before.out, after.out);
     EXPECT_NE(before.out.find("count: 11 (profile 3 reads positions below 14)"), std::string::npos) << before.out;
+}
+
+// verify --json: the verdict and every finding with its level and text.
+TEST(Fwpack, VerifyJsonGivesEachFindingWithItsLevel) {
+    TempDir dir("fk");
+    PKG_DESC_S desc = GoodPackage();
+    desc.strNote = "caf\xC3\xA9";
+    desc.images.erase(desc.images.begin() + 1);  // no program image: a warning
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", desc, nullptr), 0);
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "Program.bin");
+    const uint32_t crc = FUNC_CountCrc(bytes.data() + PKG_CRC_OFFSET, bytes.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
+    const nlohmann::json findings = {
+        {{"level", "warning"},
+         {"text", "the note 'caf\\xC3\\xA9' holds bytes outside printable ASCII: the device takes them as they are, "
+                  "other programs may show them otherwise"}},
+        {{"level", "warning"},
+         {"text", "no program image (position 4): an update of \"all\" leaves that partition as it is"}}};
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> argv = {FWPACK_BIN, "verify", "--json", dir / "Program.bin"};
+        if (strict) {
+            argv.push_back("--strict");
+        }
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.status, strict ? 1 : 0) << run.out << run.err;
+        std::string error;
+        const nlohmann::json parsed = ParseJson(run.out, &error);
+        ASSERT_FALSE(parsed.is_discarded()) << error << run.out;
+        const nlohmann::json expected = {{"format", 1},       {"path", dir / "Program.bin"},
+                                         {"profile", 8},      {"ok", !strict},
+                                         {"errors", 0},       {"warnings", 2},
+                                         {"strict", strict},  {"count", 11},
+                                         {"checksum", crc},   {"findings", findings},
+                                         {"signature",
+                                          {{"signed", false},
+                                           {"key_id", nullptr},
+                                           {"short_key_id", nullptr},
+                                           {"status", "unsigned"},
+                                           {"reason", nullptr}}}};
+        EXPECT_EQ(parsed, expected) << run.out;
+    }
 }
 
 TEST(Fwpack, ExtractWritesEveryImageByteForByte) {
@@ -267,24 +376,30 @@ TEST(Fwpack, ExtractWritesEveryImageByteForByte) {
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, (dir / "out/3-kernel.bin") + " (5000 bytes)\n" + (dir / "out/4-program.bin") +
                            " (7000 bytes)\n" + (dir / "out/5-activex.bin") + " (3000 bytes)\n" +
-                           (dir / "out/8-update-tool.bin") + " (100 bytes)\n" + (dir / "out/10-custom-package.bin") +
+                           (dir / "out/8-update_tool.bin") + " (100 bytes)\n" + (dir / "out/10-custom_package.bin") +
                            " (777 bytes)\n");
     EXPECT_EQ(ReadBytes(dir / "out/3-kernel.bin"), desc.images[0].data);
     EXPECT_EQ(ReadBytes(dir / "out/4-program.bin"), desc.images[1].data);
     EXPECT_EQ(ReadBytes(dir / "out/5-activex.bin"), desc.images[2].data);
-    EXPECT_EQ(ReadBytes(dir / "out/8-update-tool.bin"), desc.images[3].data);
-    EXPECT_EQ(ReadBytes(dir / "out/10-custom-package.bin"), desc.images[4].data);
+    EXPECT_EQ(ReadBytes(dir / "out/8-update_tool.bin"), desc.images[3].data);
+    EXPECT_EQ(ReadBytes(dir / "out/10-custom_package.bin"), desc.images[4].data);
+    // Nothing but the images: no temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 5);
 
-    // One image by slot name, by position, and to standard output.
+    // One image by role, by position, and to standard output; the roles are the names of info --json.
     for (const char* which : {"program", "4"}) {
         ASSERT_EQ(RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", which, dir / "one.bin"}).status, 0);
         EXPECT_EQ(ReadBytes(dir / "one.bin"), desc.images[1].data) << which;
     }
-    const RunResult custom = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "custom", "-"});
+    const RunResult tool = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "update_tool", dir / "tool.bin"});
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(ReadBytes(dir / "tool.bin"), desc.images[3].data);
+    const RunResult custom = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "custom_package", "-"});
     EXPECT_EQ(custom.out, std::string(desc.images[4].data.begin(), desc.images[4].data.end()));
     const RunResult empty = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "uboot", dir / "u.bin"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "fwpack: position 0 carries no image\n");
+    EXPECT_FALSE(fs::exists(dir / "u.bin"));
 }
 
 TEST(Fwpack, ManifestGivesTheSameBytesEveryTime) {
@@ -313,11 +428,11 @@ TEST(Fwpack, ManifestGivesTheSameBytesEveryTime) {
     ASSERT_EQ(RunProgram({FWPACK_BIN, "create", dir / "b.bin", "--manifest", dir / "release.manifest"}).status, 0);
     const std::vector<uint8_t> a = ReadBytes(dir / "a.bin");
     EXPECT_EQ(a, ReadBytes(dir / "b.bin"));
-    // The same package from command-line options.
+    // The same package from command-line options, as "--opt value" and as "--opt=value".
     const RunResult options = RunProgram(
-        {FWPACK_BIN, "create", dir / "c.bin", "--inner", "5.21.00.0001", "--pub", "B1A21P00", "--board",
-         "NVR-N8-NAND", "--board", "NVR-N8-NAND-B", "--image", "kernel=" + (dir / "uImage"), "--image",
-         "program=" + (dir / "program.img") + ":0x1EC0000", "--update-tool", dir / "update"});
+        {FWPACK_BIN, "create", dir / "c.bin", "--inner", "5.21.00.0001", "--pub=B1A21P00", "--board",
+         "NVR-N8-NAND", "--board=NVR-N8-NAND-B", "--image", "kernel=" + (dir / "uImage"),
+         "--image=program=" + (dir / "program.img") + ":0x1EC0000", "--update-tool", dir / "update"});
     ASSERT_EQ(options.status, 0) << options.err;
     EXPECT_EQ(a, ReadBytes(dir / "c.bin"));
     // A command-line option after the manifest's lines wins.
@@ -329,23 +444,195 @@ TEST(Fwpack, ManifestGivesTheSameBytesEveryTime) {
 
     WriteFileText(dir / "bad.manifest", "inner = 5.21\nversion = 2\n");
     const RunResult bad = RunProgram({FWPACK_BIN, "create", dir / "e.bin", "--manifest", dir / "bad.manifest"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "fwpack: " + (dir / "bad.manifest") + ":2: unknown key 'version'\n");
-    // What verify calls an error keeps create from writing the package.
-    const RunResult refused = RunProgram({FWPACK_BIN, "create", dir / "f.bin", "--manifest",
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "fwpack: " + (dir / "bad.manifest") + ":2: unknown key 'version' (see fwpack create --help)\n");
+    // What verify calls an error keeps create from writing the package: the package already
+    // at OUT stays as it was, and nothing else is left in its folder.
+    const size_t files = static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    const RunResult refused = RunProgram({FWPACK_BIN, "create", dir / "a.bin", "--manifest",
                                           dir / "release.manifest", "--pub", "V1.0"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("fwpack: error: public version 'V1.0' is refused by the device"), std::string::npos)
         << refused.err;
-    EXPECT_FALSE(std::ifstream(dir / "f.bin").good());
+    EXPECT_EQ(ReadBytes(dir / "a.bin"), a);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())), files);
 }
 
-TEST(Fwpack, EveryCommandHasHelp) {
-    for (const char* command : {"create", "info", "verify", "extract"}) {
-        const RunResult help = RunProgram({FWPACK_BIN, command, "-h"});
-        EXPECT_EQ(help.status, 0) << command;
-        EXPECT_EQ(help.out.rfind(std::string("usage: fwpack ") + command, 0), 0u) << help.out;
+TEST(Fwpack, EveryCommandHasHelpAndVersion) {
+    const RunResult version = RunProgram({FWPACK_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("fwpack 2.01", 0), 0u) << version.out;
+    for (const char* command : {"create", "sign", "info", "verify", "extract"}) {
+        for (const char* word : {"-h", "--help"}) {
+            const RunResult help = RunProgram({FWPACK_BIN, command, word});
+            EXPECT_EQ(help.status, 0) << command;
+            EXPECT_EQ(help.out.rfind(std::string("usage: fwpack ") + command, 0), 0u) << help.out;
+            EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        }
+        const RunResult own = RunProgram({FWPACK_BIN, command, "--version"});
+        EXPECT_EQ(own.status, 0) << command;
+        EXPECT_EQ(own.out, version.out) << command;
     }
+}
+
+// A wrong command line: exit 2 and one line that names the mistake (with the valid names
+// of a fixed set), never the whole usage; "--" ends the options.
+struct WordsCase {
+    const char* name;
+    std::vector<std::string> words;  // after fwpack; {PKG} is a good package
+    int status;
+    std::string err;
+};
+void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
+
+const WordsCase kWordsCases[] = {
+    {"NoCommand", {}, 2, "fwpack: missing command (see fwpack --help)\n"},
+    {"UnknownCommand", {"inspect", "{PKG}"}, 2,
+     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract) (see fwpack --help)\n"},
+    {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
+     "fwpack: create needs an inner and a public version and at least one board (see fwpack create --help)\n"},
+    {"UnknownSlot", {"extract", "{PKG}", "kernell", "{DIR}/k.bin"}, 2,
+     "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
+     "custom_package, signature, a table position) (see fwpack extract --help)\n"},
+    {"UnknownProfile", {"info", "{PKG}", "--profile", "99"}, 2,
+     "fwpack: unknown profile '99' (0, 1, 2, 3, 4, 5, 6, 7, 8) (see fwpack info --help)\n"},
+    {"UnknownOption", {"verify", "{PKG}", "--bogus"}, 2, "fwpack: unknown option --bogus (see fwpack verify --help)\n"},
+    {"ValueForAFlag", {"verify", "{PKG}", "--strict=yes"}, 2,
+     "fwpack: option --strict takes no value (see fwpack verify --help)\n"},
+    {"MissingValue", {"info", "{PKG}", "--profile"}, 2,
+     "fwpack: option --profile wants a value (see fwpack info --help)\n"},
+    {"MissingOperand", {"verify"}, 2, "fwpack: missing operand (see fwpack verify --help)\n"},
+    {"ExtraOperand", {"verify", "{PKG}", "more"}, 2,
+     "fwpack: unexpected operand 'more' (see fwpack verify --help)\n"},
+    {"UnknownImageForCreate", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
+                               "--image", "kernell={DIR}/k"}, 2,
+     "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
+     "custom_package, signature, a table position) (see fwpack create --help)\n"},
+    {"MissingImageFile", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
+                          "--image", "kernel={DIR}/none"}, 1,
+     "fwpack: cannot read {DIR}/none: No such file or directory\n"},
+    // After "--" a word that starts with "-" is an operand: here a file that is no package.
+    {"DashDashEndsOptions", {"info", "--", "--json"}, 1, "fwpack: cannot read --json: No such file or directory\n"},
+};
+
+class FwpackWords : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(FwpackWords, ExitStatusAndOneLine) {
+    const WordsCase& c = GetParam();
+    TempDir dir("fw");
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", GoodPackage(), nullptr), 0);
+    auto fill = [&](std::string text) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{PKG}", dir / "Program.bin"},
+                                          std::pair<std::string, std::string>{"{DIR}", dir.path()}}) {
+            for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+                text.replace(at, mark.size(), value);
+            }
+        }
+        return text;
+    };
+    std::vector<std::string> argv = {FWPACK_BIN};
+    for (const std::string& word : c.words) {
+        argv.push_back(fill(word));
+    }
+    const RunResult run = RunProgram(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, fill(c.err));
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, FwpackWords, ::testing::ValuesIn(kWordsCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// What the device applies, the tools accept: a note with a character outside ASCII or a tab
+// is a warning for create and verify, and the device applies the package.
+TEST(Fwpack, PackageWithANoteOutsideAsciiIsAppliedAndAccepted) {
+    DevRoot device;
+    const std::string dir = device / "mnt/usb";
+    fs::create_directories(dir);
+    WriteBytes(device / "images/uImage", PatternBytes(300 * 1024 + 7, 1));
+    WriteBytes(device / "images/program.img", PatternBytes(1024 * 1024 + 3, 2));
+    WriteBytes(device / "images/activex.img", PatternBytes(200 * 1024 + 1, 3));
+    for (const char* note : {"caf\xC3\xA9", "tab\there"}) {
+        const RunResult created = RunProgram(
+            {FWPACK_BIN, "create", dir + "/Program.bin", "--inner", "5.21.00.0001", "--pub", "B1A21P00", "--board",
+             "NVR-N8-NAND", "--note", note, "--image", "kernel=" + (device / "images/uImage"), "--image",
+             "program=" + (device / "images/program.img"), "--image", "activex=" + (device / "images/activex.img"),
+             "--update-tool", UPDATE_BIN});
+        ASSERT_EQ(created.status, 0) << created.err;
+        EXPECT_NE(created.err.find("fwpack: warning: the note '"), std::string::npos) << created.err;
+        const RunResult verified = RunProgram({FWPACK_BIN, "verify", dir + "/Program.bin"});
+        EXPECT_EQ(verified.status, 0) << verified.out;
+        const RunResult info = RunProgram({FWPACK_BIN, "info", dir + "/Program.bin"});
+        EXPECT_EQ(info.status, 0) << info.err;
+    }
+    const RunResult update = device.Update({"-local", dir, "all", "-f"}, {"UPDATE_SIM_SPEEDUP=20"});
+    EXPECT_EQ(update.status, 0) << update.out << update.err;
+    const RunResult check = RunProgram({DEVSIM_BIN, "verify", device.path(), dir + "/Program.bin"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// A disk that runs out of room (a small RAM file system, in a mount namespace of the test's
+// own): create and extract fail, the files already at OUT keep their bytes, and no
+// temporary file is left in the folder.
+TEST(Fwpack, AFullDiskLeavesTheFilesAtOutAsTheyWere) {
+    if (geteuid() != 0 || RunProgram({"/usr/bin/unshare", "--mount", "true"}).status != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs root and unshare --mount)";
+    }
+    TempDir dir("fd");
+    ASSERT_EQ(PKG_WriteFile(dir / "old.bin", GoodPackage(), nullptr), 0);
+    WriteBytes(dir / "old-kernel.bin", PatternBytes(5000, 7));
+    WriteBytes(dir / "big", PatternBytes(3 * 1024 * 1024, 6));
+    PKG_DESC_S big = GoodPackage();
+    big.images[0].data = PatternBytes(3 * 1024 * 1024, 6);
+    ASSERT_EQ(PKG_WriteFile(dir / "big.bin", big, nullptr), 0);
+    fs::create_directories(dir / "full");
+    const std::string script =
+        "set -u\n"
+        "d=$1 fwpack=$2\n"
+        "mount -t tmpfs -o size=1m fwpacktest \"$d/full\" || exit 99\n"
+        "cp \"$d/old.bin\" \"$d/full/Program.bin\" && cp \"$d/old-kernel.bin\" \"$d/full/kernel.bin\"\n"
+        "\"$fwpack\" create \"$d/full/Program.bin\" --inner 5.21.00.0001 --pub B1A21P00 --board NVR-N8-NAND \\\n"
+        "    --image kernel=\"$d/big\" 2>/dev/null\n"
+        "echo \"create $?\"\n"
+        "cmp -s \"$d/old.bin\" \"$d/full/Program.bin\" && echo \"create: Program.bin as it was\"\n"
+        "\"$fwpack\" extract \"$d/big.bin\" kernel \"$d/full/kernel.bin\"\n"
+        "echo \"extract $?\"\n"
+        "cmp -s \"$d/old-kernel.bin\" \"$d/full/kernel.bin\" && echo \"extract: kernel.bin as it was\"\n"
+        "ls -A \"$d/full\"\n";
+    const RunResult run = RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                      dir.path(), FWPACK_BIN});
+    ASSERT_NE(run.status, 99) << run.err;
+    EXPECT_EQ(run.out,
+              "create 1\ncreate: Program.bin as it was\nextract 1\nextract: kernel.bin as it was\n"
+              "Program.bin\nkernel.bin\n");
+    EXPECT_EQ(run.err, "fwpack: cannot write " + (dir / "full/kernel.bin") + ": No space left on device\n");
+}
+
+// create, info, verify and extract stream: a package far larger than what they hold in
+// memory at any time (its image a sparse file).
+TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
+    TempDir dir("fr", ".");  // the build tree's disk: /tmp may be a RAM file system
+    constexpr uint64_t kImage = 160ull << 20;
+    constexpr long kLimitKiB = 48 * 1024;
+    {
+        std::ofstream image(dir / "kernel.img", std::ios::binary);
+    }
+    ASSERT_EQ(truncate((dir / "kernel.img").c_str(), static_cast<off_t>(kImage)), 0);
+    const std::string package = dir / "Program.bin";
+    const std::vector<std::vector<std::string>> commands = {
+        {FWPACK_BIN, "create", package, "--inner", "5.21.00.0001", "--pub", "B1A21P00", "--board", "NVR-N8-NAND",
+         "--image", "kernel=" + (dir / "kernel.img")},
+        {FWPACK_BIN, "info", package},
+        {FWPACK_BIN, "info", "--json", package},
+        {FWPACK_BIN, "verify", package},
+        {FWPACK_BIN, "extract", package, "kernel", dir / "kernel.out"},
+    };
+    for (const std::vector<std::string>& argv : commands) {
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.status, 0) << argv[1] << ": " << run.err;
+        EXPECT_LT(run.peakKiB, kLimitKiB) << argv[1] << " " << argv[2];
+    }
+    EXPECT_EQ(fs::file_size(dir / "kernel.out"), kImage);
 }
 
 }  // namespace

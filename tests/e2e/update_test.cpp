@@ -23,29 +23,9 @@ const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 // For the watch limit itself.
 const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
 
-
-// A NAND partition after a write: the image, then erased bytes to the end.
-::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
-    if (flash.size() < image.size()) {
-        return ::testing::AssertionFailure() << node << " is smaller than the image";
-    }
-    if (!std::equal(image.begin(), image.end(), flash.begin())) {
-        return ::testing::AssertionFailure() << node << " does not start with the image";
-    }
-    for (size_t i = image.size(); i < flash.size(); ++i) {
-        if (flash[i] != 0xFF) {
-            return ::testing::AssertionFailure() << node << " byte " << i << " after the image is not erased";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult IsErased(const DevRoot& device, const std::string& node) {
     return HoldsImage(device, node, {});
 }
-
-std::vector<int> ProgressSeen(const DevRoot& device) { return device.Progress(); }
 
 int Reboots(const DevRoot& device) { return device.Reboots(); }
 
@@ -67,7 +47,7 @@ TEST_F(Update, LocalAllWritesEveryImageAndReboots) {
     EXPECT_EQ(Reboots(device), 3);  // SIGTERM to process 1 after 6, 2 and 1 seconds
 
     // The relaunched program stops at 99; only the first process, at the end of the whole request, shows 100.
-    EXPECT_EQ(ProgressSeen(device), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 99, 100}));
+    EXPECT_EQ(device.Progress(), (std::vector<int>{20, 60, 65, 70, 80, 85, 90, 95, 99, 99, 100}));
     EXPECT_EQ(ReadFileText(device / "tmp/update_rate.log"), "100");
     EXPECT_TRUE(HoldsImage(device, "mtd4", images.kernel));
     EXPECT_TRUE(HoldsImage(device, "mtd5", images.program));
@@ -251,7 +231,7 @@ TEST_F(Update, FailingWriteEndsThePassAndReboots) {
     EXPECT_EQ(Reboots(failing), 6);
     std::string log = ReadFileText(failing / "var/log/update.log");
     EXPECT_NE(log.find("]update uImage failed.\n"), std::string::npos);
-    EXPECT_EQ(ProgressSeen(failing), (std::vector<int>{20, 101, 101}));
+    EXPECT_EQ(failing.Progress(), (std::vector<int>{20, 101, 101}));
     EXPECT_TRUE(fs::exists(dir + "/Program.bin"));
     EXPECT_FALSE(fs::exists(dir + "/lnAll.bin"));
 }
@@ -264,6 +244,9 @@ TEST_F(Update, BadBlocksAreSkipped) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", worn.path(), package, "program"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    // One line per partition, nothing of the package reader's own log.
+    EXPECT_EQ(verify.out, "/dev/mtd5 program: ok (" + std::to_string(images.program.size()) + " bytes)\n");
+    EXPECT_EQ(verify.err, "");
     std::vector<uint8_t> flash = ReadBytes(worn / "dev/mtd5");
     const size_t block = 128 * 1024;
     EXPECT_TRUE(std::equal(images.program.begin(), images.program.begin() + block, flash.begin()));

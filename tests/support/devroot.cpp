@@ -1,155 +1,8 @@
 #include "support/devroot.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include "platform/unique_fd.h"
-
-extern char** environ;
-
-namespace {
-
-// A pipe whose two ends close themselves.
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-    bool Open() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            return false;
-        }
-        read.reset(ends[0]);
-        write.reset(ends[1]);
-        return true;
-    }
-};
-
-// The environment of this process with the entries of env put in place of their keys.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        environment.emplace_back(*e);
-    }
-    for (const std::string& entry : env) {
-        std::string key = entry.substr(0, entry.find('='));
-        std::erase_if(environment, [&](const std::string& e) { return e.rfind(key + "=", 0) == 0; });
-        environment.push_back(entry);
-    }
-    return environment;
-}
-
-}  // namespace
-
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& input, std::chrono::milliseconds limit) {
-    RunResult result;
-    Pipe out, err, in;
-    if (!out.Open() || !err.Open() || !in.Open()) {
-        result.err = std::string("pipe failed: ") + std::strerror(errno);
-        return result;
-    }
-    std::vector<std::string> environment = EnvironmentWith(env);
-    std::vector<char*> envp, args;
-    for (std::string& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    out.write.reset();
-    err.write.reset();
-    in.read.reset();
-    if (rc != 0) {
-        result.err = std::string("spawn failed: ") + std::strerror(rc);
-        return result;
-    }
-    if (!input.empty()) {
-        ssize_t written = write(in.write.get(), input.data(), input.size());
-        (void)written;
-    }
-    in.write.reset();
-
-    // A program that hangs ends the wait at the deadline instead of the test lane's limit.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    UniqueFd* streams[2] = {&out.read, &err.read};
-    std::string* texts[2] = {&result.out, &result.err};
-    bool timedOut = false;
-    char buffer[65536];
-    while (*streams[0] || *streams[1]) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        struct pollfd fds[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
-        const int ready = poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    streams[i]->reset();
-                } else {
-                    texts[i]->append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
-    if (timedOut) {
-        kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (timedOut) {
-        result.err += "\n[test support] program killed after " + std::to_string(limit.count()) + " ms: " + argv[0];
-    }
-    return result;
-}
-
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFileText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 DevRoot::DevRoot(const std::vector<std::string>& createOptions) {
     std::vector<std::string> argv = {DEVSIM_BIN, "create", root_};
@@ -188,39 +41,18 @@ int DevRoot::Reboots() const {
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
-namespace fs = std::filesystem;
-
-int CountOf(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++count;
+::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image) {
+    const std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
+    if (flash.size() < image.size()) {
+        return ::testing::AssertionFailure() << node << " is smaller than the image";
     }
-    return count;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return {};
+    if (!std::equal(image.begin(), image.end(), flash.begin())) {
+        return ::testing::AssertionFailure() << node << " does not start with the image";
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed * 2654435761U + 1;
-    for (uint8_t& byte : bytes) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<uint8_t>(state >> 24);
+    for (size_t i = image.size(); i < flash.size(); ++i) {
+        if (flash[i] != 0xFF) {
+            return ::testing::AssertionFailure() << node << " byte " << i << " after the image is not erased";
+        }
     }
-    return bytes;
+    return ::testing::AssertionSuccess();
 }

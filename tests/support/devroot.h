@@ -1,34 +1,15 @@
-// Test helpers: a fresh simulated device per test, and programs run on it.
+// A fresh simulated device per test, and programs run on it (files.h and run_program.h
+// come with it).
 #pragma once
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// How long RunProgram waits for a program before it kills it (below the e2e lane's limit).
-inline constexpr std::chrono::seconds kRunLimit{240};
-
-// Runs argv (no shell) with extra environment entries, capturing both streams. A program
-// still running after limit is killed (status 128 + 9, a note at the end of err).
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                     const std::string& input = "", std::chrono::milliseconds limit = kRunLimit);
-
-std::string ReadFileText(const std::string& path);
-void WriteFileText(const std::string& path, const std::string& text);
-// Occurrences of needle in text.
-int CountOf(const std::string& text, const std::string& needle);
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-// Deterministic bytes for test images.
-std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 
 // A simulated device in a short temporary directory, removed at the end of the test.
 class DevRoot {
@@ -52,3 +33,6 @@ private:
     TempDir dir_{"dv"};
     std::string root_ = dir_.path();
 };
+
+// A NAND partition after a write: node ("mtd4") holds image, then erased bytes to its end.
+::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image);

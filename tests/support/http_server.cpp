@@ -6,13 +6,6 @@
 
 #include "support/devroot.h"
 
-namespace {
-
-// The server writes its port file once it listens.
-bool PortFileWritten(const std::string& portFile) { return !ReadFileText(portFile).empty(); }
-
-}  // namespace
-
 HttpServer::HttpServer(const std::string& address, const std::string& directory, const HttpBehaviour& behaviour)
     : address_(address), tls_(!behaviour.tlsCert.empty()), portFile_(directory + ".port") {
     std::vector<std::string> argv = {"/usr/bin/python3", SOURCE_DIR "/tests/support/http_server.py",
@@ -49,7 +42,13 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
         argv.insert(argv.end(), {"--trickle-after", std::to_string(behaviour.trickleAfter)});
     }
     unlink(portFile_.c_str());
-    Start(argv, PortFileWritten, portFile_, directory + ".httpd.log");
+    // The server writes its port file once it listens.
+    const std::string portFile = portFile_;
+    Start(argv, {"HTTP", false, address, [portFile] {
+                     const std::string port = ReadFileText(portFile);
+                     return port.empty() ? 0U : static_cast<unsigned>(std::stoul(port));
+                 }},
+          directory + ".httpd.log");
 }
 
 HttpServer::~HttpServer() { unlink(portFile_.c_str()); }

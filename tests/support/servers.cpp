@@ -1,5 +1,7 @@
 #include "support/servers.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,11 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -30,31 +36,94 @@ bool ChildAlive(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// /proc/net/udp lists "0A00007F:0045" for 127.0.0.10:69.
-bool UdpBound(const std::string& address, unsigned port) {
+// The sockets that would answer on address:port, as inode numbers: those bound to that
+// address or to every address (IPv4, or IPv6 that also takes IPv4), listening if TCP.
+// /proc/net/udp lists 127.0.0.10:69 as "0A00007F:0045".
+std::vector<std::string> Listeners(bool udp, const std::string& address, unsigned port) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        return false;
+        return {};
     }
-    char local[32];
-    std::snprintf(local, sizeof local, "%08X:%04X", parsed.s_addr, port);
-    return ReadFileText("/proc/net/udp").find(local) != std::string::npos;
+    char exact[32];
+    char any[32];
+    char any6[48];
+    std::snprintf(exact, sizeof exact, "%08X:%04X", parsed.s_addr, port);
+    std::snprintf(any, sizeof any, "00000000:%04X", port);
+    std::snprintf(any6, sizeof any6, "00000000000000000000000000000000:%04X", port);
+    std::vector<std::string> inodes;
+    for (const char* table : {udp ? "/proc/net/udp" : "/proc/net/tcp", udp ? "/proc/net/udp6" : "/proc/net/tcp6"}) {
+        std::istringstream lines(ReadFileText(table));
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const bool listening = udp || state == "0A";
+            if (listening && (local == exact || local == any || local == any6)) {
+                inodes.push_back(inode);
+            }
+        }
+    }
+    return inodes;
 }
 
-bool TftpListening(const std::string& address) { return UdpBound(address, 69); }
-
-bool FtpListening(const std::string& address) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
+// The socket inodes held by the processes of process group group, its leader (the
+// watchdog) left out.
+std::set<std::string> SocketsOfGroup(pid_t group) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(group)) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID PGRP ...": COMM may hold blanks and parentheses.
+        const std::string stat = ReadFileText(process.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        std::string state;
+        long parent = 0;
+        long processGroup = 0;
+        if (!(fields >> state >> parent >> processGroup) || processGroup != group) {
+            continue;
+        }
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error);
+            if (target.rfind("socket:[", 0) == 0 && target.back() == ']') {
+                sockets.insert(target.substr(8, target.size() - 9));
+            }
+        }
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(21);
-    inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-    close(fd);
-    return connected;
+    return sockets;
+}
+
+// The line of a test that finds its address taken by a server it did not start.
+std::string ForeignServer(const std::string& address, unsigned port, const char* kind) {
+    return address + ":" + std::to_string(port) + " answers, but not with the " + kind +
+           " server this test started: another run of these tests shares this machine's network "
+           "(scripts/netns-run gives each run a network namespace of its own)";
+}
+
+// A UDP socket bound to address:port, or an invalid one with errno set.
+UniqueFd BoundUdp(const std::string& address, unsigned port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
 }
 
 // The FTP server: one read-only user, no pause after a failed login (tests retry fast).
@@ -72,8 +141,8 @@ FTPServer((address, 21), FTPHandler).serve_forever()
 
 }  // namespace
 
-void ServerProcess::Start(const std::vector<std::string>& argv, bool (*listening)(const std::string&),
-                          const std::string& address, const std::string& outputFile) {
+void ServerProcess::Start(const std::vector<std::string>& argv, const Endpoint& endpoint,
+                          const std::string& outputFile) {
     outputFile_ = outputFile;
     std::vector<std::string> command = {"timeout", "-k", "5", std::to_string(kServerLifetimeSeconds)};
     command.insert(command.end(), argv.begin(), argv.end());
@@ -95,7 +164,7 @@ void ServerProcess::Start(const std::vector<std::string>& argv, bool (*listening
             _exit(1);
         }
         int out = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = open("/dev/null", O_RDONLY);
+        int in = socket_ ? socket_.get() : open("/dev/null", O_RDONLY);
         if (out >= 0 && in >= 0) {
             dup2(in, 0);
             dup2(out, 1);
@@ -105,17 +174,35 @@ void ServerProcess::Start(const std::vector<std::string>& argv, bool (*listening
         _exit(127);
     }
     pid_ = pid;
+    // timeout puts the server in a process group of its own, whose id is timeout's.
+    bool foreign = false;
+    unsigned port = 0;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!ChildAlive(pid_)) {
             pid_ = -1;
-            return;
+            break;
         }
-        if (listening(address)) {
-            ready_ = true;
-            return;
+        port = endpoint.port();
+        const std::vector<std::string> answering =
+            port == 0 ? std::vector<std::string>{} : Listeners(endpoint.udp, endpoint.address, port);
+        if (!answering.empty()) {
+            const std::set<std::string> own = SocketsOfGroup(pid_);
+            const auto owned = std::count_if(answering.begin(), answering.end(),
+                                             [&](const std::string& inode) { return own.count(inode) != 0; });
+            if (static_cast<size_t>(owned) == answering.size()) {
+                ready_ = true;
+                return;
+            }
+            foreign = true;
+            if (owned > 0) {
+                break;  // both listen: which one answers is not ours to choose
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (foreign) {
+        ADD_FAILURE() << ForeignServer(endpoint.address, port, endpoint.kind);
     }
 }
 
@@ -161,12 +248,21 @@ ServerProcess::~ServerProcess() {
 
 TftpServer::TftpServer(const std::string& address, const std::string& directory) {
     chmod(directory.c_str(), 0755);
-    Start({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a", address + ":69", "-s", directory}, TftpListening,
-          address, directory + ".tftpd.log");
+    socket_ = BoundUdp(address, 69);
+    if (!socket_) {
+        if (errno == EADDRINUSE) {
+            ADD_FAILURE() << ForeignServer(address, 69, "tftp");
+        } else {
+            ADD_FAILURE() << "cannot bind " << address << ":69: " << std::strerror(errno);
+        }
+        return;
+    }
+    Start({"/usr/sbin/in.tftpd", "-u", "root", "-s", directory}, {"tftp", true, address, [] { return 69U; }},
+          directory + ".tftpd.log");
 }
 
 FtpServer::FtpServer(const std::string& address, const std::string& directory, const std::string& user,
                      const std::string& password) {
-    Start({"/usr/bin/python3", "-c", kFtpScript, address, directory, user, password}, FtpListening, address,
-          directory + ".ftpd.log");
+    Start({"/usr/bin/python3", "-c", kFtpScript, address, directory, user, password},
+          {"ftp", false, address, [] { return 21U; }}, directory + ".ftpd.log");
 }

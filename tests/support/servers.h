@@ -4,12 +4,19 @@
 // A server is started by the constructor and waited for until it listens; the destructor
 // stops it (also when the test fails). It lives at most kServerLifetimeSeconds in any case
 // and dies with the test process, so no server outlives its test.
+//
+// A server is ready only when the socket that answers on its address and port is its own
+// (held by one of its processes). Where another run of the tests shares the machine's
+// network (no namespace of its own: scripts/netns-run), its server may hold the address
+// first: the test then fails with a line that says so, instead of talking to that server.
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"  // the served folders
 
 inline constexpr int kServerLifetimeSeconds = 300;
@@ -28,10 +35,22 @@ public:
     std::string Output() const;
 
 protected:
+    // Where a server answers: its kind for messages ("tftp"), its transport, its address,
+    // and its port (0 while not yet known).
+    struct Endpoint {
+        const char* kind;
+        bool udp;
+        std::string address;
+        std::function<unsigned()> port;
+    };
+
     ServerProcess() = default;
-    // Starts argv under a watchdog and waits until listening() answers true.
-    void Start(const std::vector<std::string>& argv, bool (*listening)(const std::string&),
-               const std::string& address, const std::string& outputFile);
+    // Starts argv under a watchdog and waits until its own socket listens at endpoint.
+    void Start(const std::vector<std::string>& argv, const Endpoint& endpoint, const std::string& outputFile);
+
+    // A socket the test bound itself, handed to the server as its standard input and kept
+    // until the end: the address stays this test's even after Vanish.
+    UniqueFd socket_;
 
 private:
     void Stop();
@@ -40,7 +59,9 @@ private:
     std::string outputFile_;
 };
 
-// in.tftpd -L on ADDRESS:69 serving DIRECTORY.
+// in.tftpd serving DIRECTORY on ADDRESS:69, a socket the test binds and hands it (the
+// server's inetd mode): a client that retries after Vanish meets silence, as from a dead
+// server, and never another run's server that took the address in the meantime.
 class TftpServer : public ServerProcess {
 public:
     TftpServer(const std::string& address, const std::string& directory);

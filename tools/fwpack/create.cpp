@@ -5,38 +5,74 @@
 // and lines starting with "#" are skipped; blanks around key and value are dropped.
 // Relative file names are taken from the manifest's own directory, so a manifest kept in
 // version control works from wherever the build runs.
+//
+// The package streams from the image files into a temporary file beside OUT, which the
+// same checks as "fwpack verify" judge before it is renamed over OUT: a refused package,
+// a full disk or a signal leave OUT as it was, and memory stays the same for any size.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands.h"
-#include "loaded_package.h"
-#include "package/crc.h"
+#include "fwpack/output.h"
 #include "package/package_writer.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_number.h"
+#include "platform/unique_fd.h"
 #include "sign.h"
 
 namespace {
 
-const char kCreateUsage[] =
-    "usage: fwpack create OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
-    "                [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE]\n"
-    "                [--custom FILE] [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n"
-    "  POSITION is a table position or a slot of the profile: uboot, config, kernel,\n"
-    "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig.\n"
-    "  A manifest line \"key = value\" is the option --key VALUE; the command line's\n"
-    "  options come after the manifest's lines (a later inner, pub, note or profile wins).\n"
-    "  The same inputs always give the same bytes. What verify would warn about is\n"
-    "  printed as a warning; what it would call an error refuses the package.\n"
-    "  --sign-key signs the package as it is written (see fwpack sign).\n";
+const CLI_COMMAND_S& CreateCommand() {
+    static const CLI_COMMAND_S command = {
+        FWPACK_PROGRAM,
+        "create",
+        "OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
+        "    [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE] [--custom FILE]\n"
+        "    [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n",
+        "  POSITION is a table position or a role of the profile: uboot, config, kernel,\n"
+        "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig, update_tool,\n"
+        "  custom_package. A manifest line \"key = value\" is the option --key VALUE; the\n"
+        "  command line's options come after the manifest's lines (a later inner, pub, note or\n"
+        "  profile wins). The same inputs always give the same bytes. What verify would warn\n"
+        "  about is printed as a warning; what it would call an error refuses the package, and\n"
+        "  OUT keeps what it held. --sign-key signs the package as it is written (fwpack sign).\n",
+        {
+            {"manifest", "FILE", "options from a manifest file, one \"key = value\" per line"},
+            {"inner", "V", "the inner version"},
+            {"pub", "V", "the public version the device compares with its own"},
+            {"note", "TEXT", "the head's second field (default fwpack)"},
+            {"board", "TYPE", "a board type of the compatibility list (repeatable)"},
+            {"image", "POSITION=FILE[:FLASHOFFSET]", "an image at a table position (repeatable)"},
+            {"update-tool", "FILE", "the update program the device runs from the package"},
+            {"custom", "FILE", "the OEM custom package (a zip archive)"},
+            FWPACK_ProfileOption(),
+            {"sign-key", "PRIVATE.pem", "sign the package with this Ed25519 key (not in a manifest)"},
+        },
+    };
+    return command;
+}
 
 using Setting = std::pair<std::string, std::string>;  // option without "--", value
 
-const std::vector<std::string> kKeys = {"inner", "pub", "note", "board", "image", "update-tool", "custom", "profile"};
+// A manifest's keys: create's options but the manifest itself and the signing key (a
+// private key's path stays out of files kept in version control).
+bool IsManifestKey(const std::string& key) {
+    const std::vector<CLI_OPTION_S>& options = CreateCommand().options;
+    return key != "manifest" && key != "sign-key" &&
+           std::any_of(options.begin(), options.end(), [&](const CLI_OPTION_S& option) { return key == option.name; });
+}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -50,11 +86,12 @@ std::string FromDir(const std::string& dir, const std::string& path) {
     return path.empty() || path[0] == '/' || dir.empty() ? path : dir + "/" + path;
 }
 
-bool ReadManifest(const std::string& path, std::vector<Setting>* settings, std::string* error) {
+// CLI_PARSED, CLI_FAILED when the manifest cannot be read, CLI_USAGE for a wrong line.
+int ReadManifest(const std::string& path, std::vector<Setting>* settings, std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read manifest " + path;
-        return false;
+        return CLI_FAILED;
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
@@ -68,17 +105,17 @@ bool ReadManifest(const std::string& path, std::vector<Setting>* settings, std::
         const size_t equals = text.find('=');
         if (equals == std::string::npos) {
             *error = where + "a line is \"key = value\"";
-            return false;
+            return CLI_USAGE;
         }
         const std::string key = Trim(text.substr(0, equals));
         std::string value = Trim(text.substr(equals + 1));
-        if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+        if (!IsManifestKey(key)) {
             *error = where + "unknown key '" + key + "'";
-            return false;
+            return CLI_USAGE;
         }
         if (value.empty()) {
             *error = where + key + " has no value";
-            return false;
+            return CLI_USAGE;
         }
         if (key == "update-tool" || key == "custom") {
             value = FromDir(dir, value);
@@ -90,7 +127,7 @@ bool ReadManifest(const std::string& path, std::vector<Setting>* settings, std::
         }
         settings->emplace_back(key, value);
     }
-    return true;
+    return CLI_PARSED;
 }
 
 std::string BaseName(const std::string& path) {
@@ -99,166 +136,233 @@ std::string BaseName(const std::string& path) {
     return name.substr(0, sizeof FILE_STRUCT_S{}.FileName - 1);
 }
 
+// An input file as an image source: its length now, its bytes read when the writer asks.
+bool OpenImage(const std::string& path, PKG_IMAGE_S* image, std::string* error) {
+    bool notRegular = false;
+    auto fd = std::make_shared<UniqueFd>(SYS_OpenRegularFile(path.c_str(), &notRegular));
+    struct stat status {};
+    if (!*fd || fstat(fd->get(), &status) != 0) {
+        const int code = errno;
+        *error = notRegular ? path + " is not a regular file" : "cannot read " + path + ": " + std::strerror(code);
+        return false;
+    }
+    image->strName = BaseName(path);
+    image->ullLength = static_cast<uint64_t>(status.st_size);
+    image->read = [fd, path](uint8_t* buffer, size_t length, std::string* failure) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = read(fd->get(), buffer + done, length - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int code = errno;
+                *failure = n < 0 ? "cannot read " + path + ": " + std::strerror(code)
+                                 : path + " became shorter while it was read";
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    return true;
+}
+
+// What went wrong while the settings were turned into a package description.
+struct Problem {
+    int status = CLI_PARSED;  // CLI_USAGE: a wrong setting; CLI_FAILED: an input that cannot be read
+    std::string text;
+    bool Set(int code, std::string message) {
+        status = code;
+        text = std::move(message);
+        return false;
+    }
+};
+
 // POSITION=FILE[:FLASHOFFSET]; a trailing ":N" is the flash offset when N is a number.
-bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, std::string* error) {
+bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, Problem* problem) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
-        *error = "--image wants POSITION=FILE[:FLASHOFFSET], not '" + text + "'";
-        return false;
+        return problem->Set(CLI_USAGE, "--image wants POSITION=FILE[:FLASHOFFSET], not '" + text + "'");
     }
-    const std::string position = text.substr(0, equals);
     std::string file = text.substr(equals + 1);
-    uint64_t number = 0;
-    PROFILE_SLOT_E slot;
-    if (PKG_SlotFromName(position, &slot)) {
-        if (profile->astSlot[slot].pszDevice == nullptr) {
-            *error = "the profile has no " + position + " slot";
-            return false;
-        }
-        image->uiPosition = PKG_SlotPosition(profile, slot);
-    } else if (SYS_ParseNumber(position, UINT32_MAX / PKG_ENTRY_LEN - 1, &number)) {
-        image->uiPosition = static_cast<uint32_t>(number);
-    } else {
-        *error = "unknown image position '" + position + "'";
-        return false;
+    std::string error;
+    if (!FWPACK_PositionOf(text.substr(0, equals), profile, &image->uiPosition, &error)) {
+        return problem->Set(CLI_USAGE, error);
     }
+    uint64_t number = 0;
     const size_t colon = file.rfind(':');
     if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
         image->uiFlashOffset = static_cast<uint32_t>(number);
         file.resize(colon);
     }
-    image->strName = BaseName(file);
-    return FWPACK_ReadFile(file, &image->data, error);
+    return OpenImage(file, image, &error) || problem->Set(CLI_FAILED, error);
 }
 
-// The package the settings describe, laid out in memory.
-bool Build(const std::vector<Setting>& settings, std::vector<uint8_t>* bytes, const DEVICE_PROFILE_S** profile,
-           std::string* error) {
-    PKG_DESC_S desc;
-    std::string profileKey = std::to_string(DEVICE_PROFILE_KEY);
+// The package the settings describe, its images still in their files.
+bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* profile, PKG_DESC_S* desc,
+              Problem* problem) {
     bool haveInner = false;
     bool havePub = false;
     for (const auto& [key, value] : settings) {
-        if (key == "profile") {
-            profileKey = value;
-        }
-    }
-    if (!FWPACK_SelectProfile(profileKey, profile)) {
-        *error = "no built-in profile '" + profileKey + "'";
-        return false;
-    }
-    for (const auto& [key, value] : settings) {
         PKG_IMAGE_S image;
         if (key == "inner") {
-            desc.strInner = value;
+            desc->strInner = value;
             haveInner = true;
         } else if (key == "pub") {
-            desc.strPub = value;
+            desc->strPub = value;
             havePub = true;
         } else if (key == "note") {
-            desc.strNote = value;
+            desc->strNote = value;
         } else if (key == "board") {
-            desc.boards.push_back(value);
+            desc->boards.push_back(value);
         } else if (key == "image") {
-            if (!ParseImage(value, *profile, &image, error)) {
+            if (!ParseImage(value, profile, &image, problem)) {
                 return false;
             }
-            desc.images.push_back(std::move(image));
+            desc->images.push_back(std::move(image));
         } else if (key == "update-tool" || key == "custom") {
-            image = key == "custom" ? PKG_CustomImage(*profile, {}) : PKG_UpdateToolImage(*profile, {});
-            if (!FWPACK_ReadFile(value, &image.data, error)) {
-                return false;
+            image.uiPosition = key == "custom" ? PKG_CustomPosition(profile) : PKG_UpdateToolPosition(profile);
+            std::string error;
+            if (!OpenImage(value, &image, &error)) {
+                return problem->Set(CLI_FAILED, error);
             }
-            image.strName = BaseName(value);
-            desc.images.push_back(std::move(image));
+            desc->images.push_back(std::move(image));
         }
     }
-    if (!haveInner || !havePub || desc.boards.empty()) {
-        *error = "create needs an inner and a public version and at least one board";
-        return false;
+    if (!haveInner || !havePub || desc->boards.empty()) {
+        return problem->Set(CLI_USAGE, "create needs an inner and a public version and at least one board");
     }
-    desc.uiMinCount = PKG_MinimumCount(*profile);
-    return PKG_Build(desc, bytes, error) == 0;
+    desc->uiMinCount = PKG_MinimumCount(profile);
+    return true;
 }
 
-// The linter's view of a package just built in memory.
-struct BuiltView {
-    std::vector<FILE_STRUCT_S> entries;
-    PKG_VIEW_S view;
-};
-BuiltView ViewOf(const std::vector<uint8_t>& bytes) {
-    BuiltView built;
-    const uint32_t count = PKG_GetLe32(bytes.data() + PKG_COUNT_OFFSET);
-    for (uint32_t i = 0; i < count; ++i) {
-        built.entries.push_back(PKG_DecodeEntry(bytes.data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN));
+// Streams the package into the temporary file; its checksum in *crc.
+bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {
+    PKG_SINK_S sink;
+    sink.append = [out](const uint8_t* data, size_t length, std::string* failure) {
+        if (!SYS_WriteAll(out->Fd(), data, length)) {
+            const int code = errno;
+            *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
+            return false;
+        }
+        return true;
+    };
+    sink.putHead = [out](const uint8_t* head, size_t length, std::string* failure) {
+        if (pwrite(out->Fd(), head, length, 0) != static_cast<ssize_t>(length)) {
+            const int code = errno;
+            *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
+            return false;
+        }
+        return true;
+    };
+    return PKG_Write(desc, sink, crc, error) == 0;
+}
+
+// The written package judged as verify judges it: the findings on standard error; false
+// when one of them is an error.
+bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t* count,
+           std::string* error) {
+    PKG_PackageFile package;
+    if (!package.Open(temp, error)) {
+        return false;
     }
-    built.view.pHead = bytes.data();
-    built.view.headLength = PKG_CRC_OFFSET;
-    built.view.ullFileSize = bytes.size();
-    built.view.uiCount = count;
-    built.view.pstEntries = built.entries.data();
-    built.view.uiEntries = count;
-    built.view.bCrcCounted = true;
-    built.view.uiCrcCounted = FUNC_CountCrc(bytes.data() + PKG_CRC_OFFSET, bytes.size() - PKG_CRC_OFFSET, PKG_CRC_INIT);
-    return built;
+    std::vector<PKG_FINDING_S> findings;
+    const std::string reason = package.NotPackageReason();
+    if (!reason.empty()) {
+        findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + reason});
+    } else {
+        findings = PKG_Lint(package.View(crc), profile);
+    }
+    if (!package.ReadError().empty()) {
+        *error = package.ReadError();
+        return false;
+    }
+    unsigned errors = 0;
+    for (const PKG_FINDING_S& finding : findings) {
+        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
+        errors += isError ? 1 : 0;
+        std::fprintf(stderr, "fwpack: %s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
+    }
+    *count = package.Count();
+    return errors == 0;
 }
 
 }  // namespace
 
 int FWPACK_Create(int argc, char** argv) {
-    CommandWords words;
-    std::string error;
-    const std::vector<std::string> valueOptions = {"--manifest", "--inner",  "--pub",    "--note",
-                                                   "--board",    "--image",  "--update-tool", "--custom",
-                                                   "--profile",  "--sign-key"};
-    if (!FWPACK_SplitWords(argc, argv, valueOptions, {}, &words, &error)) {
-        FWPACK_Error(error);
-        std::fputs(kCreateUsage, stderr);
-        return FWPACK_USAGE;
+    const CLI_COMMAND_S& command = CreateCommand();
+    CLI_ARGS_S args;
+    int status = CLI_Parse(command, argc, argv, &args);
+    if (status == CLI_PARSED) {
+        status = CLI_CheckOperands(command, args, 1, 1);
     }
-    if (words.help) {
-        std::fputs(kCreateUsage, stdout);
-        return FWPACK_OK;
+    if (status != CLI_PARSED) {
+        return status;
     }
-    if (words.positional.size() != 1) {
-        std::fputs(kCreateUsage, stderr);
-        return FWPACK_USAGE;
-    }
-    const std::string out = words.positional[0];
+    const std::string out = args.operands[0];
     std::vector<Setting> settings;
-    for (const auto& [option, value] : words.options) {
-        if (option == "--manifest" && !ReadManifest(value, &settings, &error)) {
-            return FWPACK_Error(error);
+    std::string error;
+    for (const std::string& manifest : args.Values("manifest")) {
+        status = ReadManifest(manifest, &settings, &error);
+        if (status != CLI_PARSED) {
+            return status == CLI_USAGE ? CLI_UsageError(command, error) : FWPACK_Error(error);
         }
     }
-    for (const auto& [option, value] : words.options) {
-        if (option != "--manifest" && option != "--sign-key") {
-            settings.emplace_back(option.substr(2), value);
+    for (const auto& [option, value] : args.given) {
+        if (option != "manifest" && option != "sign-key") {
+            settings.emplace_back(option, value);
         }
     }
-    std::vector<uint8_t> bytes;
+    // The last profile given counts, from the manifest or the command line.
+    CLI_ARGS_S profileWords;
+    for (const auto& setting : settings) {
+        if (setting.first == "profile") {
+            profileWords.given.push_back(setting);
+        }
+    }
     const DEVICE_PROFILE_S* profile = nullptr;
-    if (!Build(settings, &bytes, &profile, &error)) {
-        return FWPACK_Error(error);
+    uint32_t key = 0;
+    status = FWPACK_SelectProfile(command, profileWords, &profile, &key);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    const std::string signKey = words.Value("--sign-key", "");
-    if (!signKey.empty() && !FWPACK_SignBytes(&bytes, signKey, &error)) {
+    PKG_DESC_S desc;
+    Problem problem;
+    if (!Describe(settings, profile, &desc, &problem)) {
+        return problem.status == CLI_USAGE ? CLI_UsageError(command, problem.text) : FWPACK_Error(problem.text);
+    }
+    // The key is read before a byte is written: a key that cannot sign refuses at once.
+    PKG_SIGNING_KEY_T signingKey;
+    if (args.Has("sign-key") && !(signingKey = PKG_LoadSigningKey(args.Value("sign-key"), &error))) {
         return FWPACK_Error(out + " not written: " + error);
     }
-    const BuiltView built = ViewOf(bytes);
-    unsigned errors = 0;
-    for (const PKG_FINDING_S& finding : PKG_Lint(built.view, profile)) {
-        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
-        errors += isError ? 1 : 0;
-        std::fprintf(stderr, "fwpack: %s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
-    }
-    if (errors > 0) {
-        return FWPACK_Error(out + " not written: the device would refuse or misapply it");
-    }
-    if (!FWPACK_WriteFile(out, bytes, 0, bytes.size(), &error)) {
+    FWPACK_AtomicFile file;
+    uint32_t crc = 0;
+    uint32_t count = 0;
+    if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
         return FWPACK_Error(error);
     }
-    std::printf("%s: %" PRIu32 " entries, %zu bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), built.view.uiCount,
-                bytes.size(), built.view.uiCrcCounted);
-    return FWPACK_OK;
+    // Signed: streamed once more, into a second temporary file beside OUT.
+    FWPACK_AtomicFile signedFile;
+    FWPACK_AtomicFile* result = &file;
+    if (signingKey) {
+        if (!signedFile.Open(out, &error) ||
+            !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
+            return FWPACK_Error(out + " not written: " + error);
+        }
+        file.Discard();
+        result = &signedFile;
+    }
+    error.clear();
+    if (!Judge(result->TempPath(), crc, profile, &count, &error)) {
+        return FWPACK_Error(error.empty() ? out + " not written: the device would refuse or misapply it" : error);
+    }
+    struct stat written {};
+    fstat(result->Fd(), &written);
+    if (!result->Commit(&error)) {
+        return FWPACK_Error(error);
+    }
+    std::printf("%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), count,
+                static_cast<uint64_t>(written.st_size), crc);
+    return CLI_OK;
 }

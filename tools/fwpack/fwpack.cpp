@@ -5,51 +5,52 @@
 #include <string>
 
 #include "commands.h"
-#include "loaded_package.h"
+#include "platform/sys_number.h"
 
 namespace {
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage:\n"
-                 "  fwpack create OUT [--manifest FILE] [--inner V] [--pub V] [--board TYPE ...]\n"
-                 "                [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE]\n"
-                 "                [--custom FILE] [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n"
-                 "  fwpack sign PKG --key PRIVATE.pem [--out OUT]\n"
-                 "  fwpack info PKG [--profile KEY] [--json]\n"
-                 "  fwpack verify PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...]\n"
-                 "  fwpack extract PKG SLOT|POSITION OUT [--profile KEY]\n"
-                 "  fwpack extract PKG --all DIR [--profile KEY]\n"
-                 "fwpack COMMAND -h tells more about one command. The profile (default %u) gives\n"
-                 "the table positions the device reads.\n",
-                 static_cast<unsigned>(DEVICE_PROFILE_KEY));
-}
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+};
+constexpr Command kCommands[] = {{"create", FWPACK_Create}, {"sign", FWPACK_Sign},       {"info", FWPACK_Info},
+                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
+
+const CLI_COMMAND_S kFwpack = {
+    FWPACK_PROGRAM,
+    nullptr,
+    "COMMAND [OPTION...] [ARG...]\n",
+    "commands:\n"
+    "  create OUT ...     a package from images, options and a manifest\n"
+    "  sign PKG ...       signs a package with an Ed25519 key\n"
+    "  info PKG           the head, the boards, the table and the checksum (--json)\n"
+    "  verify PKG         judges the package as the device would (--json, --key)\n"
+    "  extract PKG ...    writes images out byte for byte\n"
+    "fwpack COMMAND --help tells more about one command. man fwpack tells all.\n",
+    {},
+    true,
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        Usage(stderr);
-        return FWPACK_USAGE;
+    CLI_ARGS_S args;
+    const int parsed = CLI_Parse(kFwpack, argc, argv, &args);
+    if (parsed != CLI_PARSED) {
+        return parsed;
     }
-    const std::string command = argv[1];
-    struct Command {
-        const char* name;
-        int (*run)(int, char**);
-    };
-    constexpr Command kCommands[] = {
-        {"create", FWPACK_Create}, {"info", FWPACK_Info}, {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract},
-        {"sign", FWPACK_Sign}};
+    if (args.operands.empty()) {
+        return CLI_UsageError(kFwpack, "missing command");
+    }
+    const std::string command = args.operands[0];
+    std::vector<std::string> names;
     for (const Command& entry : kCommands) {
         if (command == entry.name) {
-            return entry.run(argc - 2, argv + 2);
+            // The command's words start at its own name, as a program's argv does.
+            const int first = argc - static_cast<int>(args.operands.size());
+            return entry.run(argc - first, argv + first);
         }
+        names.emplace_back(entry.name);
     }
-    if (command == "-h" || command == "--help" || command == "help") {
-        Usage(stdout);
-        return FWPACK_OK;
-    }
-    FWPACK_Error("unknown command '" + command + "'");
-    Usage(stderr);
-    return FWPACK_USAGE;
+    return CLI_UsageError(kFwpack, CLI_UnknownName("command", command, names));
 }

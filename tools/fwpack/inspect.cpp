@@ -1,67 +1,79 @@
-// fwpack info, verify and extract: reading a package as the device reads it.
+// fwpack info, verify and extract: reading a package as the device reads it, a window of the
+// table and a chunk of the images at a time.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cli/json.h"
 #include "commands.h"
-#include "loaded_package.h"
+#include "fwpack/output.h"
 #include "package/entry_place.h"
-#include "platform/sys_number.h"
 #include "sign.h"
 
 namespace {
 
-const char kInfoUsage[] =
-    "usage: fwpack info PKG [--profile KEY] [--json]\n"
-    "  the head, the compatibility list, the table with the role of each position on the\n"
-    "  profile, the checksum and the signature (by which key); --json prints them as one\n"
-    "  JSON document\n";
-const char kVerifyUsage[] =
-    "usage: fwpack verify PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...]\n"
-    "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
-    "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-    "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
-    "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
-    "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n";
-const char kExtractUsage[] =
-    "usage: fwpack extract PKG SLOT|POSITION OUT [--profile KEY]\n"
-    "       fwpack extract PKG --all DIR [--profile KEY]\n"
-    "  writes an image out byte for byte (OUT - is standard output); SLOT is a slot of the\n"
-    "  profile (uboot, config, kernel, program, activex, ...), update or custom; --all writes\n"
-    "  every entry that carries bytes into DIR as POSITION-ROLE.bin\n";
+const CLI_COMMAND_S& InfoCommand() {
+    static const CLI_COMMAND_S command = {
+        FWPACK_PROGRAM,
+        "info",
+        "PKG [--profile KEY] [--json]\n",
+        "  the head, the compatibility list, the table with the role of each position on the\n"
+        "  profile, the checksum and the signature (by which key); --json prints them as one\n"
+        "  JSON document\n",
+        {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}},
+    };
+    return command;
+}
 
-std::string DefaultProfileKey() { return std::to_string(DEVICE_PROFILE_KEY); }
+const CLI_COMMAND_S& VerifyCommand() {
+    static const CLI_COMMAND_S command = {
+        FWPACK_PROGRAM,
+        "verify",
+        "PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...] [--json]\n",
+        "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
+        "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
+        "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
+        "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
+        "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n",
+        {FWPACK_ProfileOption(),
+         {"strict", nullptr, "a warning fails the package too"},
+         {"key", "PUBLIC.pem", "a trusted public key: the signature is checked (repeatable)"},
+         {"json", nullptr, "the findings and the verdict as one JSON document"}},
+    };
+    return command;
+}
 
-// Splits the words and selects the profile; a non-zero exit status when that failed.
-int Prepare(int argc, char** argv, const std::vector<std::string>& flags, const char* usage, size_t minPositional,
-            size_t maxPositional, CommandWords* words, const DEVICE_PROFILE_S** profile, std::string* key,
-            std::vector<std::string> valueOptions = {}) {
-    std::string error;
-    valueOptions.push_back("--profile");
-    if (!FWPACK_SplitWords(argc, argv, valueOptions, flags, words, &error)) {
-        FWPACK_Error(error);
-        std::fputs(usage, stderr);
-        return FWPACK_USAGE;
+const CLI_COMMAND_S& ExtractCommand() {
+    static const CLI_COMMAND_S command = {
+        FWPACK_PROGRAM,
+        "extract",
+        "PKG SLOT|POSITION OUT [--profile KEY]\n"
+        "PKG --all DIR [--profile KEY]\n",
+        "  writes an image out byte for byte (OUT - is standard output); SLOT is a role of the\n"
+        "  profile (uboot, config, kernel, program, activex, update_tool, custom_package, ...);\n"
+        "  --all writes every entry that carries bytes into DIR as POSITION-ROLE.bin\n"
+        "  (POSITION.bin where the profile reads nothing). A file appears complete or not at all.\n",
+        {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}},
+    };
+    return command;
+}
+
+// Parses the words, checks the operand count and selects the profile.
+int Prepare(const CLI_COMMAND_S& command, int argc, char** argv, size_t least, size_t most, CLI_ARGS_S* args,
+            const DEVICE_PROFILE_S** profile, uint32_t* key) {
+    int status = CLI_Parse(command, argc, argv, args);
+    if (status == CLI_PARSED) {
+        status = CLI_CheckOperands(command, *args, least, most);
     }
-    if (words->help) {
-        std::fputs(usage, stdout);
-        return -1;
+    if (status == CLI_PARSED) {
+        status = FWPACK_SelectProfile(command, *args, profile, key);
     }
-    if (words->positional.size() < minPositional || words->positional.size() > maxPositional) {
-        std::fputs(usage, stderr);
-        return FWPACK_USAGE;
-    }
-    *key = words->Value("--profile", DefaultProfileKey());
-    if (!FWPACK_SelectProfile(*key, profile)) {
-        FWPACK_Error("no built-in profile '" + *key + "'");
-        return FWPACK_USAGE;
-    }
-    return 0;
+    return status;
 }
 
 std::string Hex32(uint32_t value) {
@@ -70,89 +82,105 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
-// JSON strings: package bytes above 0x7E are shown as the code points of the same value.
-std::string Json(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
-
 // What a position holds: its role on the profile, or the signature entry.
-const char* RoleOf(const DEVICE_PROFILE_S* profile, const LoadedPackage& package, uint32_t position) {
-    if (position == PKG_SIGNATURE_POSITION && position < package.entries.size() &&
-        PKG_EntryName(package.entries[position]) == PKG_SIGNATURE_NAME) {
+const char* RoleOf(const DEVICE_PROFILE_S* profile, const FILE_STRUCT_S& entry, uint32_t position) {
+    if (position == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
         return "signature";
     }
     return PKG_PositionRole(profile, position);
+}
+
+// The signature as JSON: whether it is there and by which key, and the verdict ("good",
+// "other_key", "unsigned", "damaged", "unreadable"; "not_checked" for a signed package
+// looked at without keys), with the reason of a damaged or unreadable one.
+CLI_JSON JsonSignature(const PKG_SIG_RESULT_S& signature, bool checked) {
+    static const char* const kStatus[] = {"good", "other_key", "unsigned", "damaged", "unreadable"};
+    CLI_JSON json = CLI_JSON::object();
+    json["signed"] = signature.bSigned;
+    json["key_id"] = signature.bSigned ? CLI_JSON(PKG_HexKeyId(signature.keyId)) : CLI_JSON(nullptr);
+    json["short_key_id"] = signature.bSigned ? CLI_JSON(PKG_ShortKeyId(signature.keyId)) : CLI_JSON(nullptr);
+    json["status"] = checked || signature.eStatus != PKG_SIG_OTHER_KEY ? kStatus[signature.eStatus] : "not_checked";
+    const bool broken = signature.eStatus == PKG_SIG_DAMAGED || signature.eStatus == PKG_SIG_UNREADABLE;
+    json["reason"] = broken ? CLI_JSON(CLI_JsonText(signature.strReason)) : CLI_JSON(nullptr);
+    return json;
 }
 
 bool Inside(const FILE_STRUCT_S& entry, uint64_t size) {
     return PKG_CheckEntryPlace(entry, size) != PKG_ENTRY_OUTSIDE_FILE;
 }
 
-void PrintJson(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, const std::string& key) {
-    const PKG_HEAD_FIELDS_S head = package.Head();
-    const uint32_t stored = PKG_ParseCrcSum(head.strCrcSum);
-    std::printf("{\n  \"path\": %s,\n  \"size\": %" PRIu64 ",\n", Json(package.path).c_str(), package.Size());
-    std::printf("  \"head\": {\"text\": %s, \"fields\": %u, \"inner\": %s, \"note\": %s, \"public\": %s, "
-                "\"crcSum\": %s},\n",
-                Json(PKG_HeadText(package.bytes.data(), package.bytes.size())).c_str(), head.uiFields,
-                Json(head.strInner).c_str(), Json(head.strNote).c_str(), Json(head.strPub).c_str(),
-                Json(head.strCrcSum).c_str());
-    std::printf("  \"boards\": [");
-    const std::vector<std::string> boards = package.Boards();
-    for (size_t i = 0; i < boards.size(); ++i) {
-        std::printf("%s%s", i == 0 ? "" : ", ", Json(boards[i]).c_str());
+// A package opened and its checksum counted, or the exit status after the message.
+int Load(const std::string& path, PKG_PackageFile* package, uint32_t* crc) {
+    std::string error;
+    if (!FWPACK_OpenPackage(path, package, &error) || !package->CountCrc(crc, &error)) {
+        return FWPACK_Error(error);
     }
-    std::printf("],\n  \"profile\": %lu,\n  \"count\": %" PRIu32 ",\n  \"minimumCount\": %" PRIu32 ",\n",
-                std::strtoul(key.c_str(), nullptr, 0), package.count, PKG_MinimumCount(profile));
-    std::printf("  \"table\": [");
-    for (size_t i = 0; i < package.entries.size(); ++i) {
-        const FILE_STRUCT_S& entry = package.entries[i];
-        const char* role = RoleOf(profile, package, static_cast<uint32_t>(i));
-        std::printf("%s\n    {\"position\": %zu, \"name\": %s, \"length\": %" PRIu32 ", \"offset\": %" PRIu32
-                    ", \"flashOffset\": %" PRIu32 ", \"role\": %s, \"inside\": %s}",
-                    i == 0 ? "" : ",", i, Json(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
-                    entry.FlashOffset, role != nullptr ? Json(role).c_str() : "null",
-                    Inside(entry, package.Size()) ? "true" : "false");
-    }
-    std::printf("%s],\n", package.entries.empty() ? "" : "\n  ");
-    std::printf("  \"roles\": {");
-    bool first = true;
-    for (uint32_t position = 0; position < PKG_MinimumCount(profile); ++position) {
-        if (const char* role = PKG_PositionRole(profile, position)) {
-            std::printf("%s%s: %" PRIu32, first ? "" : ", ", Json(role).c_str(), position);
-            first = false;
-        }
-    }
-    std::printf("},\n  \"checksum\": {\"stored\": %" PRIu32 ", \"counted\": %" PRIu32 ", \"match\": %s},\n",
-                stored, package.crcCounted, stored == package.crcCounted ? "true" : "false");
-    const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, {});
-    if (signature.bSigned) {
-        std::printf("  \"signature\": {\"signed\": true, \"keyId\": %s, \"shortKeyId\": %s}\n}\n",
-                    Json(PKG_HexKeyId(signature.keyId)).c_str(), Json(PKG_ShortKeyId(signature.keyId)).c_str());
-    } else {
-        std::printf("  \"signature\": {\"signed\": false, \"keyId\": null, \"shortKeyId\": null%s}\n}\n",
-                    signature.eStatus == PKG_SIG_DAMAGED ? (", \"damaged\": " + Json(signature.strReason)).c_str() : "");
-    }
+    return CLI_PARSED;
 }
 
-void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, const std::string& key) {
-    const std::string_view headText = PKG_HeadText(package.bytes.data(), package.bytes.size());
+CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile, uint64_t size) {
+    const char* role = RoleOf(profile, entry, position);
+    CLI_JSON item = CLI_JSON::object();
+    item["position"] = position;
+    item["name"] = CLI_JsonText(PKG_EntryName(entry));
+    item["length"] = entry.FileLength;
+    item["offset"] = entry.FileOffset;
+    item["flash_offset"] = entry.FlashOffset;
+    item["role"] = role != nullptr ? CLI_JSON(role) : CLI_JSON(nullptr);
+    item["inside"] = Inside(entry, size);
+    return item;
+}
+
+// The document with the table last, its entries printed one by one: a table of any count
+// never stands in memory as a whole.
+void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+    const std::span<const uint8_t> front = package.Front();
+    const PKG_HEAD_FIELDS_S head = package.Head();
+    const uint32_t stored = PKG_ParseCrcSum(head.strCrcSum);
+    CLI_JSON document = CLI_JsonDocument();
+    document["path"] = CLI_JsonText(package.Path());
+    document["size"] = package.Size();
+    document["head"] = {{"text", CLI_JsonText(PKG_HeadText(front.data(), front.size()))},
+                        {"fields", head.uiFields},
+                        {"inner_version", CLI_JsonText(head.strInner)},
+                        {"note", CLI_JsonText(head.strNote)},
+                        {"public_version", CLI_JsonText(head.strPub)},
+                        {"crc_sum", CLI_JsonText(head.strCrcSum)}};
+    CLI_JSON boards = CLI_JSON::array();
+    for (const std::string& board : package.Boards()) {
+        boards.push_back(CLI_JsonText(board));
+    }
+    document["boards"] = boards;
+    document["profile"] = key;
+    document["count"] = package.Count();
+    document["minimum_count"] = PKG_MinimumCount(profile);
+    CLI_JSON roles = CLI_JSON::object();
+    for (const std::string& role : PKG_RoleNames(profile)) {
+        uint32_t position = 0;
+        (void)PKG_PositionFromRole(profile, role, &position);
+        roles[role] = position;
+    }
+    document["roles"] = roles;
+    document["checksum"] = {{"stored", stored}, {"counted", crc}, {"match", stored == crc}};
+    document["signature"] = JsonSignature(FWPACK_CheckSignature(package.Path(), {}), false);
+    document["table"] = CLI_JSON::array();
+    std::string text = document.dump(2);
+    // ... "table": []\n} -> ... "table": [ the entries ]\n}
+    text.resize(text.rfind(']'));
+    std::fputs(text.c_str(), stdout);
+    for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
+        const std::string entry = JsonEntry(i, package.Entry(i), profile, package.Size()).dump();
+        std::printf("%s\n    %s", i == 0 ? "" : ",", entry.c_str());
+    }
+    std::printf("%s]\n}\n", package.EntriesInFile() == 0 ? "" : "\n  ");
+}
+
+void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+    const std::span<const uint8_t> front = package.Front();
+    const std::string_view headText = PKG_HeadText(front.data(), front.size());
     const PKG_HEAD_FIELDS_S fields = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(fields.strCrcSum);
-    std::printf("package: %s (%" PRIu64 " bytes)\n", package.path.c_str(), package.Size());
+    std::printf("package: %s (%" PRIu64 " bytes)\n", package.Path().c_str(), package.Size());
     std::printf("head: %s%s\n", PKG_Printable(headText).c_str(),
                 headText.size() == PKG_HEAD_LEN ? " (no NUL byte)" : "");
     std::printf("  inner version:  %s\n", PKG_Printable(fields.strInner).c_str());
@@ -170,190 +198,218 @@ void PrintText(const LoadedPackage& package, const DEVICE_PROFILE_S* profile, co
         std::printf("  %s%s\n", PKG_Printable(boards[i]).c_str(), note);
     }
 
-    std::printf("count: %" PRIu32 " (profile %s reads positions below %" PRIu32 ")\n", package.count, key.c_str(),
+    std::printf("count: %" PRIu32 " (profile %" PRIu32 " reads positions below %" PRIu32 ")\n", package.Count(), key,
                 PKG_MinimumCount(profile));
     std::printf("  %3s  %-24s %10s %10s %10s  %s\n", "pos", "name", "length", "offset", "flash", "role");
-    constexpr size_t kShown = 1024;
-    for (size_t i = 0; i < package.entries.size() && i < kShown; ++i) {
-        const FILE_STRUCT_S& entry = package.entries[i];
-        const char* role = RoleOf(profile, package, static_cast<uint32_t>(i));
-        std::printf("  %3zu  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
+    constexpr uint32_t kShown = 1024;
+    const uint32_t inFile = package.EntriesInFile();
+    for (uint32_t i = 0; i < inFile && i < kShown; ++i) {
+        const FILE_STRUCT_S entry = package.Entry(i);
+        const char* role = RoleOf(profile, entry, i);
+        std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
                     PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
                     entry.FlashOffset, role != nullptr ? role : "-",
                     Inside(entry, package.Size()) ? "" : " (outside the file)");
     }
-    if (package.entries.size() > kShown) {
-        std::printf("  ... %zu more entries\n", package.entries.size() - kShown);
+    if (inFile > kShown) {
+        std::printf("  ... %" PRIu32 " more entries\n", inFile - kShown);
     }
-    if (package.entries.size() < package.count) {
-        std::printf("  %" PRIu32 " entries lie past the end of the file\n",
-                    package.count - static_cast<uint32_t>(package.entries.size()));
+    if (inFile < package.Count()) {
+        std::printf("  %" PRIu32 " entries lie past the end of the file\n", package.Count() - inFile);
     }
-    std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(package.crcCounted).c_str(),
-                stored == package.crcCounted ? "match" : "MISMATCH");
-    std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.path, {})).c_str());
-}
-
-// The table position a word names: a number, a slot of the profile, "update" or "custom".
-bool PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile, uint32_t* position) {
-    uint64_t number = 0;
-    PROFILE_SLOT_E slot;
-    if (SYS_ParseNumber(word, UINT32_MAX, &number)) {
-        *position = static_cast<uint32_t>(number);
-    } else if (word == "update") {
-        *position = PKG_UpdateToolPosition(profile);
-    } else if (word == "custom") {
-        *position = PKG_CustomPosition(profile);
-    } else if (PKG_SlotFromName(word, &slot) && profile->astSlot[slot].pszDevice != nullptr) {
-        *position = PKG_SlotPosition(profile, slot);
-    } else {
-        return false;
-    }
-    return true;
+    std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
+                stored == crc ? "match" : "MISMATCH");
+    std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
 }
 
 // File name of an extracted entry: its position and role, never the package's own name
 // (a name from the package could point anywhere).
-std::string ExtractName(uint32_t position, const DEVICE_PROFILE_S* profile, const LoadedPackage& package) {
-    const char* known = RoleOf(profile, package, position);
-    std::string role = known != nullptr ? known : "entry";
-    for (char& c : role) {
-        c = c == ' ' ? '-' : c;
-    }
-    return std::to_string(position) + "-" + role + ".bin";
+std::string ExtractName(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile) {
+    const char* role = RoleOf(profile, entry, position);
+    return std::to_string(position) + (role != nullptr ? std::string("-") + role : std::string()) + ".bin";
 }
 
-bool WriteEntry(const LoadedPackage& package, uint32_t position, const std::string& out, std::string* error) {
-    if (position >= package.entries.size() || package.entries[position].FileLength == 0) {
+bool WriteEntry(PKG_PackageFile& package, uint32_t position, const std::string& out, std::string* error) {
+    const FILE_STRUCT_S entry = package.Entry(position);
+    if (!package.ReadError().empty()) {
+        *error = package.ReadError();
+        return false;
+    }
+    if (entry.FileLength == 0) {
         *error = "position " + std::to_string(position) + " carries no image";
         return false;
     }
-    const FILE_STRUCT_S& entry = package.entries[position];
     if (!Inside(entry, package.Size())) {
         *error = "entry " + std::to_string(position) + " runs past the end of the file";
         return false;
     }
-    return FWPACK_WriteFile(out, package.bytes, entry.FileOffset, entry.FileLength, error);
+    if (out == "-") {
+        return package.CopyOut(entry.FileOffset, entry.FileLength, STDOUT_FILENO, "standard output", error);
+    }
+    FWPACK_AtomicFile file;
+    return file.Open(out, error) && package.CopyOut(entry.FileOffset, entry.FileLength, file.Fd(), out, error) &&
+           file.Commit(error);
 }
 
 }  // namespace
 
 int FWPACK_Info(int argc, char** argv) {
-    CommandWords words;
+    CLI_ARGS_S args;
     const DEVICE_PROFILE_S* profile = nullptr;
-    std::string key;
-    const int prepared = Prepare(argc, argv, {"--json"}, kInfoUsage, 1, 1, &words, &profile, &key);
-    if (prepared != 0) {
-        return prepared < 0 ? FWPACK_OK : prepared;
+    uint32_t key = 0;
+    PKG_PackageFile package;
+    uint32_t crc = 0;
+    int status = Prepare(InfoCommand(), argc, argv, 1, 1, &args, &profile, &key);
+    if (status == CLI_PARSED) {
+        status = Load(args.operands[0], &package, &crc);
     }
-    LoadedPackage package;
-    std::string error;
-    if (!FWPACK_LoadPackage(words.positional[0], &package, &error)) {
-        return FWPACK_Error(error);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    if (words.Has("--json")) {
-        PrintJson(package, profile, key);
+    if (args.Has("json")) {
+        PrintJson(package, crc, profile, key);
     } else {
-        PrintText(package, profile, key);
+        PrintText(package, crc, profile, key);
     }
-    return FWPACK_OK;
+    return package.ReadError().empty() ? CLI_OK : FWPACK_Error(package.ReadError());
 }
 
 int FWPACK_Verify(int argc, char** argv) {
-    CommandWords words;
+    CLI_ARGS_S args;
     const DEVICE_PROFILE_S* profile = nullptr;
-    std::string key;
-    const int prepared = Prepare(argc, argv, {"--strict"}, kVerifyUsage, 1, 1, &words, &profile, &key, {"--key"});
-    if (prepared != 0) {
-        return prepared < 0 ? FWPACK_OK : prepared;
+    uint32_t key = 0;
+    const int status = Prepare(VerifyCommand(), argc, argv, 1, 1, &args, &profile, &key);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    LoadedPackage package;
+    const bool json = args.Has("json");
+    const bool strict = args.Has("strict");
+    const std::string path = args.operands[0];
     std::string error;
-    if (!FWPACK_LoadPackage(words.positional[0], &package, &error)) {
-        return FWPACK_Error(error);
-    }
-    std::vector<std::string> keyFiles;
-    for (const auto& [option, value] : words.options) {
-        if (option == "--key") {
-            keyFiles.push_back(value);
-        }
-    }
+    // The keys first: a key file that cannot be read fails before the package is judged.
     std::vector<PKG_PUBLIC_KEY_S> keys;
-    if (!FWPACK_LoadPublicKeys(keyFiles, &keys, &error)) {
+    if (!FWPACK_LoadPublicKeys(args.Values("key"), &keys, &error)) {
         return FWPACK_Error(error);
+    }
+    PKG_PackageFile package;
+    uint32_t crc = 0;
+    std::vector<PKG_FINDING_S> findings;
+    if (!package.Open(path, &error)) {
+        return FWPACK_Error(error);
+    }
+    const std::string reason = package.NotPackageReason();
+    if (!reason.empty()) {
+        if (!json) {
+            return FWPACK_Error(path + ": not a firmware package: " + reason);
+        }
+        findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + reason});
+    } else if (!package.CountCrc(&crc, &error)) {
+        return FWPACK_Error(error);
+    } else {
+        findings = PKG_Lint(package.View(crc), profile);
+    }
+    if (!package.ReadError().empty()) {
+        return FWPACK_Error(package.ReadError());
     }
     unsigned errors = 0;
     unsigned warnings = 0;
-    for (const PKG_FINDING_S& finding : PKG_Lint(package.View(), profile)) {
+    CLI_JSON list = CLI_JSON::array();
+    for (const PKG_FINDING_S& finding : findings) {
         const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
         (isError ? errors : warnings) += 1;
-        std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
+        if (json) {
+            list.push_back({{"level", isError ? "error" : "warning"}, {"text", finding.strText}});
+        } else {
+            std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
+        }
     }
-    const PKG_SIG_RESULT_S signature = FWPACK_CheckSignature(package.path, keys);
+    PKG_SIG_RESULT_S signature;
+    signature.eStatus = PKG_SIG_UNSIGNED;
+    if (reason.empty()) {
+        signature = FWPACK_CheckSignature(path, keys);
+    }
     // An unsigned package checked without keys reads as it always did.
-    if (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED) {
+    if (!json && (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED)) {
         std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
                     keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
     }
-    const bool refused = errors > 0 || (warnings > 0 && words.Has("--strict"));
-    if (refused) {
-        std::printf("%s: FAILED: %u error(s), %u warning(s)\n", package.path.c_str(), errors, warnings);
-        return FWPACK_FAILED;
+    const bool refused = errors > 0 || (warnings > 0 && strict);
+    // With keys, a package that passes the checks still needs a good signature by one of them.
+    const int result = refused ? CLI_FAILED : keys.empty() ? CLI_OK : FWPACK_SignatureStatus(signature);
+    if (json) {
+        CLI_JSON document = CLI_JsonDocument();
+        document["path"] = CLI_JsonText(path);
+        document["profile"] = key;
+        document["ok"] = result == CLI_OK;
+        document["errors"] = errors;
+        document["warnings"] = warnings;
+        document["strict"] = strict;
+        document["count"] = reason.empty() ? CLI_JSON(package.Count()) : CLI_JSON(nullptr);
+        document["checksum"] = reason.empty() ? CLI_JSON(crc) : CLI_JSON(nullptr);
+        document["signature"] = JsonSignature(signature, !keys.empty());
+        document["findings"] = list;
+        CLI_PrintJson(document);
+    } else if (refused) {
+        std::printf("%s: FAILED: %u error(s), %u warning(s)\n", path.c_str(), errors, warnings);
+    } else if (result != CLI_OK) {
+        std::printf("%s: FAILED: %s\n", path.c_str(), FWPACK_SignatureText(signature).c_str());
+    } else {
+        std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path.c_str(), Hex32(crc).c_str(),
+                    package.Count(), warnings);
     }
-    if (!keys.empty() && signature.eStatus != PKG_SIG_GOOD) {
-        std::printf("%s: FAILED: %s\n", package.path.c_str(), FWPACK_SignatureText(signature).c_str());
-        return FWPACK_SignatureStatus(signature);
-    }
-    std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", package.path.c_str(),
-                Hex32(package.crcCounted).c_str(), package.count, warnings);
-    return FWPACK_OK;
+    return result;
 }
 
 int FWPACK_Extract(int argc, char** argv) {
-    CommandWords words;
+    const CLI_COMMAND_S& command = ExtractCommand();
+    CLI_ARGS_S args;
     const DEVICE_PROFILE_S* profile = nullptr;
-    std::string key;
-    const int prepared = Prepare(argc, argv, {"--all"}, kExtractUsage, 2, 3, &words, &profile, &key);
-    if (prepared != 0) {
-        return prepared < 0 ? FWPACK_OK : prepared;
+    uint32_t key = 0;
+    int status = Prepare(command, argc, argv, 2, 3, &args, &profile, &key);
+    if (status != CLI_PARSED) {
+        return status;
     }
-    const bool all = words.Has("--all");
-    if (words.positional.size() != (all ? 2u : 3u)) {
-        std::fputs(kExtractUsage, stderr);
-        return FWPACK_USAGE;
+    const bool all = args.Has("all");
+    if (args.operands.size() != (all ? 2u : 3u)) {
+        return CLI_UsageError(command, all ? "--all wants PKG and DIR" : "extract wants PKG, SLOT|POSITION and OUT");
     }
     uint32_t position = 0;
-    if (!all && !PositionOf(words.positional[1], profile, &position)) {
-        return FWPACK_Error("unknown slot or position '" + words.positional[1] + "'");
-    }
-    LoadedPackage package;
     std::string error;
-    if (!FWPACK_LoadPackage(words.positional[0], &package, &error)) {
+    if (!all && !FWPACK_PositionOf(args.operands[1], profile, &position, &error)) {
+        return CLI_UsageError(command, error);
+    }
+    PKG_PackageFile package;
+    if (!FWPACK_OpenPackage(args.operands[0], &package, &error)) {
         return FWPACK_Error(error);
     }
     if (!all) {
-        return WriteEntry(package, position, words.positional[2], &error) ? FWPACK_OK : FWPACK_Error(error);
+        return WriteEntry(package, position, args.operands[2], &error) ? CLI_OK : FWPACK_Error(error);
     }
-    const std::string dir = words.positional[1];
+    const std::string dir = args.operands[1];
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        return FWPACK_Error("cannot create " + dir + ": " + std::strerror(errno));
+        const int code = errno;
+        return FWPACK_Error("cannot create " + dir + ": " + std::strerror(code));
     }
-    int result = FWPACK_OK;
+    status = CLI_OK;
     unsigned written = 0;
-    for (uint32_t i = 0; i < package.entries.size(); ++i) {
-        if (package.entries[i].FileLength == 0) {
+    for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
+        const FILE_STRUCT_S entry = package.Entry(i);
+        if (entry.FileLength == 0) {
             continue;
         }
-        const std::string out = dir + "/" + ExtractName(i, profile, package);
+        const std::string out = dir + "/" + ExtractName(i, entry, profile);
         if (!WriteEntry(package, i, out, &error)) {
-            result = FWPACK_Error(error);
+            status = FWPACK_Error(error);
             continue;
         }
-        std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), package.entries[i].FileLength);
+        std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), entry.FileLength);
         ++written;
     }
-    if (written == 0 && result == FWPACK_OK) {
-        return FWPACK_Error(package.path + " carries no image");
+    if (!package.ReadError().empty()) {
+        return FWPACK_Error(package.ReadError());
     }
-    return result;
+    if (written == 0 && status == CLI_OK) {
+        return FWPACK_Error(package.Path() + " carries no image");
+    }
+    return status;
 }

@@ -1,8 +1,8 @@
 // fwpack sign, and the signature as info, verify and create see it.
 //
-// sign streams the package through a temporary file in the package's folder (the images
-// are copied once, feeding the digest and the checksum as they pass), syncs it and renames it
-// over the package: a failed sign leaves the old file whole.
+// sign streams the package into a temporary file beside its output (the images are copied
+// once, feeding the digest and the checksum as they pass), which is synced and renamed over
+// the output (FWPACK_AtomicFile): a failed sign leaves the old file whole.
 #include "sign.h"
 
 #include <fcntl.h>
@@ -17,18 +17,24 @@
 #include <sstream>
 
 #include "commands.h"
-#include "loaded_package.h"
+#include "fwpack/output.h"
 #include "package/crc.h"
+#include "platform/sys_fs.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
-const char kSignUsage[] =
-    "usage: fwpack sign PKG --key PRIVATE.pem [--out OUT]\n"
+const CLI_COMMAND_S kSign = {
+    FWPACK_PROGRAM,
+    "sign",
+    "PKG --key PRIVATE.pem [--out OUT]\n",
     "  signs the package with an Ed25519 key (openssl genpkey -algorithm ed25519), in place\n"
     "  or into OUT: a table of fewer than 16 entries grows (the images move behind it), an\n"
     "  earlier signature is replaced, the signature block is appended and crcSum rewritten.\n"
-    "  The old file stays whole when signing fails.\n";
+    "  The old file stays whole when signing fails.\n",
+    {{"key", "PRIVATE.pem", "the private key that signs (required)"},
+     {"out", "OUT", "the signed package goes here (default: PKG itself)"}},
+};
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, uint64_t offset, std::string* error) {
     size_t done = 0;
@@ -46,22 +52,6 @@ bool ReadAt(int fd, uint8_t* buffer, size_t length, uint64_t offset, std::string
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length, std::string* error) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = std::strerror(n == 0 ? EIO : errno);
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // What goes into the output, in order: written, digested, counted.
 class SignedWriter {
 public:
@@ -73,7 +63,11 @@ public:
             crc_ = FUNC_CountCrc(data + skip, length - skip, crc_);
         }
         offset_ += length;
-        return WriteAll(fd_, data, length, error);
+        if (!SYS_WriteAll(fd_, data, length)) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        return true;
     }
     bool Digest(PKG_DIGEST_T* digest) { return digest_.Final(digest); }
     uint32_t Crc() const { return crc_; }
@@ -85,7 +79,22 @@ private:
     uint32_t crc_ = PKG_CRC_INIT;
 };
 
-bool SignFile(const std::string& in, const std::string& out, const PKG_SIGNING_KEY_S& key, std::string* error) {
+std::string ReadText(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bool FWPACK_SignInto(const std::string& in, FWPACK_AtomicFile* target, const PKG_SIGNING_KEY_S& key, uint32_t* crc,
+                     std::string* error) {
+    const std::string& out = target->Path();
     UniqueFd source(open(in.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!source || fstat(source.get(), &status) != 0) {
@@ -116,32 +125,22 @@ bool SignFile(const std::string& in, const std::string& out, const PKG_SIGNING_K
         return false;
     }
 
-    const size_t slash = out.rfind('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + ".fwpack-XXXXXX";
-    UniqueFd target(mkstemp(temporary.data()));
-    if (!target) {
-        *error = "cannot create a file beside " + out + ": " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const std::string& what) {
-        unlink(temporary.c_str());
-        *error = what;
-        return false;
-    };
-    (void)fchmod(target.get(), status.st_mode & 0777);
     const uint64_t covered = plan.prefix.size() + (plan.ullDataEnd - plan.ullDataStart);
-    SignedWriter writer(target.get(), covered);
+    SignedWriter writer(target->Fd(), covered);
     if (!writer.Put(plan.prefix.data(), plan.prefix.size(), error)) {
-        return fail("cannot write " + out + ": " + *error);
+        *error = "cannot write " + out + ": " + *error;
+        return false;
     }
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[PKG_IO_CHUNK]);
     for (uint64_t at = plan.ullDataStart; at < plan.ullDataEnd;) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(PKG_IO_CHUNK, plan.ullDataEnd - at));
         if (!ReadAt(source.get(), buffer.get(), length, at, error)) {
-            return fail("cannot read " + in + ": " + *error);
+            *error = "cannot read " + in + ": " + *error;
+            return false;
         }
         if (!writer.Put(buffer.get(), length, error)) {
-            return fail("cannot write " + out + ": " + *error);
+            *error = "cannot write " + out + ": " + *error;
+            return false;
         }
         at += length;
     }
@@ -149,37 +148,25 @@ bool SignFile(const std::string& in, const std::string& out, const PKG_SIGNING_K
     bool ok = writer.Digest(&digest);
     const auto block = PKG_MakeSignatureBlock(key, covered, digest, &ok);
     if (!ok) {
-        return fail("libcrypto could not sign " + in);
+        *error = "libcrypto could not sign " + in;
+        return false;
     }
     if (!writer.Put(block.data(), block.size(), error)) {
-        return fail("cannot write " + out + ": " + *error);
+        *error = "cannot write " + out + ": " + *error;
+        return false;
     }
     std::vector<uint8_t> head(plan.prefix.begin(), plan.prefix.begin() + PKG_HEAD_LEN);
     if (!PKG_RewriteCrcSum(head.data(), writer.Crc())) {
-        return fail(in + ": the version head has no room for the new crcSum");
+        *error = in + ": the version head has no room for the new crcSum";
+        return false;
     }
-    if (pwrite(target.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        fsync(target.get()) != 0 || close(target.release()) != 0) {
-        return fail("cannot write " + out + ": " + std::strerror(errno));
+    if (pwrite(target->Fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+        *error = "cannot write " + out + ": " + std::strerror(errno);
+        return false;
     }
-    if (rename(temporary.c_str(), out.c_str()) != 0) {
-        return fail("cannot rename " + temporary + " to " + out + ": " + std::strerror(errno));
-    }
+    *crc = writer.Crc();
     return true;
 }
-
-std::string ReadText(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return {};
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 bool FWPACK_LoadPublicKeys(const std::vector<std::string>& paths, std::vector<PKG_PUBLIC_KEY_S>* keys,
                            std::string* error) {
@@ -226,7 +213,7 @@ std::string FWPACK_SignatureText(const PKG_SIG_RESULT_S& result) {
 int FWPACK_SignatureStatus(const PKG_SIG_RESULT_S& result) {
     switch (result.eStatus) {
     case PKG_SIG_GOOD:
-        return FWPACK_OK;
+        return CLI_OK;
     case PKG_SIG_OTHER_KEY:
         return FWPACK_OTHER_KEY;
     case PKG_SIG_UNSIGNED:
@@ -235,40 +222,34 @@ int FWPACK_SignatureStatus(const PKG_SIG_RESULT_S& result) {
     case PKG_SIG_UNREADABLE:
         break;
     }
-    return FWPACK_FAILED;
-}
-
-bool FWPACK_SignBytes(std::vector<uint8_t>* bytes, const std::string& keyPath, std::string* error) {
-    PKG_SIGNING_KEY_T key = PKG_LoadSigningKey(keyPath, error);
-    return key && PKG_SignBuffer(bytes, *key, error) == 0;
+    return CLI_FAILED;
 }
 
 int FWPACK_Sign(int argc, char** argv) {
-    CommandWords words;
+    CLI_ARGS_S args;
+    int status = CLI_Parse(kSign, argc, argv, &args);
+    if (status == CLI_PARSED) {
+        status = CLI_CheckOperands(kSign, args, 1, 1);
+    }
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    const std::string keyPath = args.Value("key");
+    if (keyPath.empty()) {
+        return CLI_UsageError(kSign, "sign wants the private key: --key PRIVATE.pem");
+    }
+    const std::string in = args.operands[0];
     std::string error;
-    if (!FWPACK_SplitWords(argc, argv, {"--key", "--out"}, {}, &words, &error)) {
-        FWPACK_Error(error);
-        std::fputs(kSignUsage, stderr);
-        return FWPACK_USAGE;
-    }
-    if (words.help) {
-        std::fputs(kSignUsage, stdout);
-        return FWPACK_OK;
-    }
-    const std::string keyPath = words.Value("--key", "");
-    if (words.positional.size() != 1 || keyPath.empty()) {
-        std::fputs(kSignUsage, stderr);
-        return FWPACK_USAGE;
-    }
-    const std::string in = words.positional[0];
-    const std::string out = words.Value("--out", in);
     PKG_SIGNING_KEY_T key = PKG_LoadSigningKey(keyPath, &error);
     if (!key) {
         return FWPACK_Error(error);
     }
-    if (!SignFile(in, out, *key, &error)) {
+    FWPACK_AtomicFile out;
+    uint32_t crc = 0;
+    if (!out.Open(args.Value("out", in), &error) || !FWPACK_SignInto(in, &out, *key, &crc, &error) ||
+        !out.Commit(&error)) {
         return FWPACK_Error(error);
     }
-    std::printf("%s: signed by key %s\n", out.c_str(), PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
-    return FWPACK_OK;
+    std::printf("%s: signed by key %s\n", out.Path().c_str(), PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
+    return CLI_OK;
 }

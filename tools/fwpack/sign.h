@@ -6,7 +6,10 @@
 
 #include "package/signature.h"
 
-// Exit statuses of verify --key beside 0 (good), 1 (damaged) and 2 (command line).
+class FWPACK_AtomicFile;
+
+// Exit statuses of verify --key beside 0 (good), 1 (damaged) and 2 (command line): the
+// signature's verdicts a release script tells apart.
 inline constexpr int FWPACK_OTHER_KEY = 3;  // signed, by a key not given
 inline constexpr int FWPACK_UNSIGNED = 4;   // not signed
 
@@ -18,5 +21,7 @@ PKG_SIG_RESULT_S FWPACK_CheckSignature(const std::string& path, const std::vecto
 std::string FWPACK_SignatureText(const PKG_SIG_RESULT_S& result);
 // The exit status of verify --key for a result.
 int FWPACK_SignatureStatus(const PKG_SIG_RESULT_S& result);
-// Signs a package built in memory (create --sign-key).
-bool FWPACK_SignBytes(std::vector<uint8_t>* bytes, const std::string& keyPath, std::string* error);
+// Streams the package in, signed by key, into target's temporary file (the caller commits
+// it); the signed package's checksum in *crc. false with *error set.
+bool FWPACK_SignInto(const std::string& in, FWPACK_AtomicFile* target, const PKG_SIGNING_KEY_S& key, uint32_t* crc,
+                     std::string* error);

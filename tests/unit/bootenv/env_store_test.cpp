@@ -38,10 +38,6 @@ INSTANTIATE_TEST_SUITE_P(Versions, EnvSizeTest,
                                            SizeCase{"V5.21.99", kLarge}, SizeCase{"V5.22", kLarge},
                                            SizeCase{"V5.2", kLarge}, SizeCase{"", kLarge}));
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-}
-
 class EnvStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -17,6 +17,7 @@
 #include "platform/sys_process.h"
 #include "support/devroot.h"
 #include "support/mtd_root.h"
+#include "support/shell.h"
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -25,17 +26,13 @@ protected:
         sysroot_ = std::make_unique<ScopedSysroot>(device_->path());
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (Root("bin") + ":" + oldPath_).c_str(), 1);
-        shell_ = Root("sim/recsh");
-        WriteFileText(shell_, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> " + Root("sim/shell.log") +
-                                  "\nexec /bin/sh -c \"$2\"\n");
-        chmod(shell_.c_str(), 0755);
-        SYS_SetShell(shell_.c_str());
+        shell_ = std::make_unique<ScopedShell>(Root("sim"), ScopedShell::kRunLine);
         ASSERT_TRUE(SYS_LogOpen(Root("var/log/update.log")));
     }
     void SetUp() override { Start(); }
     void TearDown() override {
         SYS_LogClose();
-        SYS_SetShell("/bin/sh");
+        shell_.reset();
         setenv("PATH", oldPath_.c_str(), 1);
         sysroot_.reset();
         device_.reset();
@@ -44,7 +41,7 @@ protected:
     std::string Root(const std::string& relative) const { return *device_ / relative; }
     // Shell lines run so far, ROOT standing for the device root. Quotes are left out: which
     // words need them is the quoting helper's business, tested with it.
-    std::vector<std::string> ShellLines() const { return Lines(ReadFileText(Root("sim/shell.log"))); }
+    std::vector<std::string> ShellLines() const { return Lines(ReadFileText(shell_->log())); }
     // Log lines as "module: message", without date and time.
     std::vector<std::string> LogMessages() const {
         std::vector<std::string> messages;
@@ -72,5 +69,5 @@ protected:
     std::unique_ptr<DevRoot> device_;
     std::unique_ptr<ScopedSysroot> sysroot_;
     std::string oldPath_;
-    std::string shell_;
+    std::unique_ptr<ScopedShell> shell_;
 };

@@ -11,6 +11,7 @@
 #include "platform/sys_process.h"
 #include "support/capture.h"
 #include "support/mtd_root.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -18,22 +19,15 @@ class MtdPrepTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Shell lines are only recorded: nothing is killed on the host.
-        shell_ = root_ / "fake-sh";
-        WriteFileText(shell_, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$(dirname \"$0\")/shell.log\"\n");
-        chmod(shell_.c_str(), 0755);
-        SYS_SetShell(shell_.c_str());
         ASSERT_TRUE(SYS_LogOpen(root_ / "update.log"));
     }
-    void TearDown() override {
-        SYS_LogClose();
-        SYS_SetShell("/bin/sh");
-    }
+    void TearDown() override { SYS_LogClose(); }
     std::string Log() const { return ReadFileText(root_ / "update.log"); }
-    std::string Shell() const { return ReadFileText(root_ / "shell.log"); }
+    std::string Shell() const { return ReadFileText(shell_.log()); }
 
     MtdRoot root_;
     ScopedSysroot sysroot_{root_.path()};
-    std::string shell_;
+    ScopedShell shell_{root_.path()};
 };
 
 TEST_F(MtdPrepTest, StopsTheCollectorOfEveryPartitionInOrder) {

@@ -227,7 +227,7 @@ TEST_F(Signature, LintTakesTheSignatureEntry) {
     view.headLength = bytes.size();
     view.ullFileSize = bytes.size();
     view.uiCount = 16;
-    view.pstEntries = entries.data();
+    view.entry = [&entries](uint32_t position) { return entries.at(position); };
     view.uiEntries = 16;
     view.bCrcCounted = true;
     view.uiCrcCounted = CountedCrc(bytes);

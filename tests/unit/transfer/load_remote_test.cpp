@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/shell.h"
 #include "support/sysroot.h"
 #include "transfer/load_remote.h"
 
@@ -113,23 +114,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BuildLoadCmdLength, ::testing::Values(TRANS_TYPE
 // with the password masked; the shell gets the real one.
 TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
     TempDir scratch{"sh"};
-    const std::string shell = scratch / "shell";
-    WriteFileText(shell, "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 0\n");
-    chmod(shell.c_str(), 0755);
     ASSERT_FALSE(SYS_HasRoot());
-    SYS_SetShell(shell.c_str());
+    ScopedShell shell{scratch.path()};
     ASSERT_TRUE(SYS_LogOpen(scratch / "update.log"));
     (void)CapturedStdout(
         [] { EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0); });
     SYS_LogClose();
-    SYS_SetShell("/bin/sh");
     const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin "
                                 "2>>/var/log/update.log";
     auto with = [&](const std::string& password) {
         std::string text = command;
         return text.replace(text.find("%s"), 2, password);
     };
-    EXPECT_EQ(ReadFileText(scratch / "line"), with("kemra"));
+    EXPECT_EQ(shell.Lines(), std::vector<std::string>{with("kemra")});
     const std::string log = ReadFileText(scratch / "update.log");
     EXPECT_NE(log.find("]loading cmd: " + with(SYS_PASSWORD_MASK) + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("kemra"), std::string::npos);
@@ -138,19 +135,15 @@ TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
 // A refused command is never run: no attempt, the fetch fails at once.
 TEST(LoadRemoteFile, OverlongFetchCommandRunsNothing) {
     TempDir scratch{"sh"};
-    const std::string shell = scratch / "shell";
-    WriteFileText(shell, "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs\"\nexit 0\n");
-    chmod(shell.c_str(), 0755);
     ASSERT_FALSE(SYS_HasRoot());
-    SYS_SetShell(shell.c_str());
+    ScopedShell shell{scratch.path()};
     const std::string remote = std::string(480, 'd') + "/Program.bin";
     StdoutCapture out;
     EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "u", "p", remote.c_str(), ""), -1);
     const std::string console = out.Take();
-    SYS_SetShell("/bin/sh");
     EXPECT_NE(console.find("Invalid argument: cmd len "), std::string::npos) << console;
     EXPECT_NE(console.find("Get remote bin file failed.\n"), std::string::npos) << console;
-    EXPECT_FALSE(std::filesystem::exists(scratch / "runs"));
+    EXPECT_TRUE(shell.Lines().empty());
 }
 
 // Fetches on a simulated device against real servers on loopback.

@@ -1,7 +1,4 @@
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +17,9 @@
 #include "support/devroot.h"
 #include "support/mtd_root.h"
 #include "support/servers.h"
+#include "support/shell.h"
 #include "support/sysroot.h"
 #include "update/relocate.h"
-#include "update/single_instance.h"
 
 namespace {
 
@@ -75,28 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"ShellWordsAreQuoted", 0, 0, 1, "a;touch `id` $(id) it's \"q\" ",
                    "'a;touch' '`id`' '$(id)' 'it'\\''s' '\"q\"' "}),
     [](const auto& test) { return std::string(test.param.name); });
-
-// pidof matches a program by its base name: a second update started as ./update or
-// /usr/bin/update must count the first one too.
-TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
-    DevRoot device;
-    ScopedSysroot sysroot(device.path());
-    const std::string name = "cnt" + std::to_string(getpid());
-    const std::string program = device / ("bin/" + name);
-    std::filesystem::copy_file("/bin/sleep", program);
-    chmod(program.c_str(), 0755);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int wait = 0; wait < 200 && FUNC_CountPid(program.c_str()) != 1; ++wait) {
-        usleep(10000);
-    }
-    for (const std::string& path : {program, "./" + name, "/usr/bin/" + name, name}) {
-        EXPECT_EQ(FUNC_CountPid(path.c_str()), 1) << path;
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-}
 
 TEST(EncodePara, WordsThatNoLongerFitAreDroppedWhole) {
     std::string words;
@@ -174,18 +149,11 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(root_ / "tmp");
         std::filesystem::create_directories(root_ / "var/log");
-        WriteFileText(root_ / "shell", "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 3\n");
-        chmod((root_ / "shell").c_str(), 0755);
-        shell_ = root_ / "shell";
-        SYS_SetShell(shell_.c_str());
     }
-    void TearDown() override {
-        SYS_SetShell("/bin/sh");
-        SYS_LogClose();
-    }
+    void TearDown() override { SYS_LogClose(); }
     TempDir root_{"dv"};
     ScopedSysroot sysroot_{root_.path()};
-    std::string shell_;
+    ScopedShell shell_{root_.path(), 3};
 };
 
 TEST_F(RelocateShellTest, LaunchCommandOfTheWebAndWaitExample) {
@@ -197,27 +165,23 @@ TEST_F(RelocateShellTest, LaunchCommandOfTheWebAndWaitExample) {
     const std::string console = out.Take();
     const std::string busybox = root_ / "tmp/busybox";
     const std::string command = "chmod +x " + busybox + "; " + busybox + " update -local /tmp/ -w -web  -loop";
-    EXPECT_EQ(ReadFileText(root_ / "line"), command);
+    EXPECT_EQ(shell_.Lines(), std::vector<std::string>{command});
     EXPECT_EQ(console, "Launch update cmd (" + command + ")\nLaunch update cmd (" + command + ") failed\n");
 }
 
 // On the recorder itself (no device root) the logged line is the device's own text.
 TEST(LaunchUpdate, WebAndWaitExampleReadsAsOnTheDevice) {
     TempDir scratch{"sh"};
-    const std::string shell = scratch / "shell";
-    WriteFileText(shell, "#!/bin/sh\nprintf '%s' \"$2\" > \"$(dirname \"$0\")/line\"\nexit 0\n");
-    chmod(shell.c_str(), 0755);
     ASSERT_FALSE(SYS_HasRoot());
-    SYS_SetShell(shell.c_str());
+    ScopedShell shell{scratch.path()};
     UPDATE_PARA_S request = Request(TRANS_TYPE_TFTP, IMAGE_MASK_UPDATE, 0, 0);
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&request, "-web ", text);
     StdoutCapture out;
     EXPECT_EQ(UPDATE_LaunchUpdate("/tmp/", text), 0);
     const std::string console = out.Take();
-    SYS_SetShell("/bin/sh");
     const std::string command = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ -w -web  -loop";
-    EXPECT_EQ(ReadFileText(scratch / "line"), command);
+    EXPECT_EQ(shell.Lines(), std::vector<std::string>{command});
     EXPECT_EQ(console, "Launch update cmd (" + command + ")\n");
 }
 
@@ -226,7 +190,7 @@ TEST_F(RelocateShellTest, OverlongLaunchCommandIsNeverRun) {
     StdoutCapture out;
     EXPECT_EQ(UPDATE_LaunchUpdate(directory.c_str(), "all -w "), -1);
     EXPECT_NE(out.Take().find(") failed\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root_ / "line"));
+    EXPECT_TRUE(shell_.Lines().empty());
 }
 
 TEST_F(RelocateShellTest, StartLinesMaskThePassword) {

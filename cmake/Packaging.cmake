@@ -1,0 +1,115 @@
+# Man pages, bash completion, installation and the Debian packages.
+#
+# cmake --install BUILD [--prefix DIR] installs the programs into bin, their man pages into
+# share/man and the completion into share/bash-completion/completions. CPack (cpack -G DEB in
+# the build tree) makes one Debian package per kind of build: a host build gives the host
+# tools (fwpack, devsim, their man pages and completion), a device build the update tool for
+# the recorder's architecture, its dependencies found by dpkg-shlibdeps.
+include(GNUInstallDirs)
+
+set(UPDATE_PACKAGE_MAINTAINER "update maintainers <update-maintainers@example.com>"
+    CACHE STRING "Maintainer field of the Debian packages")
+
+# ---- Man pages: scdoc sources in docs/man, built to BUILD/man (gzip'ed for installation) ----
+find_program(SCDOC_EXECUTABLE scdoc)
+find_program(GZIP_EXECUTABLE gzip)
+set(UPDATE_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+function(update_man_page page component)
+  if(NOT SCDOC_EXECUTABLE OR NOT GZIP_EXECUTABLE)
+    return()
+  endif()
+  set(source ${CMAKE_SOURCE_DIR}/docs/man/${page}.scd)
+  set(out ${UPDATE_MAN_DIR}/${page})
+  add_custom_command(OUTPUT ${out} ${out}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${UPDATE_MAN_DIR}
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && \"$3\" -9nc \"$2\" > \"$2.gz\""
+            ${SCDOC_EXECUTABLE} ${source} ${out} ${GZIP_EXECUTABLE}
+    DEPENDS ${source}
+    COMMENT "Man page ${page}" VERBATIM)
+  add_custom_target(man_${page} ALL DEPENDS ${out} ${out}.gz)
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+if(NOT SCDOC_EXECUTABLE)
+  message(STATUS "scdoc not found (scripts/packages.txt): no man pages")
+endif()
+
+# ---- What each build installs ----------------------------------------------------------------
+install(TARGETS update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT device)
+update_man_page(update.8 device)
+if(UPDATE_TARGET STREQUAL "host" AND NOT CMAKE_CROSSCOMPILING)
+  install(TARGETS devsim fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  update_man_page(fwpack.1 host)
+  update_man_page(devsim.1 host)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/fwpack ${CMAKE_SOURCE_DIR}/tools/completion/devsim
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT host)
+  set(UPDATE_PACKAGE_COMPONENT host)
+  set(UPDATE_PACKAGE_NAME nvr-update-host-tools)
+  set(UPDATE_PACKAGE_SUMMARY "package tool and simulated device for the recorder's firmware update")
+  set(UPDATE_PACKAGE_TEXT "fwpack makes, inspects, verifies and unpacks the recorder's firmware
+packages with the same package code its update tool reads them with.
+devsim lays out a simulated recorder on which a firmware engineer tries
+a package and sees what an update wrote.")
+  set(UPDATE_PACKAGE_SECTION devel)
+elseif(UPDATE_TARGET STREQUAL "device")
+  set(UPDATE_PACKAGE_COMPONENT device)
+  set(UPDATE_PACKAGE_NAME nvr-update)
+  set(UPDATE_PACKAGE_SUMMARY "firmware update tool of the network video recorder")
+  set(UPDATE_PACKAGE_TEXT "update fetches a firmware package by tftp, ftp, HTTP or from a local folder,
+checks board, version and checksum, writes each sub-image to its flash
+partition, reseals the boot loader environment, carries the OEM settings over
+and reboots. It also holds the flashcp and flash_eraseall applets.")
+  set(UPDATE_PACKAGE_SECTION admin)
+endif()
+
+# ---- Debian packages -------------------------------------------------------------------------
+if(NOT UPDATE_PACKAGE_COMPONENT)
+  return()
+endif()
+set(UPDATE_PACKAGE_DOC ${CMAKE_INSTALL_DATADIR}/doc/${UPDATE_PACKAGE_NAME})
+# The changelog Debian wants beside the copyright: one entry for this version, dated by the
+# commit it was built from (the same bytes from the same sources).
+set(UPDATE_PACKAGE_DATE "Thu, 01 Jan 2026 00:00:00 +0000")
+find_program(GIT_EXECUTABLE git)
+if(GIT_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%cD
+    OUTPUT_VARIABLE date RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(status EQUAL 0 AND date)
+    set(UPDATE_PACKAGE_DATE "${date}")
+  endif()
+endif()
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+file(WRITE ${changelog}
+  "${UPDATE_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- ${UPDATE_PACKAGE_MAINTAINER}  ${UPDATE_PACKAGE_DATE}\n")
+if(GZIP_EXECUTABLE)
+  execute_process(COMMAND ${GZIP_EXECUTABLE} -9nf ${changelog})
+  install(FILES ${changelog}.gz DESTINATION ${UPDATE_PACKAGE_DOC} COMPONENT ${UPDATE_PACKAGE_COMPONENT})
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${UPDATE_PACKAGE_DOC}
+        COMPONENT ${UPDATE_PACKAGE_COMPONENT})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${UPDATE_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${UPDATE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# One package of the build's own component.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${UPDATE_PACKAGE_COMPONENT};/")
+set(CPACK_DEBIAN_PACKAGE_NAME ${UPDATE_PACKAGE_NAME})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UPDATE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION ${UPDATE_PACKAGE_SECTION})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION "${UPDATE_PACKAGE_TEXT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${UPDATE_PACKAGE_SUMMARY}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  # dpkg-shlibdeps finds the armhf libraries (libc6:armhf, libcurl4:armhf, ... of the cross
+  # build's packages) in their multiarch folders.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The man pages and the bash completion of fwpack and devsim know every command and option
+# that the programs' own --help lists, and no other: the completion as it answers (its
+# function called as bash calls it), the man page source as it names them (*--name*). The
+# built man pages render without a warning, and extract's roles complete.
+# Usage: tool_docs_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source_dir=$1
+build=$(cd "$2" && pwd)
+failures=0
+fail() { echo "FAIL [$1]: $2"; failures=$((failures + 1)); }
+
+# Options of one --help text: the words of the lines under "options:".
+options_of() { sed -n '/^options:/,$p' | grep -oE '^ +(-[a-z], )?--[a-z][a-z0-9-]*' | grep -oE -- '--[a-z0-9-]+' | sort -u; }
+# Commands of the program's --help: the first words of the lines under "commands:"/"subcommands:".
+commands_of() { sed -n '/^\(sub\)\{0,1\}commands:/,/^[^ ]/p' | grep -oE '^  [a-z][a-z-]*' | tr -d ' ' | sort -u; }
+# What the completion offers for the words given (the last one being completed).
+complete_words() {
+  local tool=$1
+  shift
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    "_$(basename "$0")"
+    printf "%s\n" "${COMPREPLY[@]}"' "$tool" "$source_dir/tools/completion/$tool" "$@" | sort -u
+}
+
+for tool in fwpack devsim; do
+  man_source=$source_dir/docs/man/$tool.1.scd
+  commands=$("$build/$tool" --help | commands_of)
+  [ -n "$commands" ] || fail "$tool" "no commands in --help"
+  offered=$(complete_words "$tool" "$tool" "" | grep -v '^-')
+  [ "$offered" = "$commands" ] || fail "$tool completion" "commands [$(echo $offered)], --help has [$(echo $commands)]"
+  for command in $commands; do
+    options=$("$build/$tool" "$command" --help | options_of)
+    [ -n "$options" ] || fail "$tool $command" "no options in --help"
+    offered=$(complete_words "$tool" "$tool" "$command" "--")
+    [ "$offered" = "$options" ] ||
+      fail "$tool $command completion" "offers [$(echo $offered)], --help has [$(echo $options)]"
+    grep -q "^\*$command\*" "$man_source" || grep -q "^\*$tool\* \*$command\*" "$man_source" ||
+      fail "$tool.1" "no section for $command"
+    for option in $options; do
+      # Described where the options are: a line that starts with it, or names it after ", ".
+      grep -qE -- "^\*$option\*|, \*$option\*" "$man_source" || fail "$tool.1" "$command's $option is not described"
+    done
+  done
+  page=$build/man/$tool.1
+  if [ -e "$page" ]; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
+    [ -z "$warnings" ] || fail "$tool.1" "man warns: $warnings"
+  else
+    fail "$tool.1" "not built (scdoc missing?)"
+  fi
+done
+# A role of the profile completes where extract and --image take one.
+roles=$(complete_words fwpack fwpack extract Program.bin "" | tr '\n' ' ')
+[ "$roles" = "activex config custom_package kernel kernel_slave program program_slave signature tvconfig uboot uboot_slave update_tool " ] ||
+  fail "fwpack completion" "extract roles [$roles]"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "man pages and completion: every command and option of --help"

@@ -1,0 +1,203 @@
+#include "cli/cli.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Value codes of getopt_long for the table's options: their index above this.
+constexpr int kOptionBase = 0x100;
+constexpr int kHelp = 0x80;
+constexpr int kVersion = 0x81;
+
+std::string CommandName(const CLI_COMMAND_S& command) {
+    return command.name == nullptr ? command.program : std::string(command.program) + " " + command.name;
+}
+
+// "--name=VALUE" or "--name VALUE1 VALUE2" as the usage shows an option.
+// (Built by appending: GCC 12 reports a false -Wrestrict overlap for "x" + std::string on
+// 32-bit ARM.)
+std::string OptionWords(const CLI_OPTION_S& option) {
+    std::string words = "    ";
+    if (option.shortName != 0) {
+        words = "-";
+        words += option.shortName;
+        words += ", ";
+    }
+    words += "--";
+    words += option.name;
+    if (option.value != nullptr) {
+        words += option.values > 1 ? " " : "=";
+        words += option.value;
+    }
+    return words;
+}
+
+void PrintOption(FILE* out, const std::string& words, const char* help) {
+    constexpr size_t kColumn = 26;
+    std::string line = "  " + words;
+    line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    // Each further line of the help starts at the column too.
+    for (const char* c = help; *c != '\0'; ++c) {
+        line += *c;
+        if (*c == '\n' && c[1] != '\0') {
+            line += std::string(kColumn, ' ');
+        }
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+bool CLI_ARGS_S::Has(const std::string& name) const {
+    return std::any_of(given.begin(), given.end(), [&](const auto& option) { return option.first == name; });
+}
+
+std::string CLI_ARGS_S::Value(const std::string& name, const std::string& fallback) const {
+    std::string value = fallback;
+    for (const auto& [option, text] : given) {
+        if (option == name) {
+            value = text;
+        }
+    }
+    return value;
+}
+
+std::vector<std::string> CLI_ARGS_S::Values(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [option, text] : given) {
+        if (option == name) {
+            values.push_back(text);
+        }
+    }
+    return values;
+}
+
+void CLI_PrintUsage(const CLI_COMMAND_S& command, FILE* out) {
+    const std::string prefix = "usage: " + CommandName(command) + " ";
+    // A further synopsis line is another form of the command; one that starts with a blank
+    // goes on with the line before it, lined up under its first word.
+    std::string synopsis = prefix;
+    for (const char* c = command.synopsis; *c != '\0'; ++c) {
+        synopsis += *c;
+        if (*c == '\n' && c[1] != '\0') {
+            synopsis += c[1] == ' ' ? std::string(prefix.size() - 4, ' ') : "       " + CommandName(command) + " ";
+        }
+    }
+    std::fprintf(out, "%s%s", synopsis.c_str(), synopsis.back() == '\n' ? "" : "\n");
+    if (command.description != nullptr) {
+        std::fputs(command.description, out);
+    }
+    std::fputs("options:\n", out);
+    for (const CLI_OPTION_S& option : command.options) {
+        PrintOption(out, OptionWords(option), option.help);
+    }
+    PrintOption(out, "-h, --help", "show this help and exit");
+    PrintOption(out, "    --version", "show the version and exit");
+}
+
+int CLI_UsageError(const CLI_COMMAND_S& command, const std::string& message) {
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", command.program, message.c_str(), CommandName(command).c_str());
+    return CLI_USAGE;
+}
+
+int CLI_Fail(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return CLI_FAILED;
+}
+
+int CLI_CheckOperands(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, size_t least, size_t most) {
+    if (args.operands.size() < least) {
+        return CLI_UsageError(command, "missing operand");
+    }
+    if (args.operands.size() > most) {
+        return CLI_UsageError(command, "unexpected operand '" + args.operands[most] + "'");
+    }
+    return CLI_PARSED;
+}
+
+std::string CLI_UnknownName(const std::string& what, const std::string& word, const std::vector<std::string>& valid) {
+    std::string message = "unknown " + what + " '" + word + "' (";
+    for (size_t i = 0; i < valid.size(); ++i) {
+        message += (i == 0 ? "" : ", ") + valid[i];
+    }
+    return message + ")";
+}
+
+int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* args) {
+    std::vector<option> table;
+    // "+": stop at the first operand; ":": a missing value is told apart from an unknown option.
+    std::string shortOptions = command.operandsEndOptions ? "+:h" : ":h";
+    for (size_t i = 0; i < command.options.size(); ++i) {
+        const CLI_OPTION_S& entry = command.options[i];
+        const int code = kOptionBase + static_cast<int>(i);
+        table.push_back({entry.name, entry.value != nullptr ? required_argument : no_argument, nullptr, code});
+        if (entry.shortName != 0) {
+            shortOptions += entry.shortName;
+            shortOptions += entry.value != nullptr ? ":" : "";
+        }
+    }
+    table.push_back({"help", no_argument, nullptr, kHelp});
+    table.push_back({"version", no_argument, nullptr, kVersion});
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    optind = 0;  // a fresh scan (glibc): each command parses its own words
+    opterr = 0;
+    for (;;) {
+        optopt = 0;
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), table.data(), nullptr);
+        if (code == -1) {
+            break;
+        }
+        // A long option that was refused is the word before optind (short ones: optopt).
+        const std::string word = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+        const std::string shown = word.substr(0, word.find('='));
+        if (code == 'h' || code == kHelp) {
+            CLI_PrintUsage(command, stdout);
+            return CLI_OK;
+        }
+        if (code == kVersion) {
+            std::printf("%s\n", CLI_VersionText(command.program).c_str());
+            return CLI_OK;
+        }
+        const bool longWord = word.rfind("--", 0) == 0;
+        if (code == ':') {
+            return CLI_UsageError(command, "option " + (longWord ? shown : std::string("-") + static_cast<char>(optopt)) +
+                                               " wants a value");
+        }
+        if (code == '?') {
+            if (!longWord) {
+                return CLI_UsageError(command, std::string("unknown option -") + static_cast<char>(optopt));
+            }
+            for (const CLI_OPTION_S& entry : command.options) {
+                if (entry.value == nullptr && word.find('=') != std::string::npos &&
+                    std::string(entry.name).rfind(shown.substr(2), 0) == 0) {
+                    return CLI_UsageError(command, "option --" + std::string(entry.name) + " takes no value");
+                }
+            }
+            return CLI_UsageError(command, "unknown option " + shown);
+        }
+        size_t index = 0;
+        if (code >= kOptionBase) {
+            index = static_cast<size_t>(code - kOptionBase);
+        } else {
+            for (; index < command.options.size() && command.options[index].shortName != code; ++index) {
+            }
+        }
+        const CLI_OPTION_S& entry = command.options[index];
+        std::string value = optarg != nullptr && entry.value != nullptr ? optarg : "";
+        for (unsigned more = 1; more < entry.values; ++more) {
+            if (optind >= argc) {
+                return CLI_UsageError(command, std::string("option --") + entry.name + " wants " +
+                                                   std::to_string(entry.values) + " values");
+            }
+            value += '\n';
+            value += argv[optind++];
+        }
+        args->given.emplace_back(entry.name, value);
+    }
+    args->operands.assign(argv + optind, argv + argc);
+    return CLI_PARSED;
+}
