@@ -83,7 +83,7 @@ TEST_P(PackagePass, EveryReaderGetsItsBytesOnce) {
     }
     ASSERT_EQ(PKG_ReadPass(fd.get(), readers, row.way), PKG_PASS_DONE);
     for (size_t i = 0; i < std::size(froms); ++i) {
-        const size_t from = std::min<size_t>(froms[i], file.size());
+        const size_t from = static_cast<size_t>(std::min<uint64_t>(froms[i], file.size()));
         EXPECT_TRUE(got[i].bytes == std::vector<uint8_t>(file.begin() + static_cast<long>(from), file.end()))
             << "reader from " << froms[i] << ": " << got[i].bytes.size() << " bytes";
         EXPECT_LE(got[i].largestPiece, PKG_IO_CHUNK);
