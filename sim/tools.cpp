@@ -289,7 +289,7 @@ std::string ToolFromPath(const std::string& word) {
     }
     const std::string name = word.substr(slash + 1);
     const size_t folder = slash + 1 - kFolder.size();
-    if (slash + 1 >= kFolder.size() && word.compare(folder, kFolder.size(), kFolder) == 0) {
+    if (slash + 1 > kFolder.size() && word.compare(folder, kFolder.size(), kFolder) == 0) {
         std::error_code error;
         const std::filesystem::path root = std::filesystem::absolute(word.substr(0, folder), error);
         if (!error) {
