@@ -1,8 +1,10 @@
 // The package checksum against the byte-at-a-time table and memcpy (every path this
 // processor offers, side by side), and the checksum test over a cached 256 MiB package
-// against a plain read of the same file.
+// against a plain read of the same file, beside the ways of reading it that were measured
+// and not taken; the end of the output gives each as a ratio to the plain read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +12,17 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "package/crc.h"
 #include "package/package_format.h"
+#include "package/package_pass.h"
 #include "package/package_reader.h"
+#include "platform/sys_map.h"
 
 namespace {
 
@@ -133,30 +140,180 @@ CachedPackage& Package() {
     return package;
 }
 
-void ReadFile(benchmark::State& state) {
+bool Ready(benchmark::State& state) {
     if (!Package().ok()) {
         state.SkipWithError("cannot create the package file");
+        return false;
+    }
+    return true;
+}
+
+void Account(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedPackage::kSize));
+}
+
+void ReadFile(benchmark::State& state) {
+    if (!Ready(state)) {
         return;
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(Package().ReadOnce());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedPackage::kSize));
+    Account(state);
 }
 
+// What the tool does: one mapped pass feeding the checksum.
 void CheckCrc(benchmark::State& state) {
-    if (!Package().ok()) {
-        state.SkipWithError("cannot create the package file");
+    if (!Ready(state)) {
         return;
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(UPDATE_CheckCrc(0, Package().path().c_str()));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedPackage::kSize));
+    Account(state);
+}
+
+// The ways measured and not taken, each over the same cached file.
+
+// read() into one 256 KiB buffer, then the count: the tool's way before (and its fall-back
+// for a file that cannot be mapped).
+uint32_t ReadThenCount(int fd) {
+    uint32_t crc = PKG_CRC_INIT;
+    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+                                       crc = FUNC_CountCrc(data, length, crc);
+                                   }};
+    (void)PKG_ReadPass(fd, {&reader, 1}, PKG_PASS_READ_ONLY);
+    return crc;
+}
+
+// Two threads over a pair of 256 KiB buffers: one reads the next piece while the other
+// counts the last one.
+uint32_t TwoThreads(int fd) {
+    std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * PKG_IO_CHUNK]);
+    std::counting_semaphore<2> empty(2);
+    std::counting_semaphore<2> full(0);
+    ssize_t lengths[2] = {};
+    (void)lseek(fd, PKG_CRC_OFFSET, SEEK_SET);
+    std::thread reader([&] {
+        for (int i = 0;; i ^= 1) {
+            empty.acquire();
+            lengths[i] = read(fd, buffers.get() + i * PKG_IO_CHUNK, PKG_IO_CHUNK);
+            full.release();
+            if (lengths[i] <= 0) {
+                return;
+            }
+        }
+    });
+    uint32_t crc = PKG_CRC_INIT;
+    for (int i = 0;; i ^= 1) {
+        full.acquire();
+        if (lengths[i] <= 0) {
+            break;
+        }
+        crc = FUNC_CountCrc(buffers.get() + i * PKG_IO_CHUNK, static_cast<size_t>(lengths[i]), crc);
+        empty.release();
+    }
+    reader.join();
+    return crc;
+}
+
+// The whole file mapped at once (file pages of the whole package in the process, and on the
+// 32-bit recorder as much address space).
+uint32_t MapWhole(int fd) {
+    const size_t size = static_cast<size_t>(lseek(fd, 0, SEEK_END));
+    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        return 0;
+    }
+    (void)madvise(map, size, MADV_SEQUENTIAL);
+    const uint32_t crc = FUNC_CountCrc(static_cast<const uint8_t*>(map) + PKG_CRC_OFFSET, size - PKG_CRC_OFFSET,
+                                       PKG_CRC_INIT);
+    munmap(map, size);
+    return crc;
+}
+
+// Windows of window bytes, each mapped with its pages filled in at once (MAP_POPULATE) or
+// faulted in as they are read.
+template <size_t window, bool populate>
+uint32_t MapWindows(int fd) {
+    const size_t size = static_cast<size_t>(lseek(fd, 0, SEEK_END));
+    uint32_t crc = PKG_CRC_INIT;
+    for (size_t at = 0; at < size; at += window) {
+        const size_t length = std::min(window, size - at);
+        void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd,
+                         static_cast<off_t>(at));
+        if (map == MAP_FAILED) {
+            return 0;
+        }
+        const size_t skip = at == 0 ? PKG_CRC_OFFSET : 0;
+        crc = FUNC_CountCrc(static_cast<const uint8_t*>(map) + skip, length - skip, crc);
+        munmap(map, length);
+    }
+    return crc;
+}
+
+template <uint32_t (*way)(int)>
+void Rejected(benchmark::State& state) {
+    if (!Ready(state)) {
+        return;
+    }
+    for (auto _ : state) {
+        const int fd = open(Package().path().c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(way(fd));
+        close(fd);
+    }
+    Account(state);
 }
 
 BENCHMARK(ReadFile)->Name("file256MiB/read_only")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(CheckCrc)->Name("file256MiB/UPDATE_CheckCrc")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Rejected<ReadThenCount>)->Name("file256MiB/rejected/read_then_count")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(Rejected<TwoThreads>)->Name("file256MiB/rejected/two_threads")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(Rejected<MapWhole>)->Name("file256MiB/rejected/map_whole_file")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(Rejected<MapWindows<PKG_IO_CHUNK, false>>)
+    ->Name("file256MiB/rejected/map_256KiB_windows")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(Rejected<MapWindows<SYS_MAP_WINDOW, true>>)
+    ->Name("file256MiB/rejected/map_4MiB_windows_populated")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// Prints the runs as usual, then the checksum test against the plain read, as a ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+                continue;
+            }
+            const std::string name = run.run_name.function_name;
+            if (name == "file256MiB/read_only") {
+                read_ = run.GetAdjustedRealTime();
+            } else if (name.rfind("file256MiB/", 0) == 0) {
+                others_.emplace_back(name, run.GetAdjustedRealTime());
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (read_ <= 0) {
+            return;
+        }
+        std::printf("\nagainst a plain read() of the same cached file (%.1f ms):\n", read_);
+        for (const auto& [name, time] : others_) {
+            std::printf("  %-48s %6.1f ms  ratio %.2f%s\n", name.c_str(), time, time / read_,
+                        name == "file256MiB/UPDATE_CheckCrc" ? (time <= read_ ? "  (target <= 1.00: met)"
+                                                                              : "  (target <= 1.00: NOT met)")
+                                                             : "");
+        }
+    }
+
+private:
+    double read_ = 0;
+    std::vector<std::pair<std::string, double>> others_;
+};
 
 }  // namespace
 
@@ -167,7 +324,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("FUNC_CountCrc uses: %s\n", PKG_CrcPathName());
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -106,6 +106,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION "${UPDATE_PACKAGE_TEXT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${UPDATE_PACKAGE_SUMMARY}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps reads what the program names as needed; the libraries it loads when first used
+# (UPDATE_LAZY_LIBS) it names nowhere, so their packages are named here.
+if(UPDATE_LAZY_LIBS)
+  find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
+  set(lazy_packages "")
+  foreach(library "${UPDATE_CURL_FILE}" "${OPENSSL_SSL_LIBRARY}" "${OPENSSL_CRYPTO_LIBRARY}" "${MXML_LIBRARY}")
+    get_filename_component(file "${library}" REALPATH)
+    if(DPKG_QUERY_EXECUTABLE AND EXISTS "${file}")
+      execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S "${file}" OUTPUT_VARIABLE owner
+                      RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+        list(APPEND lazy_packages ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES lazy_packages)
+  list(JOIN lazy_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   # dpkg-shlibdeps finds the armhf libraries (libc6:armhf, libcurl4:armhf, ... of the cross
   # build's packages) in their multiarch folders.

@@ -7,3 +7,8 @@ foreach(_line ${_fuzz_lines})
 endforeach()
 # The libraries the harnesses exercise.
 set(UPDATE_FUZZ_LIBRARIES updatecore)
+# The URL harness holds the mask against libcurl's own parser, which a build that loads
+# libcurl only for a download does not link in.
+if(UPDATE_LAZY_LIBS)
+  list(APPEND UPDATE_FUZZ_LIBRARIES CURL::libcurl)
+endif()

@@ -143,7 +143,8 @@ const CLI_COMMAND_S kTool = {
     kProgram,
     "tool",
     "NAME [WORD...]\n",
-    "  the device's flash programs on the emulated flash (run by the device's scripts):\n"
+    "  the device's flash programs on the emulated flash (ROOT/usr/sbin/NAME starts\n"
+    "  devsim tool with its own path; the device is the one that path names):\n"
     "    devsim tool nandwrite [-p|-o] [-m] -g OFFSET -l LENGTH DEVICE FILE\n"
     "    devsim tool nandwrite_mboot -g OFFSET -l LENGTH [-m] FILE\n"
     "    devsim tool ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE\n"

@@ -101,10 +101,21 @@ secs=$(awk -v s="${1:-0}" -v n="$n" 'BEGIN { printf "%.3f", s / n }')
 exec /bin/sleep "$secs"
 )";
 
-// The device's flash tools: devsim's own emulation of them on the device's flash.
+// The device's flash tools: files whose first line names devsim as their interpreter, so the
+// kernel starts devsim itself with the file's path (devsim tool ROOT/usr/sbin/NAME WORD...),
+// no shell in between. They are the device's own files: changing one (its mode, its text)
+// changes nothing outside the device. A devsim path that a first line cannot carry (blanks, or
+// longer than the kernel reads) gets the shell form.
 std::string FlashTool(const std::string& devsim, const std::string& name) {
-    return "#!/bin/sh\n"
-           "# Simulated device program: writes into the emulated flash like the device's " + name + ".\n"
+    static constexpr size_t kFirstLineMax = 255;  // what the kernel reads of a "#!" line
+    const std::string direct = "#!" + devsim + " tool\n";
+    const std::string about = "# Simulated device program: devsim emulates the device's " + name +
+                              " on the device's flash.\n";
+    if (!devsim.empty() && devsim.front() == '/' && direct.size() <= kFirstLineMax &&
+        devsim.find_first_of(" \t\n") == std::string::npos) {
+        return direct + about;
+    }
+    return "#!/bin/sh\n" + about +
            SIM_ROOT_FROM_PATH("/usr/sbin", "../..")
            "UPDATE_SYSROOT=\"$root\" exec " + SYS_ShellQuote(devsim) + " tool " + name + " \"$@\"\n";
 }

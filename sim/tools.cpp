@@ -2,6 +2,10 @@
 // the requested region of a file into the emulated flash the way the device's tools
 // do: page by page into erased flash, skipping bad blocks, the last page padded with
 // 0xFF. Every call is recorded in sim/events.log.
+//
+// The device's usr/sbin/NAME names devsim as its interpreter: the kernel starts devsim with the
+// file's path, from which it knows the tool and the device. One program start per call, no
+// shell in between.
 #include "tools.h"
 
 #include <fcntl.h>
@@ -14,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/profile.h"
@@ -152,10 +158,11 @@ bool WriteToFlash(const std::string& device, const Region& region, std::string* 
         }
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(info.erasesize, region.length - done));
         size_t padded = (chunk + page - 1) / page * page;
-        buffer.assign(padded, 0xFF);
+        buffer.resize(padded);
         if (!ReadRegionPart(region, done, buffer.data(), chunk, reason)) {
             return false;
         }
+        std::fill(buffer.begin() + static_cast<long>(chunk), buffer.end(), 0xFF);
         if (SYS_Lseek(flash.get(), static_cast<off_t>(block), SEEK_SET) < 0 ||
             SYS_Write(flash.get(), buffer.data(), padded) != static_cast<ssize_t>(padded)) {
             char text[96];
@@ -272,9 +279,32 @@ int Run(int argc, char** argv, std::string* reason) {
     return 2;
 }
 
+// The device program started by its path (ROOT/usr/sbin/NAME, a file that names devsim as its
+// interpreter): the tool is NAME, the device is ROOT, whatever the environment says.
+std::string ToolFromPath(const std::string& word) {
+    static constexpr std::string_view kFolder = "/usr/sbin/";
+    const size_t slash = word.rfind('/');
+    if (slash == std::string::npos) {
+        return word;
+    }
+    const std::string name = word.substr(slash + 1);
+    const size_t folder = slash + 1 - kFolder.size();
+    if (slash + 1 > kFolder.size() && word.compare(folder, kFolder.size(), kFolder) == 0) {
+        std::error_code error;
+        const std::filesystem::path root = std::filesystem::absolute(word.substr(0, folder), error);
+        if (!error) {
+            setenv("UPDATE_SYSROOT", root.lexically_normal().c_str(), 1);
+            SYS_ReloadRoot();
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
 int SIM_Tool(int argc, char** argv) {
+    std::string tool = ToolFromPath(argv[0]);
+    argv[0] = tool.data();
     if (!SYS_HasRoot()) {
         std::fprintf(stderr, "devsim: tool %s runs on a simulated device only (UPDATE_SYSROOT)\n", argv[0]);
         return 2;

@@ -77,13 +77,16 @@ void RecordDeviceProcessGroup(const std::string& root, pid_t group) {
     WriteRecord(root, "group " + std::to_string(group) + "\n");
 }
 
-bool CountFlashRequest() {
+bool CountFlashRequest(int* counter) {
     if (!SYS_HasRoot()) {
         return false;
     }
     // One lock over the count: the tool, its relaunched copy and the device programs are
     // separate processes that may all write flash.
-    int fd = open(SYS_Path("/sim/flash-requests").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (*counter < 0) {
+        *counter = open(SYS_Path("/sim/flash-requests").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    const int fd = *counter;
     if (fd < 0) {
         return false;
     }
@@ -110,7 +113,7 @@ bool CountFlashRequest() {
         }
         Note("power cut at flash request " + std::to_string(count) + "\n");
     }
-    close(fd);  // releases the lock
+    (void)flock(fd, LOCK_UN);
     return cut;
 }
 

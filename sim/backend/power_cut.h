@@ -11,8 +11,10 @@
 namespace simdev {
 
 // Counts one flash request; true when it is the one the power goes at. The caller then
-// does the request in part and calls PowerOff.
-bool CountFlashRequest();
+// does the request in part and calls PowerOff. *counter is the caller's descriptor of the
+// count file, opened here on first use (when it is below 0) and closed by the caller, so that
+// the thousand requests of one erase do not open the file a thousand times.
+bool CountFlashRequest(int* counter);
 
 // Ends every process of the device (never a process outside it) and does not return.
 [[noreturn]] void PowerOff();

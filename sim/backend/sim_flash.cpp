@@ -69,6 +69,11 @@ bool ReadNumber(const fs::path& path, uint64_t* value) {
     return SYS_ParseNumber(ReadWord(path), UINT64_MAX, value);
 }
 
+// Whether every byte is 0xFF: the first one, and each equal to the one before it.
+bool Erased(const uint8_t* bytes, size_t length) {
+    return length == 0 || (bytes[0] == 0xFF && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
 struct Faults {
     std::set<uint64_t> badBlocks;
     std::set<uint64_t> eraseFail;
@@ -158,6 +163,19 @@ public:
     uint64_t pos = 0;
     // The request in hand is the one the power goes at (see power_cut.h).
     mutable bool powerGoes = false;
+    // The old bytes of a write, the erased block of an erase: one buffer for the handle.
+    std::vector<uint8_t> scratch;
+    // sim/mtd.log and sim/flash-requests, opened on first use, for the handle's lifetime.
+    mutable int logFd = -1;
+    int counterFd = -1;
+
+    ~FlashNode() override {
+        for (int fd : {logFd, counterFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
 
     bool IsNand() const { return info.type == MTD_NANDFLASH || info.type == MTD_MLCNANDFLASH; }
     bool IsNor() const { return info.type == MTD_NORFLASH; }
@@ -173,7 +191,17 @@ public:
     }
     bool BlockIsBad(uint64_t offset) const { return faults.badBlocks.count(offset / info.erasesize) != 0; }
 
-    void Record(const std::string& text) const { (void)SYS_AppendLine(SYS_Path("/sim/mtd.log"), name + " " + text); }
+    // One line in sim/mtd.log, in one write, through a descriptor the handle keeps.
+    void Record(const std::string& text) const {
+        if (logFd < 0) {
+            logFd = open(SYS_Path("/sim/mtd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
+        const std::string line = name + " " + text + "\n";
+        if (logFd >= 0) {
+            ssize_t written = write(logFd, line.data(), line.size());
+            (void)written;
+        }
+    }
 
     // Raw access over the extents; bytes a backing file does not hold read as erased.
     bool RawRead(uint64_t offset, uint8_t* out, uint64_t length) const {
@@ -272,13 +300,14 @@ public:
         if (length == 0) {
             return 0;
         }
-        powerGoes = CountFlashRequest();
+        powerGoes = CountFlashRequest(&counterFd);
         if (pos >= info.size) {
             return Fail(ENOSPC, where);
         }
         uint64_t count = std::min<uint64_t>(length, info.size - pos);
-        const uint8_t* data = static_cast<const uint8_t*>(buffer);
-        std::vector<uint8_t> old(static_cast<size_t>(count));
+        const uint8_t* result = static_cast<const uint8_t*>(buffer);
+        std::vector<uint8_t>& old = scratch;
+        old.assign(static_cast<size_t>(count), 0);
         if (!RawRead(pos, old.data(), count)) {
             return Fail(EIO, where);
         }
@@ -288,17 +317,13 @@ public:
         if (Touches(faults.writeFail, pos, count)) {
             return Fail(EIO, std::string(where) + " (write fails)");
         }
-        std::vector<uint8_t> result(data, data + count);
         if (IsNand()) {
             const uint64_t page = info.writesize;
             if (page == 0 || pos % page != 0 || count % page != 0) {
                 return Fail(EINVAL, std::string(where) + " (not page-aligned)");
             }
             for (uint64_t at = 0; at < count; at += page) {
-                bool erased = std::all_of(old.begin() + static_cast<long>(at),
-                                          old.begin() + static_cast<long>(at + page),
-                                          [](uint8_t b) { return b == 0xFF; });
-                if (!erased) {
+                if (!Erased(old.data() + at, static_cast<size_t>(page))) {
                     char text[96];
                     std::snprintf(text, sizeof text, "%s (page 0x%08llx not erased)", where,
                                   static_cast<unsigned long long>(pos + at));
@@ -307,16 +332,17 @@ public:
             }
         } else if (IsNor()) {
             // NOR programming can only clear bits; only an erase sets them again.
-            for (size_t i = 0; i < result.size(); ++i) {
-                result[i] &= old[i];
+            for (size_t i = 0; i < old.size(); ++i) {
+                old[i] &= result[i];
             }
+            result = old.data();
         }
         if (powerGoes) {
             // The pages before the cut are programmed, the rest of the request is not.
-            RawWrite(pos, result.data(), PartialWriteLength(count, IsNand() ? info.writesize : 1));
+            RawWrite(pos, result, PartialWriteLength(count, IsNand() ? info.writesize : 1));
             PowerOff();
         }
-        if (!RawWrite(pos, result.data(), count)) {
+        if (!RawWrite(pos, result, count)) {
             return Fail(EIO, where);
         }
         pos += count;
@@ -364,7 +390,7 @@ public:
     int Erase(const erase_info_user* request) {
         char what[80];
         std::snprintf(what, sizeof what, "MEMERASE 0x%08x+0x%x", request->start, request->length);
-        powerGoes = CountFlashRequest();
+        powerGoes = CountFlashRequest(&counterFd);
         if (!Writable()) {
             return IoctlFail(EPERM, what);
         }
@@ -374,7 +400,8 @@ public:
             start + length > info.size) {
             return IoctlFail(EINVAL, what);
         }
-        std::vector<uint8_t> erased(info.erasesize, 0xFF);
+        std::vector<uint8_t>& erased = scratch;
+        erased.assign(info.erasesize, 0xFF);
         // When the power goes, the first half of the blocks are erased and the next one
         // only in its first half.
         const uint64_t cutAt = start + length / info.erasesize / 2 * info.erasesize;
@@ -386,10 +413,11 @@ public:
             if (faults.eraseFail.count(block) != 0) {
                 return IoctlFail(EIO, std::string(what) + " (erase fails on block " + std::to_string(block) + ")");
             }
-            std::fill(erased.begin(), erased.end(), 0xFF);
+            bool stuckHere = false;
             for (const auto& [offset, mask] : faults.stuck) {
                 if (offset >= at && offset < at + info.erasesize) {
                     erased[static_cast<size_t>(offset - at)] &= static_cast<uint8_t>(~mask);
+                    stuckHere = true;
                 }
             }
             if (powerGoes && at == cutAt) {
@@ -398,6 +426,9 @@ public:
             }
             if (!RawWrite(at, erased.data(), info.erasesize)) {
                 return IoctlFail(EIO, what);
+            }
+            if (stuckHere) {
+                std::fill(erased.begin(), erased.end(), 0xFF);
             }
         }
         Record(std::string(what) + " -> ok");
@@ -429,9 +460,13 @@ public:
         if (*offset < 0 || static_cast<uint64_t>(*offset) >= info.size) {
             return IoctlFail(EINVAL, what);
         }
-        int bad = BlockIsBad(static_cast<uint64_t>(*offset)) ? 1 : 0;
-        Record(std::string(what) + " -> " + std::to_string(bad));
-        return bad;
+        // Only a bad block is recorded: a good answer for every block of every erase would
+        // make the record the largest part of the simulated flash work.
+        if (!BlockIsBad(static_cast<uint64_t>(*offset))) {
+            return 0;
+        }
+        Record(std::string(what) + " -> 1");
+        return 1;
     }
 
     int Ioctl(unsigned long request, void* argument) override {

@@ -20,7 +20,8 @@
 //         stuck OFFSET MASK        these bits of the byte stay 0 after an erase
 //         badblock-query ERRNO     MEMGETBADBLOCK fails (e.g. EOPNOTSUPP)
 //         unlock ERRNO             MEMUNLOCK fails (e.g. EIO)
-//   - every request and every refused write is recorded in ROOT/sim/mtd.log.
+//   - every request and every refused write is recorded in ROOT/sim/mtd.log, but for a
+//     bad-block query answered "good" (one per block of every erase).
 // The nvram driver ROOT/dev/hal_nvram is emulated too (sys_nvram.h). Outside the device
 // root nothing is emulated: a regular file answers MEMGETINFO with ENOTTY. Only a regular
 // file at ROOT/dev/mtdN is a node: a directory or a FIFO there is what it is, as on the

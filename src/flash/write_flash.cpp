@@ -25,12 +25,7 @@ namespace {
 
 constexpr int kAttempts = 10;
 
-struct RootKind {
-    bool yaffs2 = false;
-    bool jffs2 = false;
-    bool squashfs = false;
-    bool None() const { return !yaffs2 && !jffs2 && !squashfs; }
-};
+using RootKind = FLASH_ROOT_KIND_S;
 
 // The device as the profile names it, for the role comparisons.
 std::string DeviceName(const char* device) {
@@ -60,8 +55,10 @@ struct WriteJob {
     bool ubiBoot = false;
 };
 
+// root: the root file system as the three tests found it (package mode), or nullptr to ask
+// them now.
 WriteJob DescribeJob(bool package, const char* device, const char* file, uint32_t srcOffset, uint32_t length,
-                     uint32_t flashOffset) {
+                     uint32_t flashOffset, const RootKind* root = nullptr) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const std::string name = DeviceName(device);
     auto is = [&](PROFILE_SLOT_E slot) {
@@ -77,9 +74,7 @@ WriteJob DescribeJob(bool package, const char* device, const char* file, uint32_
     job.count = length;
     job.at = flashOffset;
     if (package) {
-        job.root.yaffs2 = FUNC_RootfsIsYaffs2() == 0;
-        job.root.jffs2 = FUNC_RootfsIsJffs2() == 0;
-        job.root.squashfs = FUNC_RootfsIsSquashfs() == 0;
+        job.root = root != nullptr ? *root : FLASH_ReadRootKind();
     }
     job.configDevice = is(PROFILE_SLOT_CONFIG);
     job.bootDevice = is(PROFILE_SLOT_UBOOT);
@@ -307,8 +302,8 @@ int Write(bool package, const char* device, const char* file, uint32_t flashType
 }
 
 int CheckWrite(bool package, const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
-               uint32_t length, uint32_t flashOffset) {
-    const WriteJob job = DescribeJob(package, device, file, srcOffset, length, flashOffset);
+               uint32_t length, uint32_t flashOffset, const RootKind* root = nullptr) {
+    const WriteJob job = DescribeJob(package, device, file, srcOffset, length, flashOffset, root);
     if (RefusedAsEmpty(job)) {
         return -1;
     }
@@ -317,9 +312,17 @@ int CheckWrite(bool package, const char* device, const char* file, uint32_t flas
 
 }  // namespace
 
-int FLASH_CheckWriteFlash(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,
-                          uint32_t length, uint32_t flashOffset) {
-    return CheckWrite(true, device, file, flashType, srcOffset, length, flashOffset);
+FLASH_ROOT_KIND_S FLASH_ReadRootKind() {
+    FLASH_ROOT_KIND_S root;
+    root.yaffs2 = FUNC_RootfsIsYaffs2() == 0;
+    root.jffs2 = FUNC_RootfsIsJffs2() == 0;
+    root.squashfs = FUNC_RootfsIsSquashfs() == 0;
+    return root;
+}
+
+int FLASH_CheckWriteFlash(const FLASH_ROOT_KIND_S& root, const char* device, const char* file, uint32_t flashType,
+                          uint32_t srcOffset, uint32_t length, uint32_t flashOffset) {
+    return CheckWrite(true, device, file, flashType, srcOffset, length, flashOffset, &root);
 }
 
 int FLASH_CheckWriteImage(const char* device, const char* file, uint32_t flashType, uint32_t srcOffset,

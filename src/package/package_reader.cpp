@@ -9,6 +9,7 @@
 #include <new>
 
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
@@ -109,33 +110,25 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
 }
 
 int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
-    if (!buffer) {
+    uint32_t crc = PKG_CRC_INIT;
+    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+                                       crc = FUNC_CountCrc(data, length, crc);
+                                   }};
+    switch (PKG_ReadPass(fd, {&reader, 1})) {
+    case PKG_PASS_DONE:
+        *puiCrc = crc;
+        return 0;
+    case PKG_PASS_NO_MEMORY:
         CON_ONLY("malloc head memery failed!\n");
         return -1;
-    }
-    if (lseek(fd, PKG_CRC_OFFSET, SEEK_SET) < 0) {
+    case PKG_PASS_SEEK_FAILED:
         CON_ONLY("lseek packet file failed!\n");
         return -1;
+    case PKG_PASS_READ_FAILED:
+        break;
     }
-    (void)posix_fadvise(fd, PKG_CRC_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
-    uint32_t crc = PKG_CRC_INIT;
-    for (;;) {
-        const ssize_t n = read(fd, buffer.get(), PKG_IO_CHUNK);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CON_ONLY("read head file failed!\n");
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        crc = FUNC_CountCrc(buffer.get(), static_cast<size_t>(n), crc);
-    }
-    *puiCrc = crc;
-    return 0;
+    CON_ONLY("read head file failed!\n");
+    return -1;
 }
 
 int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {

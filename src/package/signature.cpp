@@ -15,12 +15,12 @@
 #include <sstream>
 
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "platform/sys_io.h"
 
 namespace {
 
 constexpr char kContext[] = "update package signature v1";  // its NUL is part of the message
-constexpr size_t kSlice = 32768;
 
 struct EvpMdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -264,41 +264,29 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
     }
 
     // One read feeds the digest (up to the block) and the package checksum (from 4096 on).
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]);
-    if (!buffer) {
-        result.eStatus = PKG_SIG_UNREADABLE;
-        result.strReason = "no memory for the read buffer";
-        return result;
-    }
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     PKG_PackageDigest digest(blockAt);
     uint32_t crc = PKG_CRC_INIT;
     uint64_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, buffer.get(), PKG_IO_CHUNK, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.eStatus = PKG_SIG_UNREADABLE;
-            result.strReason = std::strerror(errno);
-            return result;
-        }
-        if (n == 0) {
-            break;
-        }
-        // Both consumers take each slice while it is still in the first-level cache.
-        const size_t got = static_cast<size_t>(n);
-        for (size_t at = 0; at < got; at += kSlice) {
-            const size_t length = std::min(kSlice, got - at);
-            const uint64_t sliceAt = offset + at;
-            digest.Update(sliceAt, buffer.get() + at, length);
-            if (sliceAt + length > PKG_CRC_OFFSET) {
-                const size_t skip = sliceAt >= PKG_CRC_OFFSET ? 0 : static_cast<size_t>(PKG_CRC_OFFSET - sliceAt);
-                crc = FUNC_CountCrc(buffer.get() + at + skip, length - skip, crc);
-            }
-        }
-        offset += got;
+    const PKG_PASS_READER_S readers[] = {
+        {0,
+         [&](const uint8_t* data, size_t length) {
+             digest.Update(offset, data, length);
+             offset += length;
+         }},
+        {PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) { crc = FUNC_CountCrc(data, length, crc); }},
+    };
+    switch (PKG_ReadPass(fd, readers)) {
+    case PKG_PASS_DONE:
+        break;
+    case PKG_PASS_NO_MEMORY:
+        result.eStatus = PKG_SIG_UNREADABLE;
+        result.strReason = "no memory for the read buffer";
+        return result;
+    case PKG_PASS_SEEK_FAILED:
+    case PKG_PASS_READ_FAILED:
+        result.eStatus = PKG_SIG_UNREADABLE;
+        result.strReason = std::strerror(errno);
+        return result;
     }
     PKG_DIGEST_T value{};
     if (offset != size || !digest.Final(&value)) {

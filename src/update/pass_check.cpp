@@ -124,13 +124,19 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
     if (pass->uiPassMask & IMAGE_MASK_CONFIG) {
         slots.push_back(PROFILE_SLOT_CONFIG);  // erased, never written
     }
+    FLASH_ROOT_KIND_S root;
+    bool rootKnown = false;
     for (PROFILE_SLOT_E slot : slots) {
         const PROFILE_SLOT_S& place = profile->astSlot[slot];
         const FILE_STRUCT_S& entry = pass->pstFileStruct->Entry(place.uiFileIndex);
         if (entry.FileLength == 0 && slot != PROFILE_SLOT_CONFIG) {
             continue;  // the pass keeps that partition as it is
         }
-        if (FLASH_CheckWriteFlash(place.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
+        if (!rootKnown) {
+            root = FLASH_ReadRootKind();
+            rootKnown = true;
+        }
+        if (FLASH_CheckWriteFlash(root, place.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
                                   entry.FileLength, entry.FlashOffset) != 0) {
             return -1;
         }

@@ -8,6 +8,7 @@
 
 #include "support/devroot.h"
 #include "support/servers.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -160,6 +161,36 @@ TEST(Devsim, TransferToolsAreTheDevicesOwnFiles) {
         RunResult run = device.Run({applet});
         EXPECT_NE(run.err.find(std::string("Usage: ") + applet), std::string::npos) << applet << ": " << run.err;
     }
+}
+
+// The device's flash tools start devsim itself, without a shell: the kernel runs it as the
+// interpreter their first line names, and the device is the one the tool's path names, whatever
+// UPDATE_SYSROOT says. They are the device's own files: a test that takes a program's mode away
+// changes that device only, never devsim.
+TEST(Devsim, FlashToolsStartDevsimWithoutAShell) {
+    TempDir programs("dp");
+    const std::string devsim = programs / "devsim";
+    fs::copy_file(DEVSIM_BIN, devsim);
+    fs::permissions(devsim, fs::perms::owner_all);
+    TempDir dir("dv");
+    ASSERT_EQ(RunProgram({devsim, "create", dir.path(), "--compact"}).status, 0);
+    for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
+        const std::string program = dir / (std::string("usr/sbin/") + tool);
+        EXPECT_FALSE(fs::is_symlink(program)) << tool;
+        EXPECT_EQ(ReadFileText(program).rfind("#!" + devsim + " tool\n", 0), 0u) << tool;
+    }
+
+    const std::string image = programs / "image.bin";
+    WriteBytes(image, PatternBytes(4096, 3));
+    RunResult run = RunProgram({dir / "usr/sbin/nandwrite", "-p", dir / "dev/mtd6", "-g", "0", "-l", "4096", image},
+                               {"UPDATE_SYSROOT=/tmp/no-such-device"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> flash = ReadBytes(dir / "dev/mtd6");
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 4096, PatternBytes(4096, 3).begin()));
+    EXPECT_NE(ReadFileText(dir / "sim/events.log").find("nandwrite -p " + dir / "dev/mtd6"), std::string::npos);
+
+    fs::permissions(dir / "usr/sbin/nandwrite", fs::perms::owner_read);
+    EXPECT_EQ(fs::status(devsim).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
 }  // namespace

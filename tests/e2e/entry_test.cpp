@@ -22,6 +22,20 @@ TEST(Entry, NoWordsPrintsHelpAndFails) {
     EXPECT_EQ(device.Events(), "");
 }
 
+// A request that downloads nothing starts without libcurl and Mini-XML: the loader never
+// looks for them (the HTTP tests show that a download still finds libcurl).
+TEST(Entry, StartsWithoutTheLibrariesOfItsDownloads) {
+    if (!UPDATE_LAZY_LIBS) {
+        GTEST_SKIP() << "this build links libcurl and Mini-XML in";
+    }
+    DevRoot device;
+    RunResult help = device.Update({"-h"}, {"UPDATE_SIM_SPEEDUP=1000", "LD_DEBUG=libs"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find("libstdc++"), std::string::npos) << "the loader's report: " << help.err;
+    EXPECT_EQ(help.err.find("libcurl"), std::string::npos) << help.err;
+    EXPECT_EQ(help.err.find("libmxml"), std::string::npos) << help.err;
+}
+
 TEST(Entry, InformationalAndAppletWords) {
     DevRoot device;
     RunResult help = device.Update({"-h"}, kFast);

@@ -138,6 +138,10 @@ TEST_F(FlashEraseallTest, SkipsABadBlock) {
     for (uint32_t block = 0; block < 4; ++block) {
         EXPECT_EQ(flash[block * kNandBlock + 100], block == 2 ? 0x00 : 0xFF) << "block " << block;
     }
+    // The simulator records the bad block's answer, not the good blocks'.
+    const std::string requests = root_.MtdLog();
+    EXPECT_EQ(CountOf(requests, "MEMGETBADBLOCK"), 1) << requests;
+    EXPECT_EQ(CountOf(requests, "mtd6 MEMGETBADBLOCK 0x00040000 -> 1\n"), 1) << requests;
 }
 
 TEST_F(FlashEraseallTest, WithoutABadBlockQuery) {

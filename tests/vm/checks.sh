@@ -212,6 +212,8 @@ whole_update() {
     say "VMTEST INFO whole update: exit $status in $(seconds "$start" "$(ticks)") s"
     sed 's/Erasing 128 Kibyte @ [0-9a-f]* - *[0-9]*% complete\.//g' /tmp/update.out
     [ "$status" -eq 0 ] || return 1
+    # The libraries the tool loads when first used are in the guest as on the device.
+    ! grep "cannot load" /tmp/update.out || return 1
     ok=0
     for part in kernel:mtd4 program:mtd5 activex:mtd6; do
         image=/data/img/${part%%:*}.img
@@ -236,19 +238,45 @@ whole_update() {
     return $ok
 }
 
-# The program partition: erase and write as the update does (its flash_eraseall, devsim's
-# nandwrite) next to dd of the same bytes onto the same erased partition.
+# The program partition as the update erases and writes it (its flash_eraseall, then devsim's
+# nandwrite) next to the same flash work done plainly: every block erased with MEMERASE alone
+# (vm_eraseblocks), then dd of the image. The update's side asks the driver about every block as
+# well (the bad-block scan of flash_eraseall, nandwrite's skip of bad blocks), and the line says
+# so with the counts. Two rounds each, the faster one counts.
 program_timing() {
     image=/data/img/program.img
+    length=$(wc -c < "$image")
+    block=$(cat /sys/class/mtd/mtd5/erasesize)
+    blocks=$(( $(cat /sys/class/mtd/mtd5/size) / block ))
+    vm_goodblocks /dev/mtd5 > /tmp/good.txt || return 1
+    bad=$(( blocks - $(wc -l < /tmp/good.txt) ))
+    written=$(( (length + block - 1) / block ))
+    # nandwrite asks about each block it comes to, up to the last good one it writes.
+    visited=$(( $(sed -n "${written}p" /tmp/good.txt) + 1 ))
+    tool=
+    raw=
+    for round in 1 2; do
+        start=$(ticks)
+        update flash_eraseall /dev/mtd5 > /dev/null || return 1
+        "$root/usr/sbin/nandwrite" -p "$root/dev/mtd5" -g 0 -l "$length" "$image" || return 1
+        tool=$(awk -v a="$(seconds "$start" "$(ticks)")" -v b="$tool" 'BEGIN { print (b == "" || a < b) ? a : b }')
+        start=$(ticks)
+        vm_eraseblocks /dev/mtd5 > /tmp/erased.txt || return 1
+        dd if="$image" of=/dev/mtd5 bs="$block" conv=sync 2>/dev/null
+        raw=$(awk -v a="$(seconds "$start" "$(ticks)")" -v b="$raw" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    done
+    # What starting the two programs costs on the emulated processor, measured apart (a start
+    # of each, three times): the baseline's programs are a small C one and busybox's dd.
     start=$(ticks)
-    update flash_eraseall /dev/mtd5 > /dev/null || return 1
-    "$root/usr/sbin/nandwrite" -p "$root/dev/mtd5" -g 0 -l "$(wc -c < "$image")" "$image" || return 1
-    tool=$(seconds "$start" "$(ticks)")
-    update flash_eraseall /dev/mtd5 > /dev/null || return 1
-    start=$(ticks)
-    dd if="$image" of=/dev/mtd5 bs=131072 conv=sync 2>/dev/null
-    raw=$(seconds "$start" "$(ticks)")
-    say "VMTEST INFO program partition erase+write $tool s, dd $raw s, ratio $(awk -v a="$tool" -v b="$raw" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+    for round in 1 2 3; do update -h > /dev/null; devsim --help > /dev/null; done
+    starts=$(awk -v a="$(seconds "$start" "$(ticks)")" 'BEGIN { printf "%.2f", a / 3 }')
+    say "VMTEST INFO program partition, update: flash_eraseall + nandwrite $tool s" \
+        "($blocks bad-block queries, $((blocks - bad)) erases; $visited queries, $written blocks written;" \
+        "their two program starts about $starts s)"
+    say "VMTEST INFO program partition, baseline: MEMERASE of every block + dd $raw s" \
+        "($(cat /tmp/erased.txt); $written blocks written)"
+    say "VMTEST INFO program partition: ratio" \
+        "$(awk -v a="$tool" -v b="$raw" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }') (target 1.2)"
 }
 
 step whole_update whole_update

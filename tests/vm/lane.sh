@@ -13,6 +13,10 @@
 # SOURCE TARGET, which copies a program to TARGET (relative to the initramfs) with the shared
 # libraries it needs.
 
+# The shared libraries the tool loads when it first needs them (docs/performance.md): no
+# NEEDED entry names them, so the lanes stage them by name, as the device carries them.
+lane_lazy_libraries="libcurl.so.4 libssl.so.3 libcrypto.so.3 libmxml.so.1"
+
 lane_skip() {
     echo "$lane lane skipped: $*"
     exit 0

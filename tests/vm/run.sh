@@ -22,7 +22,7 @@ command -v qemu-system-x86_64 >/dev/null || lane_skip "qemu-system-x86_64 is not
 command -v cpio >/dev/null || lane_skip "cpio is not installed"
 [ -x /usr/bin/busybox ] || lane_skip "busybox is not installed"
 for bin in "$build/update" "$build/devsim" "$build/fwpack" "$build/tests/vm_envcheck" \
-    "$build/tests/vm_goodblocks" "$build/tests/vm_crcspeed"; do
+    "$build/tests/vm_goodblocks" "$build/tests/vm_crcspeed" "$build/tests/vm_eraseblocks"; do
     [ -x "$bin" ] || lane_skip "$bin is not built"
 done
 # Debian's reader of the boot environment reads the copies back in the guest.
@@ -65,9 +65,14 @@ copy_with_libraries() {
 }
 lane_stage "$busybox" "$build/update"
 copy_with_libraries "$build/update" bin/update
+for library in $lane_lazy_libraries; do
+    path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
+    [ -z "$path" ] || copy_with_libraries "$path" "${path#/}"
+done
 copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks
 copy_with_libraries "$build/tests/vm_crcspeed" bin/vm_crcspeed
+copy_with_libraries "$build/tests/vm_eraseblocks" bin/vm_eraseblocks
 copy_with_libraries "$build/devsim" bin/devsim
 copy_with_libraries /usr/bin/fw_printenv bin/fw_printenv
 cat > "$stage/etc/vmtest.conf" <<'CONF'

@@ -65,7 +65,7 @@ arm_build() {
 }
 device=$source_dir/build-armhf
 sim=$source_dir/build-armhf-test
-arm_build armhf update vm_envcheck vm_goodblocks vm_crcspeed || fail "the device build (--preset armhf) failed"
+arm_build armhf update vm_envcheck vm_goodblocks vm_crcspeed vm_eraseblocks || fail "the device build (--preset armhf) failed"
 arm_build armhf-test update devsim || fail "the ARM build of the simulated device (--preset armhf-test) failed"
 
 lane_lock
@@ -119,9 +119,20 @@ copy_with_libraries() {
 }
 lane_stage "$busybox" "$sim/update"
 copy_with_libraries "$device/update" bin/update
+for library in $lane_lazy_libraries; do
+    for dir in "${library_dirs[@]}"; do
+        if [ -e "$dir/$library" ] && [ ! -e "$stage/lib/$triple/$library" ]; then
+            mkdir -p "$stage/lib/$triple"
+            cp -L "$dir/$library" "$stage/lib/$triple/$library"
+            stage_libraries "$dir/$library" || fail "cannot stage $library"
+            break
+        fi
+    done
+done
 copy_with_libraries "$device/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$device/tests/vm_goodblocks" bin/vm_goodblocks
 copy_with_libraries "$device/tests/vm_crcspeed" bin/vm_crcspeed
+copy_with_libraries "$device/tests/vm_eraseblocks" bin/vm_eraseblocks
 copy_with_libraries "$sim/devsim" bin/devsim
 # Named update, as on the device: the single-instance rule goes by the program's name.
 copy_with_libraries "$sim/update" opt/sim/update
