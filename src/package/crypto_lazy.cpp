@@ -6,6 +6,7 @@
 // Compiled with hidden visibility: the definitions serve this program's own calls only and
 // never stand in for OpenSSL's names towards libcurl or another library.
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -37,6 +38,7 @@ Function Entry(const char* name) {
 
 extern "C" {
 
+PKG_LAZY(int, OPENSSL_init_crypto, 0, (uint64_t options, const OPENSSL_INIT_SETTINGS* settings), (options, settings))
 PKG_LAZY(EVP_MD_CTX*, EVP_MD_CTX_new, nullptr, (void), ())
 PKG_LAZY_VOID(EVP_MD_CTX_free, (EVP_MD_CTX * ctx), (ctx))
 PKG_LAZY(const EVP_MD*, EVP_sha256, nullptr, (void), ())

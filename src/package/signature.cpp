@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "package/crc.h"
@@ -141,8 +143,15 @@ size_t PKG_CrcSumWindow(const uint8_t* head, size_t length) {
     return PKG_HEAD_LEN;
 }
 
+namespace {
+EVP_MD_CTX* NewDigestContext() {
+    PKG_PrepareCrypto();
+    return EVP_MD_CTX_new();
+}
+}  // namespace
+
 struct PKG_PackageDigest::Impl {
-    MdCtx ctx{EVP_MD_CTX_new()};
+    MdCtx ctx{NewDigestContext()};
     bool ok = false;
     uint64_t covered = 0;
     uint64_t fed = 0;
@@ -328,6 +337,7 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
 }
 
 bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string* error) {
+    PKG_PrepareCrypto();
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     Pkey pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!pkey) {
@@ -345,6 +355,7 @@ bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string
 }
 
 PKG_SIGNING_KEY_T PKG_LoadSigningKey(const std::string& path, std::string* error) {
+    PKG_PrepareCrypto();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         Fail(error, path + ": " + std::strerror(errno));
@@ -548,4 +559,9 @@ int PKG_SignBuffer(std::vector<uint8_t>* package, const PKG_SIGNING_KEY_S& key, 
     }
     *package = std::move(out);
     return 0;
+}
+
+void PKG_PrepareCrypto() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
 }

@@ -170,3 +170,10 @@ std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> PKG_MakeSignatureBlock(const PKG_SI
 // Writes crcSum of the head in place (head of 256 bytes), as a signed decimal after the
 // third "$". False when the head has no third "$" or the head would not fit.
 bool PKG_RewriteCrcSum(uint8_t* head, uint32_t crc);
+
+// Sets OpenSSL up once, without the clean-up it would otherwise register for the process
+// exit: the main thread ends the process while the job thread may still be checking a
+// package or inside a TLS transfer, and a clean-up at that moment would pull the library's
+// state from under that thread. Called before this program's first use of libcrypto, and
+// before libcurl's (whose TLS is OpenSSL).
+void PKG_PrepareCrypto();

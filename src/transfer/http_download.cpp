@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/progress.h"
+#include "package/signature.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
@@ -268,7 +269,10 @@ int UPDATE_CurlDownload() {
         return -1;
     }
     static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(curlReady, [] {
+        PKG_PrepareCrypto();  // before libcurl sets up its TLS
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) {
         LOG_BOTH("NULL pointer\n");
