@@ -68,7 +68,7 @@ public:
         keys_.push_back(pub);
 
         const DEVICE_PROFILE_S* profile = nullptr;
-        (void)UPDATE_SelectDeviceProfileKey(8, &profile);
+        (void)COM_SelectDeviceProfileKey(8, &profile);
         PKG_DESC_S desc;
         desc.strInner = "5.21.00.0001";
         desc.strPub = "B1A21P00";

@@ -12,7 +12,8 @@
 #include "platform/sys_log.h"
 #include "support/fuzz_support.h"
 #include "update/args.h"
-#include "update/relocate.h"
+#include "update/entry.h"
+#include "update/relaunch.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_ARGV_S args(words);
 
     UPDATE_PARA_S request{};
-    char unrecognised[UPDATE_WORDS_LEN] = {};
+    char unrecognised[COM_WORDS_LEN] = {};
     const int result = UPDATE_ParseArgs(args.argc(), args.argv.data(), &request, unrecognised);
     FUZZ_CHECK(result == 0 || result == -1, "parse result");
     CheckTerminated(request.szRemote, "server terminated");

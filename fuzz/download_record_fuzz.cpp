@@ -76,20 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The first record of a download replaces whatever the file held.
     FUZZ_WriteFile(statPath, earlier);
-    UPDATE_ResetStatus();
+    COM_ResetStatus();
     FUZZ_CHECK(UPDATE_InitDownloadStat() == 0, "first record not written");
     FUZZ_CHECK(FUZZ_ReadFile(statPath) == Record(DOWNLOAD_STAT_PREPARED, 0),
                "first record over " + FUZZ_Show(earlier) + " reads " + FUZZ_Show(FUZZ_ReadFile(statPath)));
 
     // A progress call of libcurl: the record holds the rate, the file says so exactly, and the
     // published progress is the fold of 0 with it (the download has started).
-    UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "http://127.0.0.1/p");
     });
     FUZZ_WriteFile(statPath, earlier);
     FUZZ_CHECK(UPDATE_CurlProgress(nullptr, total, now, 0, 0) == 0, "progress call refused");
     unsigned recorded = 0;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { recorded = record.uiDownloadRate; });
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { recorded = record.uiDownloadRate; });
     const unsigned expected = ReferenceRate(total, now);
     // Past 2^40 bytes the quotient goes through a double: one percent of rounding either way is allowed.
     const bool huge = total > (int64_t{1} << 40);
@@ -108,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Any status the downloader ends with is written as it is; only running and prepared
     // keep the update going, every other one publishes the failure value.
     const unsigned endStatus = statusByte % 8;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { record.uiStat = endStatus; });
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { record.uiStat = endStatus; });
     FUZZ_CHECK(UPDATE_WriteDownloadStat() == 0, "record not written");
     const bool going = endStatus == DOWNLOAD_STAT_RUNNING || endStatus == DOWNLOAD_STAT_PREPARED;
     if (going) {
         FUZZ_CHECK(FUZZ_ReadFile(statPath) == Record(endStatus, recorded), "end record reads wrong");
         FUZZ_CHECK(FUZZ_ReadFile(ratePath) == std::to_string(recorded / 2), "end progress wrong");
-        FUZZ_CHECK(UPDATE_GetStatus().iErrCode == 0, "a running download failed the job");
+        FUZZ_CHECK(COM_GetStatus().iErrCode == 0, "a running download failed the job");
     } else {
         // The failed download's files are removed, and the job fails, with the download's
         // own status where it has one (too small, failed).
@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int code = endStatus == DOWNLOAD_STAT_TOO_SMALL || endStatus == DOWNLOAD_STAT_FAILED
                              ? static_cast<int>(endStatus)
                              : -1;
-        FUZZ_CHECK(UPDATE_GetStatus().iErrCode == code, "failed download left the job going");
+        FUZZ_CHECK(COM_GetStatus().iErrCode == code, "failed download left the job going");
     }
-    UPDATE_ResetStatus();
+    COM_ResetStatus();
     return 0;
 }

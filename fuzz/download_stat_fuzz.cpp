@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(status == expectedStatus && rate == expectedRate,
                "read " + std::to_string(status) + "/" + std::to_string(rate) + " from " + FUZZ_Show(file));
 
-    UPDATE_ResetStatus();
-    UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& download) { std::snprintf(download.szUrl, sizeof download.szUrl, "http://127.0.0.1/p"); });
+    COM_ResetStatus();
+    COM_AccessDownloadStat([](DOWNLOAD_STAT_S& download) { std::snprintf(download.szUrl, sizeof download.szUrl, "http://127.0.0.1/p"); });
     UPDATE_SetRate(percent);
     const std::string published = FUZZ_ReadFile(Root() + "/tmp/update_rate.log");
-    const UPDATE_STATUS_S job = UPDATE_GetStatus();
+    const UPDATE_STATUS_S job = COM_GetStatus();
     const bool running = status == DOWNLOAD_STAT_RUNNING || status == DOWNLOAD_STAT_PREPARED;
     if (percent > 100) {
         FUZZ_CHECK(published == "101" && job.iErrCode == -1, "a failure stays a failure");
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                           std::to_string(rate) + " gave " + published);
         }
     }
-    UPDATE_ResetStatus();
+    COM_ResetStatus();
     return 0;
 }

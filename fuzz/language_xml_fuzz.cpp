@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "default " + std::to_string(defaultId) + " outside the support set of " + FUZZ_Show(xml));
 
     // The configuration information: the frame, the default's code when it has one, the set.
-    const std::string text = FUNC_FormatCfgInfo(support, defaultId);
+    const std::string text = CUSTOM_FormatCfgInfo(support, defaultId);
     std::string expected = "@@\r\nE_CONFIG_VER:1.00\r\n";
     const char* code = FUNC_GetLangCode(defaultId);
     if (code != nullptr && *code != '\0') {

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (uint32_t key = 0; key < 9; ++key) {
         const DEVICE_PROFILE_S* profile = nullptr;
-        FUZZ_CHECK(UPDATE_SelectDeviceProfileKey(key, &profile) == 0, "no profile " + std::to_string(key));
+        FUZZ_CHECK(COM_SelectDeviceProfileKey(key, &profile) == 0, "no profile " + std::to_string(key));
         const std::vector<PKG_FINDING_S> findings = PKG_Lint(view, profile);
         unsigned named = 0;
         unsigned summed = 0;

@@ -29,7 +29,7 @@
 #include "support/fuzz_support.h"
 #include "transfer/load_remote.h"
 #include "update/args.h"
-#include "update/relocate.h"
+#include "update/relaunch.h"
 #include "update/single_instance.h"
 
 namespace {
@@ -142,7 +142,7 @@ void CheckRelaunch(const std::string& root, const std::string& directory, const 
     words.insert(words.begin(), "update");
     FUZZ_ARGV_S args(words);
     UPDATE_PARA_S request{};
-    char unrecognised[UPDATE_WORDS_LEN] = {};
+    char unrecognised[COM_WORDS_LEN] = {};
     (void)UPDATE_ParseArgs(args.argc(), args.argv.data(), &request, unrecognised);
     char text[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&request, unrecognised, text);
@@ -198,14 +198,14 @@ void CheckRelaunch(const std::string& root, const std::string& directory, const 
     std::vector<std::string> relaunchedWords = got;
     FUZZ_ARGV_S relaunched(relaunchedWords);
     UPDATE_PARA_S again{};
-    char again_unrecognised[UPDATE_WORDS_LEN] = {};
+    char again_unrecognised[COM_WORDS_LEN] = {};
     const int parsed = UPDATE_ParseArgs(relaunched.argc(), relaunched.argv.data(), &again, again_unrecognised);
     FUZZ_CHECK(again.usTransType == TRANS_TYPE_LOCAL && dir.compare(0, 511, again.szPath) == 0, "relaunch: local kind");
     FUZZ_CHECK(again.usRebootFlag == request.usRebootFlag, "relaunch: reboot flag");
     FUZZ_CHECK(again.usForceFlag == request.usForceFlag, "relaunch: force flag");
     const char* image = ImageWord(request.usUpdateType & ~0x40u);
     if (length <= UPDATE_TEXT_LEN - 1) {
-        FUZZ_CHECK(again.usUpdateType == (image != nullptr ? ImageMask(image) & UPDATE_CurrentProfile()->uiImageMask : 0),
+        FUZZ_CHECK(again.usUpdateType == (image != nullptr ? ImageMask(image) & COM_CurrentProfile()->uiImageMask : 0),
                    "relaunch: image kinds " + std::to_string(again.usUpdateType));
         // An empty word leaves only its blank in the text: the relaunch never sees it.
         FUZZ_CHECK((parsed == -1) == !SplitAtSpaces(unrecognised).empty(),

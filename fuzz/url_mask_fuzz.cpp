@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A URL reaches the program as one argv word: it ends at a NUL byte.
     std::string url(reinterpret_cast<const char*>(data), size);
     url.resize(std::strlen(url.c_str()));
-    const std::string shown = UPDATE_MaskUrl(url);
+    const std::string shown = XFER_MaskUrl(url);
     const UrlParts sent = Parse(url);
     if (sent.parsed && !sent.query.empty()) {
         // Tokens and signatures: no value of the query libcurl sends is shown.

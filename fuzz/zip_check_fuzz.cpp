@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact copy, so a read past the end is seen by the address sanitizer.
     std::vector<uint8_t> copy(data, data + size);
     std::string reason;
-    const ZIP_CHECK_E verdict = FUNC_CheckZipBytes(copy.data(), copy.size(), &reason);
+    const ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(copy.data(), copy.size(), &reason);
     FUZZ_CHECK(verdict == ZIP_CHECK_SAFE || verdict == ZIP_CHECK_NOT_ZIP || verdict == ZIP_CHECK_REFUSED,
                "verdict " + std::to_string(verdict));
     FUZZ_CHECK((verdict == ZIP_CHECK_SAFE) == reason.empty(), "reason " + FUZZ_Show(reason));
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = FUZZ_ScratchDir() + "/custom.zip";
     FUZZ_WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
     std::string fileReason;
-    FUZZ_CHECK(FUNC_CheckZipFile(path.c_str(), &fileReason) == verdict && fileReason == reason,
+    FUZZ_CHECK(CUSTOM_CheckZipFile(path.c_str(), &fileReason) == verdict && fileReason == reason,
                "the file is judged otherwise: " + FUZZ_Show(fileReason));
     return 0;
 }

@@ -198,77 +198,105 @@ bool SplitPair(const std::string& text, std::string* name, std::string* value) {
     return true;
 }
 
+// A number that must not be 0.
+bool TakeNonZero(const std::string& value, uint32_t* number) { return SYS_ParseNumber(value, number) && *number != 0; }
+
+// Each option of create, and how it goes into the device's options: false when its value is
+// not one it takes.
+struct CreateOption {
+    const char* name;
+    bool (*take)(const std::string& value, SimOptions* options);
+};
+
+// The two parameters of every entry: the option's value, the options it goes into.
+using Value = const std::string&;
+using Into = SimOptions*;
+
+constexpr CreateOption kCreateOptions[] = {
+    {"force", [](Value, Into o) { o->force = true; return true; }},
+    {"board", [](Value v, Into o) { o->boardType = v; return true; }},
+    {"pub", [](Value v, Into o) { o->pubVersion = v; return true; }},
+    {"new", [](Value v, Into o) { o->newVersion = v; return true; }},
+    {"inner", [](Value v, Into o) { o->innerVersion = v; return true; }},
+    {"build-date",
+     [](Value v, Into o) {
+         const size_t end = v.find('\n');
+         o->buildDate = v.substr(0, end);
+         o->buildTime = v.substr(end + 1);
+         return true;
+     }},
+    {"uboot-rev", [](Value v, Into o) { o->ubootRevision = v; return true; }},
+    {"rootfs", [](Value v, Into o) { o->rootfs = v; return true; }},
+    {"compact", [](Value, Into o) { o->compact = true; return true; }},
+    {"no-version-file", [](Value, Into o) { o->versionFile = false; return true; }},
+    {"no-board-type", [](Value, Into o) { o->boardTypeFile = false; return true; }},
+    {"no-uboot-rev", [](Value, Into o) { o->ubootRevFile = false; return true; }},
+    {"flash",
+     [](Value v, Into o) {
+         o->flashType = v;
+         return v == "nand" || v == "nor";
+     }},
+    {"erase-size", [](Value v, Into o) { return TakeNonZero(v, &o->eraseSize); }},
+    {"page-size", [](Value v, Into o) { return TakeNonZero(v, &o->pageSize); }},
+    {"bad-block", [](Value v, Into o) { return AddFault(v, "bad", 1, o); }},
+    {"erase-fail", [](Value v, Into o) { return AddFault(v, "erase-fail", 1, o); }},
+    {"read-fail", [](Value v, Into o) { return AddFault(v, "read-fail", 1, o); }},
+    {"write-fail", [](Value v, Into o) { return AddFault(v, "write-fail", 1, o); }},
+    {"stuck-bit", [](Value v, Into o) { return AddFault(v, "stuck", 2, o); }},
+    {"no-badblock-query",
+     [](Value v, Into o) {
+         o->faults.emplace_back(v, "badblock-query EOPNOTSUPP");
+         return true;
+     }},
+    {"unlock-fails",
+     [](Value, Into o) {
+         o->faults.emplace_back("mtd0", "unlock EIO");
+         return true;
+     }},
+    {"fail-tool",
+     [](Value v, Into o) {
+         std::string name;
+         std::string count;
+         if (!SplitPair(v, &name, &count)) {
+             return false;
+         }
+         o->toolFailures.emplace_back(name, count);
+         return true;
+     }},
+    {"tool-delay",
+     [](Value v, Into o) {
+         std::string name;
+         std::string text;
+         uint32_t seconds = 0;
+         if (!SplitPair(v, &name, &text) || !SYS_ParseNumber(text, &seconds)) {
+             return false;
+         }
+         o->toolDelays.emplace_back(name, std::to_string(seconds));
+         return true;
+     }},
+    {"no-nvram", [](Value, Into o) { o->nvram = false; return true; }},
+    {"nvram-fails",
+     [](Value, Into o) {
+         o->faults.emplace_back("hal_nvram", "set EIO");
+         return true;
+     }},
+    {"nvram-line",
+     [](Value v, Into o) {
+         o->nvramLines.push_back(v);
+         return v.find(':') != std::string::npos && v.find('\n') == std::string::npos;
+     }},
+    {"devcap", [](Value v, Into o) { o->devcapFile = v; return true; }},
+    {"trusted-key", [](Value v, Into o) { o->trustedKeys.push_back(v); return true; }},
+    {"ca", [](Value v, Into o) { o->caFile = v; return true; }},
+    {"power-cut", [](Value v, Into o) { return TakeNonZero(v, &o->powerCut); }},
+};
+
 // One option of create into the device's options; false when its value is not one it takes.
 bool TakeCreateOption(const std::string& option, const std::string& value, SimOptions* options) {
-    std::string name;
-    std::string text;
-    if (option == "force") {
-        options->force = true;
-    } else if (option == "board") {
-        options->boardType = value;
-    } else if (option == "pub") {
-        options->pubVersion = value;
-    } else if (option == "new") {
-        options->newVersion = value;
-    } else if (option == "inner") {
-        options->innerVersion = value;
-    } else if (option == "build-date") {
-        const size_t end = value.find('\n');
-        options->buildDate = value.substr(0, end);
-        options->buildTime = value.substr(end + 1);
-    } else if (option == "uboot-rev") {
-        options->ubootRevision = value;
-    } else if (option == "rootfs") {
-        options->rootfs = value;
-    } else if (option == "compact") {
-        options->compact = true;
-    } else if (option == "no-version-file") {
-        options->versionFile = false;
-    } else if (option == "no-board-type") {
-        options->boardTypeFile = false;
-    } else if (option == "no-uboot-rev") {
-        options->ubootRevFile = false;
-    } else if (option == "flash") {
-        options->flashType = value;
-        return value == "nand" || value == "nor";
-    } else if (option == "erase-size") {
-        return SYS_ParseNumber(value, &options->eraseSize) && options->eraseSize != 0;
-    } else if (option == "page-size") {
-        return SYS_ParseNumber(value, &options->pageSize) && options->pageSize != 0;
-    } else if (option == "bad-block" || option == "erase-fail" || option == "read-fail" || option == "write-fail" ||
-               option == "stuck-bit") {
-        const std::string kind = option == "bad-block" ? "bad" : option == "stuck-bit" ? "stuck" : option;
-        return AddFault(value, kind, kind == "stuck" ? 2 : 1, options);
-    } else if (option == "no-badblock-query") {
-        options->faults.emplace_back(value, "badblock-query EOPNOTSUPP");
-    } else if (option == "unlock-fails") {
-        options->faults.emplace_back("mtd0", "unlock EIO");
-    } else if (option == "fail-tool") {
-        if (!SplitPair(value, &name, &text)) {
-            return false;
+    for (const CreateOption& entry : kCreateOptions) {
+        if (option == entry.name) {
+            return entry.take(value, options);
         }
-        options->toolFailures.emplace_back(name, text);
-    } else if (option == "tool-delay") {
-        uint32_t seconds = 0;
-        if (!SplitPair(value, &name, &text) || !SYS_ParseNumber(text, &seconds)) {
-            return false;
-        }
-        options->toolDelays.emplace_back(name, std::to_string(seconds));
-    } else if (option == "no-nvram") {
-        options->nvram = false;
-    } else if (option == "nvram-fails") {
-        options->faults.emplace_back("hal_nvram", "set EIO");
-    } else if (option == "nvram-line") {
-        options->nvramLines.push_back(value);
-        return value.find(':') != std::string::npos && value.find('\n') == std::string::npos;
-    } else if (option == "devcap") {
-        options->devcapFile = value;
-    } else if (option == "trusted-key") {
-        options->trustedKeys.push_back(value);
-    } else if (option == "ca") {
-        options->caFile = value;
-    } else if (option == "power-cut") {
-        return SYS_ParseNumber(value, &options->powerCut) && options->powerCut != 0;
     }
     return true;
 }

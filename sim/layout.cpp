@@ -248,7 +248,20 @@ std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::s
     return env;
 }
 
-int SIM_Create(const std::string& rootText, const SimOptions& options) {
+namespace {
+
+// What the steps of a new device share; each step answers devsim's exit status (0: go on).
+struct NewDevice {
+    NewDevice(const std::string& text, const SimOptions& chosen) : rootText(text), options(chosen) {}
+
+    const std::string& rootText;
+    const SimOptions& options;
+    fs::path root;
+    std::string procMtd = "dev:    size   erasesize  name\n";
+};
+
+int CheckRoot(NewDevice& device) {
+    const std::string& rootText = device.rootText;
     std::error_code error;
     fs::path root = fs::absolute(rootText, error);
     if (error) {
@@ -268,7 +281,7 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     }
     // Made again over an earlier device, the flash is erased and the device's files are
     // rewritten: only when asked for, and never into a folder that holds something else.
-    if (!options.force && fs::is_directory(root, error) && !fs::is_empty(root, error)) {
+    if (!device.options.force && fs::is_directory(root, error) && !fs::is_empty(root, error)) {
         if (fs::is_directory(root / "dev", error) && fs::is_directory(root / "sim", error)) {
             std::fprintf(stderr,
                          "devsim: %s already holds a simulated device: --force lays it out afresh (the flash "
@@ -281,21 +294,32 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         }
         return 1;
     }
-    fs::create_directories(root, error);
+    device.root = root;
+    return 0;
+}
+
+int MakeFolders(NewDevice& device) {
+    std::error_code error;
+    fs::create_directories(device.root, error);
     for (const char* dir : {"dev", "proc/rmc", "program", "var/log", "var/runtime/log", "var/devcap", "tmp", "bin",
                             "usr/sbin", "sim", "sys/class/mtd"}) {
-        fs::create_directories(root / dir, error);
+        fs::create_directories(device.root / dir, error);
         if (error) {
-            std::fprintf(stderr, "devsim: cannot create %s: %s\n", (root / dir).c_str(), error.message().c_str());
+            std::fprintf(stderr, "devsim: cannot create %s: %s\n", (device.root / dir).c_str(),
+                         error.message().c_str());
             return 1;
         }
     }
+    return 0;
+}
 
-    const std::vector<SimPartition> parts = SIM_Partitions(options);
-    const bool nor = options.flashType == "nor";
-    const uint32_t eraseSize = SIM_EraseSize(options);
-    const uint32_t pageSize = SIM_PageSize(options);
-    std::string procMtd = "dev:    size   erasesize  name\n";
+// The MTD nodes, erased, with their geometry (and on NOR the whole chip, mtd0).
+int LayOutFlash(NewDevice& device) {
+    const fs::path& root = device.root;
+    const std::vector<SimPartition> parts = SIM_Partitions(device.options);
+    const bool nor = device.options.flashType == "nor";
+    const uint32_t eraseSize = SIM_EraseSize(device.options);
+    const uint32_t pageSize = SIM_PageSize(device.options);
     if (nor) {
         // The whole chip: its bytes live in the partitions' files, laid end to end.
         uint32_t chipSize = 0;
@@ -306,7 +330,7 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
             !WriteGeometry(root / "sys/class/mtd/mtd0", "nor", chipSize, eraseSize, pageSize, "chip")) {
             return 1;
         }
-        procMtd += ProcMtdLine("mtd0", chipSize, eraseSize, "chip");
+        device.procMtd += ProcMtdLine("mtd0", chipSize, eraseSize, "chip");
     }
     uint32_t offset = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -324,28 +348,37 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
             (nor && !WriteFile(sys / "offset", std::to_string(offset) + "\n"))) {
             return 1;
         }
-        procMtd += ProcMtdLine(node, parts[i].size, eraseSize, parts[i].name);
+        device.procMtd += ProcMtdLine(node, parts[i].size, eraseSize, parts[i].name);
         offset += parts[i].size;
     }
+    return 0;
+}
 
-    // Both boot environment copies, sealed for the 512 KiB environment.
+// Both boot environment copies, sealed for the 512 KiB environment.
+int WriteEnvironments(NewDevice& device) {
     const std::vector<std::string> variables = {"bootdelay=1", "baudrate=115200",
                                                 "bootargs=console=ttyAMA0,115200 mem=256M",
                                                 "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm"};
     std::vector<uint8_t> env = SIM_MakeEnvironment(0x80000, variables);
     for (const char* node : {"mtd2", "mtd7"}) {
-        std::ofstream out(root / "dev" / node, std::ios::binary | std::ios::in | std::ios::out);
+        std::ofstream out(device.root / "dev" / node, std::ios::binary | std::ios::in | std::ios::out);
         out.write(reinterpret_cast<const char*>(env.data()), static_cast<std::streamsize>(env.size()));
         if (!out) {
             std::fprintf(stderr, "devsim: cannot write the environment to %s\n", node);
             return 1;
         }
     }
-    if (!SIM_WriteEnvConfig(root.string(), static_cast<uint32_t>(env.size()), eraseSize)) {
-        return 1;
-    }
+    return SIM_WriteEnvConfig(device.root.string(), static_cast<uint32_t>(env.size()), SIM_EraseSize(device.options))
+               ? 0
+               : 1;
+}
 
-    bool ok = WriteFile(root / "proc/mtd", procMtd) &&
+// What the device's software reads of its system: /proc, the identity files, the
+// capability file, the trusted keys.
+int WriteSystemFiles(NewDevice& device) {
+    const fs::path& root = device.root;
+    const SimOptions& options = device.options;
+    bool ok = WriteFile(root / "proc/mtd", device.procMtd) &&
               WriteFile(root / "proc/cmdline",
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
               WriteFile(root / "proc/nvram", NvramText(options.nvramLines)) && WriteFile(root / "proc/rmc/test", "") &&
@@ -363,6 +396,13 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
                                                       "\nINN:" + options.innerVersion + "\nBUILD:" +
                                                       options.buildDate + " " + options.buildTime + "\n");
     }
+    return ok ? 0 : 1;
+}
+
+// The device's own programs: stand-ins that record what they were asked, the flash tools.
+int InstallPrograms(NewDevice& device) {
+    const fs::path& root = device.root;
+    bool ok = true;
     for (const char* program : {"killall", "reboot", "mount", "umount"}) {
         ok = ok && WriteFile(root / "bin" / program, kRecorder, true);
     }
@@ -370,14 +410,24 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
         ok = ok && WriteFile(root / "bin" / program, kKeeper, true);
     }
     ok = ok && WriteFile(root / "bin/sleep", kSleep, true);
-    std::string devsim = options.devsimPath;
+    std::string devsim = device.options.devsimPath;
     if (devsim.empty()) {
+        std::error_code error;
         devsim = fs::read_symlink("/proc/self/exe", error).string();
     }
     ok = ok && WriteFile(root / "bin/busybox", SystemBusybox(devsim), true);
     for (const char* tool : {"nandwrite", "nandwrite_mboot", "ubiupdatevol"}) {
         ok = ok && WriteFile(root / "usr/sbin" / tool, FlashTool(devsim, tool), true);
     }
+    return ok ? 0 : 1;
+}
+
+// The simulator's own files: faults, failing and slow tools, a power cut; nothing left of
+// an earlier device's count of flash requests.
+int WriteSimulation(NewDevice& device) {
+    const fs::path& root = device.root;
+    const SimOptions& options = device.options;
+    bool ok = true;
     std::map<std::string, std::string> faults;
     for (const auto& [node, line] : options.faults) {
         faults[node] += line + "\n";
@@ -391,28 +441,41 @@ int SIM_Create(const std::string& rootText, const SimOptions& options) {
     for (const auto& [tool, seconds] : options.toolDelays) {
         ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
     }
-    // A device made again over an old root starts its count of flash requests afresh.
+    std::error_code error;
     for (const char* stale : {"sim/flash-requests", "sim/power-cut", "sim/power-cut.done", "sim/device-run"}) {
         fs::remove(root / stale, error);
     }
     if (ok && options.powerCut != 0) {
         ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
     }
-    if (!ok) {
-        return 1;
-    }
-    // tftp, ftpget and unzip are the system's busybox applets, started by a script of the device's
-    // own: a test that replaces the device's tool writes into the device, never through a
-    // link into the host's busybox.
+    return ok ? 0 : 1;
+}
+
+// tftp, ftpget and unzip are the system's busybox applets, started by a script of the device's
+// own: a test that replaces the device's tool writes into the device, never through a
+// link into the host's busybox.
+int InstallApplets(NewDevice& device) {
+    bool ok = true;
+    std::error_code error;
     for (const char* applet : {"tftp", "ftpget", "unzip"}) {
-        fs::remove(root / "bin" / applet, error);
+        fs::remove(device.root / "bin" / applet, error);
         if (fs::exists("/bin/busybox")) {
-            ok = ok && WriteFile(root / "bin" / applet,
+            ok = ok && WriteFile(device.root / "bin" / applet,
                                  std::string("#!/bin/sh\nexec /bin/busybox ") + applet + " \"$@\"\n", true);
         }
     }
-    if (!ok) {
-        return 1;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int SIM_Create(const std::string& rootText, const SimOptions& options) {
+    NewDevice device(rootText, options);
+    for (int (*step)(NewDevice&) : {CheckRoot, MakeFolders, LayOutFlash, WriteEnvironments, WriteSystemFiles,
+                                    InstallPrograms, WriteSimulation, InstallApplets}) {
+        if (const int status = step(device); status != 0) {
+            return status;
+        }
     }
     return 0;
 }

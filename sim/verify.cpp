@@ -74,6 +74,43 @@ bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, 
     return true;
 }
 
+const Kind* FindKind(const std::string& name) {
+    const Kind* found = nullptr;
+    for (const Kind& kind : kKinds) {
+        if (name == kind.name) {
+            found = &kind;
+        }
+    }
+    return found;
+}
+
+// Whether the slot's partition holds the package's image: a line of text, or an item of
+// partitions (JSON) when given.
+bool VerifyKind(PKG_PackageFile& file, const std::string& package, const PROFILE_SLOT_S& slot, const char* kind,
+                CLI_JSON* partitions) {
+    // An entry past the end of the file reads as absent, as the job reads it.
+    FILE_STRUCT_S entry = file.Entry(slot.uiFileIndex);
+    if (PKG_CheckEntryPlace(entry, file.Size()) == PKG_ENTRY_OUTSIDE_FILE) {
+        entry = FILE_STRUCT_S{};
+    }
+    std::vector<uint8_t> image;
+    std::string why;
+    const bool ok = ReadImage(package, entry, &image) && CheckPartition(SYS_Path(slot.pszDevice), image, &why);
+    if (partitions != nullptr) {
+        CLI_JSON item = CLI_JSON::object();
+        item["device"] = slot.pszDevice;
+        item["kind"] = kind;
+        item["ok"] = ok;
+        item["length"] = image.size();
+        item["problem"] = ok ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
+        partitions->push_back(item);
+    } else {
+        std::printf("%s %s: %s\n", slot.pszDevice, kind,
+                    ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
+    }
+    return ok;
+}
+
 }  // namespace
 
 std::vector<std::string> SIM_VerifyKinds() {
@@ -100,46 +137,17 @@ int SIM_Verify(const std::string& rootText, const std::string& package, const st
                      why.empty() ? "its count is 0" : why.c_str());
         return 1;
     }
-    std::vector<std::string> wanted = kinds;
-    if (wanted.empty()) {
-        wanted = {"kernel", "program", "activex"};
-    }
+    const std::vector<std::string> wanted = kinds.empty() ? std::vector<std::string>{"kernel", "program", "activex"}
+                                                          : kinds;
     int result = 0;
     CLI_JSON partitions = CLI_JSON::array();
     for (const std::string& name : wanted) {
-        const Kind* kind = nullptr;
-        for (const Kind& k : kKinds) {
-            if (name == k.name) {
-                kind = &k;
-            }
-        }
+        const Kind* kind = FindKind(name);
         if (kind == nullptr) {
             std::fprintf(stderr, "devsim: unknown kind %s\n", name.c_str());
             return 2;
         }
-        const PROFILE_SLOT_S& slot = profile->astSlot[kind->slot];
-        // An entry past the end of the file reads as absent, as the job reads it.
-        FILE_STRUCT_S entry = file.Entry(slot.uiFileIndex);
-        if (PKG_CheckEntryPlace(entry, file.Size()) == PKG_ENTRY_OUTSIDE_FILE) {
-            entry = FILE_STRUCT_S{};
-        }
-        std::vector<uint8_t> image;
-        why.clear();
-        const std::string node = SYS_Path(slot.pszDevice);
-        bool ok = ReadImage(package, entry, &image) && CheckPartition(node, image, &why);
-        if (json) {
-            CLI_JSON item = CLI_JSON::object();
-            item["device"] = slot.pszDevice;
-            item["kind"] = kind->name;
-            item["ok"] = ok;
-            item["length"] = image.size();
-            item["problem"] = ok ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
-            partitions.push_back(item);
-        } else {
-            std::printf("%s %s: %s\n", slot.pszDevice, kind->name,
-                        ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
-        }
-        if (!ok) {
+        if (!VerifyKind(file, package, profile->astSlot[kind->slot], kind->name, json ? &partitions : nullptr)) {
             result = 1;
         }
     }

@@ -614,6 +614,46 @@ void AddSliceFaults(const fs::path& faultFile, const fs::path& sliceSys, uint64_
     }
 }
 
+// The chip node's extents: each slice's range lives in the slice's file (and its faults
+// count for the chip), the rest in the chip's own file.
+void MapChipExtents(const fs::path& root, int fd, int flags, FlashNode* node) {
+    const uint64_t size = node->info.size;
+    std::vector<std::pair<uint64_t, fs::path>> slices;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root / "sys/class/mtd", error)) {
+        uint64_t offset = 0;
+        const std::string other = entry.path().filename().string();
+        if (other != node->name && ReadNumber(entry.path() / "offset", &offset)) {
+            slices.emplace_back(offset, root / "dev" / other);
+        }
+    }
+    std::sort(slices.begin(), slices.end());
+    uint64_t at = 0;
+    for (const auto& [offset, path] : slices) {
+        uint64_t sliceSize = 0;
+        if (!ReadNumber(root / "sys/class/mtd" / path.filename() / "size", &sliceSize) || offset < at ||
+            offset >= size) {
+            continue;
+        }
+        int sliceFd = open(path.c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+        if (sliceFd < 0) {
+            continue;
+        }
+        node->owned.push_back(sliceFd);
+        AddSliceFaults(root / "sim/faults" / path.filename(), root / "sys/class/mtd" / path.filename(), offset,
+                       node->info.erasesize, &node->faults);
+        if (offset > at) {
+            node->extents.push_back({at, offset - at, fd, at});
+        }
+        uint64_t length = std::min(sliceSize, size - offset);
+        node->extents.push_back({offset, length, sliceFd, 0});
+        at = offset + length;
+    }
+    if (at < size) {
+        node->extents.push_back({at, size - at, fd, at});
+    }
+}
+
 int BuildFlashNode(int fd, unsigned index, int flags, std::unique_ptr<Handle>* out) {
     const fs::path root = SYS_Root();
     const std::string name = "mtd" + std::to_string(index);
@@ -641,47 +681,12 @@ int BuildFlashNode(int fd, unsigned index, int flags, std::unique_ptr<Handle>* o
     }
     node->info.oobsize = static_cast<uint32_t>(oobsize);
     node->faults = ReadFaults(root / "sim/faults" / name);
-
     uint64_t ownOffset = 0;
     if (ReadNumber(sys / "offset", &ownOffset)) {
         // A slice of the chip keeps its bytes in its own file.
         node->extents.push_back({0, size, fd, 0});
     } else {
-        // The chip: each slice's range lives in the slice's file, the rest in the chip's.
-        std::vector<std::pair<uint64_t, fs::path>> slices;
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(root / "sys/class/mtd", error)) {
-            uint64_t offset = 0;
-            const std::string other = entry.path().filename().string();
-            if (other != name && ReadNumber(entry.path() / "offset", &offset)) {
-                slices.emplace_back(offset, root / "dev" / other);
-            }
-        }
-        std::sort(slices.begin(), slices.end());
-        uint64_t at = 0;
-        for (const auto& [offset, path] : slices) {
-            uint64_t sliceSize = 0;
-            if (!ReadNumber(root / "sys/class/mtd" / path.filename() / "size", &sliceSize) || offset < at ||
-                offset >= size) {
-                continue;
-            }
-            int sliceFd = open(path.c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
-            if (sliceFd < 0) {
-                continue;
-            }
-            node->owned.push_back(sliceFd);
-            AddSliceFaults(root / "sim/faults" / path.filename(), root / "sys/class/mtd" / path.filename(), offset,
-                           node->info.erasesize, &node->faults);
-            if (offset > at) {
-                node->extents.push_back({at, offset - at, fd, at});
-            }
-            uint64_t length = std::min(sliceSize, size - offset);
-            node->extents.push_back({offset, length, sliceFd, 0});
-            at = offset + length;
-        }
-        if (at < size) {
-            node->extents.push_back({at, size - at, fd, at});
-        }
+        MapChipExtents(root, fd, flags, node.get());
     }
     *out = std::move(node);
     return 1;

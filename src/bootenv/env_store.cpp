@@ -4,14 +4,15 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "bootenv/env_text.h"
 #include "package/crc.h"
+#include "package/package_format.h"
 #include "package/version.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -25,71 +26,60 @@ namespace {
 
 // Reads up to size bytes; the end of the device ends the read early. False on an error,
 // even after part of the copy arrived: an incomplete copy must never be erased.
-bool ReadCopy(int fd, uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t got = SYS_Read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(got);
+bool ReadCopy(int fd, uint8_t* buffer, uint32_t size) { return SYS_ReadFull(fd, buffer, size).error == 0; }
+
+// Writes size bytes; -1 when the write failed or the device took fewer.
+int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) { return SYS_WriteFull(fd, buffer, size).Whole(size) ? 0 : -1; }
+
+// Back to the start of the copy: 0, or the seek's result after saying so.
+int Rewind(int fd) {
+    const off_t at = SYS_Lseek(fd, 0, SEEK_SET);
+    if (at != 0) {
+        LOG_BOTH("Failed to opt file postion\n");
     }
-    return true;
+    return static_cast<int>(at);
 }
 
-// Writes size bytes; the write's negative result, or -1 when the device took fewer.
-int WriteCopy(int fd, const uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t put = SYS_Write(fd, buffer + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return static_cast<int>(put);
-        }
-        if (put == 0) {
-            return -1;
-        }
-        done += static_cast<uint32_t>(put);
-    }
-    return 0;
+// One copy as the boot loader reads it (U-Boot's env_t): the CRC-32 of the data,
+// little-endian, then the data to the end of the environment's size.
+struct EnvLayout {
+    static constexpr uint32_t kCrcOffset = 0;
+    static constexpr uint32_t kDataOffset = 4;
+};
+
+uint32_t DataCrc(const uint8_t* copy, uint32_t size) {
+    return FUNC_Crc32(0, copy + EnvLayout::kDataOffset, size - EnvLayout::kDataOffset);
 }
 
 // Whether the copy's stored CRC fits its data for either environment size.
 bool SealedForSomeSize(const uint8_t* copy, uint32_t readSize) {
+    const uint32_t stored = PKG_GetLe32(copy + EnvLayout::kCrcOffset);
     for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
-        if (size <= readSize) {
-            const uint32_t stored = static_cast<uint32_t>(copy[0]) | static_cast<uint32_t>(copy[1]) << 8 |
-                                    static_cast<uint32_t>(copy[2]) << 16 | static_cast<uint32_t>(copy[3]) << 24;
-            if (FUNC_Crc32(0, copy + 4, size - 4) == stored) {
-                return true;
-            }
+        if (size <= readSize && DataCrc(copy, size) == stored) {
+            return true;
         }
     }
     return false;
 }
 
+void Seal(uint8_t* copy, uint32_t size) { PKG_PutLe32(copy + EnvLayout::kCrcOffset, DataCrc(copy, size)); }
+
+// The copy's data taken from a sound one, under its own CRC field.
+void TakeData(uint8_t* copy, const uint8_t* sound, uint32_t size) {
+    std::memcpy(copy + EnvLayout::kDataOffset, sound + EnvLayout::kDataOffset,
+                size - EnvLayout::kDataOffset);
+}
+
 // Erases the copy's partition, writes the copy and reads it back: only a copy known to be
 // on the flash lets the other one be erased.
-int RewriteCopy(int fd, FLASH_ERASE_INFO_S* erase, const uint8_t* copy, uint32_t size, bool isPrimary) {
+int RewriteCopy(int fd, FLASH_ERASE_INFO_S* erase, const uint8_t* copy, uint32_t size, const char* eraseFailed) {
     int result = SYS_Ioctl(fd, MEMERASE, erase);
     if (result != 0) {
-        LOG_BOTH(isPrimary ? "Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n"
-                           : "BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n",
-                 erase->start, erase->length, result);
+        LOG_BOTH(eraseFailed, erase->start, erase->length, result);
         return result;
     }
-    off_t at = SYS_Lseek(fd, 0, SEEK_SET);
-    if (at != 0) {
-        LOG_BOTH("Failed to opt file postion\n");
-        return static_cast<int>(at);
+    if (const int at = Rewind(fd); at != 0) {
+        return at;
     }
     result = WriteCopy(fd, copy, size);
     if (result != 0) {
@@ -105,100 +95,129 @@ int RewriteCopy(int fd, FLASH_ERASE_INFO_S* erase, const uint8_t* copy, uint32_t
     return 0;
 }
 
-void Seal(uint8_t* copy, uint32_t size) {
-    const uint32_t crc = FUNC_Crc32(0, copy + 4, size - 4);
-    for (int i = 0; i < 4; ++i) {
-        copy[i] = static_cast<uint8_t>(crc >> (8 * i));
+// The two copies, the primary first, and what is said about each.
+struct CopySpec {
+    const char* device;
+    const char* noMemory;
+    const char* readFailed;
+    const char* takenFromOther;
+    const char* eraseFailed;  // with the erase's start and length and the result
+};
+
+constexpr CopySpec kCopies[] = {
+    {"/dev/mtd2", "malloc environment failed.\n", "Env Failed to read flash\n",
+     "Env has no valid CRC, taken from the backup environment\n",
+     "Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n"},
+    {"/dev/mtd7", "malloc environment_bak failed.\n", "BakEnv Failed to read flash\n",
+     "BakEnv has no valid CRC, taken from the environment\n",
+     "BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n"},
+};
+
+// Up to the large size is read, so that a copy sealed for either size can be judged.
+constexpr uint32_t kReadSize = ENV_SIZE_LARGE;
+
+// What the reseal holds; copies[0] is the primary, copies[1] the backup.
+struct Reseal {
+    explicit Reseal(uint32_t envSize) : size(envSize) {}
+
+    const uint32_t size;  // the package's environment size
+    std::unique_ptr<uint8_t[]> copies[2];
+    UniqueFd fds[2];
+    std::unique_ptr<FLASH_ERASE_INFO_S> erase;
+};
+
+// A failure that has nothing to add to its line: the line, and -1.
+int Fail(const char* line) {
+    LOG_BOTH("%s", line);
+    return -1;
+}
+
+int Allocate(Reseal& reseal) {
+    for (size_t i = 0; i < 2; ++i) {
+        reseal.copies[i].reset(new (std::nothrow) uint8_t[kReadSize]());
+        if (!reseal.copies[i]) {
+            return Fail(kCopies[i].noMemory);
+        }
     }
+    reseal.erase.reset(new (std::nothrow) FLASH_ERASE_INFO_S{});
+    return reseal.erase ? 0 : Fail("malloc FLASH_ERASE_INFO_S failed.\n");
+}
+
+int OpenCopies(Reseal& reseal) {
+    for (size_t i = 0; i < 2; ++i) {
+        reseal.fds[i].reset(SYS_Open(SYS_Path(kCopies[i].device), O_RDWR | O_SYNC));
+        if (!reseal.fds[i]) {
+            LOG_BOTH("Failed to open %s\n", kCopies[i].device);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Both copies are in memory before anything is erased.
+int ReadCopies(Reseal& reseal) {
+    for (size_t i = 0; i < 2; ++i) {
+        (void)SYS_Lseek(reseal.fds[i].get(), 0, SEEK_SET);
+        if (!ReadCopy(reseal.fds[i].get(), reseal.copies[i].get(), kReadSize)) {
+            return Fail(kCopies[i].readFailed);
+        }
+    }
+    for (const UniqueFd& fd : reseal.fds) {
+        if (const int at = Rewind(fd.get()); at != 0) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// A copy that a cut-short reseal left without a valid CRC takes its data from the other
+// copy when that one is sound: a fresh CRC over damaged data would be believed. Both are
+// then sealed for the package's size.
+int MendAndSeal(Reseal& reseal) {
+    const bool sound[2] = {SealedForSomeSize(reseal.copies[0].get(), kReadSize),
+                           SealedForSomeSize(reseal.copies[1].get(), kReadSize)};
+    for (size_t i = 0; i < 2; ++i) {
+        if (!sound[i] && sound[1 - i]) {
+            LOG_BOTH("%s", kCopies[i].takenFromOther);
+            TakeData(reseal.copies[i].get(), reseal.copies[1 - i].get(), reseal.size);
+            break;
+        }
+    }
+    for (const auto& copy : reseal.copies) {
+        Seal(copy.get(), reseal.size);
+    }
+    return 0;
+}
+
+// One copy is erased, rewritten and read back before the other is erased, so that a
+// power loss at any point leaves one valid copy for the boot loader.
+int RewriteCopies(Reseal& reseal) {
+    reseal.erase->start = 0;
+    reseal.erase->length = reseal.size;
+    for (size_t i = 0; i < 2; ++i) {
+        const int result = RewriteCopy(reseal.fds[i].get(), reseal.erase.get(), reseal.copies[i].get(), reseal.size,
+                                       kCopies[i].eraseFailed);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
 
-uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer) {
+uint32_t ENV_SizeFor(const char* pszImagePubVer) {
     const int a = ENV_CompareField(pszImagePubVer, 3, "22");
     const int b = ENV_CompareField(pszImagePubVer, 6, "15");
     return (a > 0 || (a == 0 && b >= 0)) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
 }
 
 int UPDATE_UpdateEnvCrc() {
-    const uint32_t size = UPDATE_EnvSizeFor(VER_ImagePubVersion());
-
-    std::unique_ptr<uint8_t[]> primary(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
-    if (!primary) {
-        LOG_BOTH("malloc environment failed.\n");
-        return -1;
-    }
-    std::unique_ptr<uint8_t[]> backup(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
-    if (!backup) {
-        LOG_BOTH("malloc environment_bak failed.\n");
-        return -1;
-    }
-    std::unique_ptr<FLASH_ERASE_INFO_S> erase(new (std::nothrow) FLASH_ERASE_INFO_S);
-    if (!erase) {
-        LOG_BOTH("malloc FLASH_ERASE_INFO_S failed.\n");
-        return -1;
-    }
-    // Up to the large size is read, so that a copy sealed for either size can be judged.
-    const uint32_t readSize = ENV_SIZE_LARGE;
-    std::memset(primary.get(), 0, readSize);
-    std::memset(backup.get(), 0, readSize);
-    std::memset(erase.get(), 0, sizeof *erase);
-
-    UniqueFd primaryFd(SYS_Open(SYS_Path("/dev/mtd2"), O_RDWR | O_SYNC));
-    if (!primaryFd) {
-        LOG_BOTH("Failed to open /dev/mtd2\n");
-        return -1;
-    }
-    UniqueFd backupFd(SYS_Open(SYS_Path("/dev/mtd7"), O_RDWR | O_SYNC));
-    if (!backupFd) {
-        LOG_BOTH("Failed to open /dev/mtd7\n");
-        return -1;
-    }
-
-    // Both copies are in memory before anything is erased.
-    (void)SYS_Lseek(primaryFd.get(), 0, SEEK_SET);
-    if (!ReadCopy(primaryFd.get(), primary.get(), readSize)) {
-        LOG_BOTH("Env Failed to read flash\n");
-        return -1;
-    }
-    (void)SYS_Lseek(backupFd.get(), 0, SEEK_SET);
-    if (!ReadCopy(backupFd.get(), backup.get(), readSize)) {
-        LOG_BOTH("BakEnv Failed to read flash\n");
-        return -1;
-    }
-    for (int fd : {primaryFd.get(), backupFd.get()}) {
-        off_t at = SYS_Lseek(fd, 0, SEEK_SET);
-        if (at != 0) {
-            LOG_BOTH("Failed to opt file postion\n");
-            return static_cast<int>(at);
+    Reseal reseal(ENV_SizeFor(VER_ImagePubVersion()));
+    for (int (*step)(Reseal&) : {Allocate, OpenCopies, ReadCopies, MendAndSeal, RewriteCopies}) {
+        if (const int result = step(reseal); result != 0) {
+            return result;
         }
-    }
-
-    // A copy that a cut-short reseal left without a valid CRC takes its data from the other
-    // copy when that one is sound: a fresh CRC over damaged data would be believed.
-    const bool primarySound = SealedForSomeSize(primary.get(), readSize);
-    const bool backupSound = SealedForSomeSize(backup.get(), readSize);
-    if (!primarySound && backupSound) {
-        LOG_BOTH("Env has no valid CRC, taken from the backup environment\n");
-        std::memcpy(primary.get() + 4, backup.get() + 4, size - 4);
-    } else if (primarySound && !backupSound) {
-        LOG_BOTH("BakEnv has no valid CRC, taken from the environment\n");
-        std::memcpy(backup.get() + 4, primary.get() + 4, size - 4);
-    }
-    Seal(primary.get(), size);
-    Seal(backup.get(), size);
-
-    // One copy is erased, rewritten and read back before the other is erased, so that a
-    // power loss at any point leaves one valid copy for the boot loader.
-    erase->start = 0;
-    erase->length = size;
-    int result = RewriteCopy(primaryFd.get(), erase.get(), primary.get(), size, true);
-    if (result != 0) {
-        return result;
-    }
-    result = RewriteCopy(backupFd.get(), erase.get(), backup.get(), size, false);
-    if (result != 0) {
-        return result;
     }
     return 0;
 }

@@ -13,7 +13,7 @@ struct FLASH_ERASE_INFO_S {
 };
 
 // The environment size for a package public version ("V5.22.15" -> 128 KiB).
-uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVer);
+uint32_t ENV_SizeFor(const char* pszImagePubVer);
 
 // Reads both copies ("/dev/mtd2", "/dev/mtd7"), then erases, writes and reads back the
 // primary before the backup is erased and written, each with the CRC over its own data for

@@ -12,4 +12,4 @@ void UPDATE_StopApp() {
     SYS_Sleep(1);
 }
 
-bool UPDATE_IsAppStopped() { return g_appStopped; }
+bool COM_IsAppStopped() { return g_appStopped; }

@@ -4,4 +4,4 @@
 
 // Stops the recorder's application ("killall daemon core") and remembers it did.
 void UPDATE_StopApp();
-bool UPDATE_IsAppStopped();
+bool COM_IsAppStopped();

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/image_type.h"
+
 namespace {
 
 constexpr PROFILE_SLOT_S S(uint32_t index, const char* device) { return {index, device}; }
@@ -168,7 +170,7 @@ const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
     return nullptr;
 }
 
-int UPDATE_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current) {
+int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current) {
     const PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
     if (profile == nullptr) {
         return -1;
@@ -186,7 +188,12 @@ int UPDATE_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current
 }
 
 int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current) {
-    return UPDATE_SelectDeviceProfileKey(DEVICE_PROFILE_KEY, current);
+    return COM_SelectDeviceProfileKey(DEVICE_PROFILE_KEY, current);
 }
 
-const DEVICE_PROFILE_S* UPDATE_CurrentProfile() { return g_pstCurrentProfile; }
+const DEVICE_PROFILE_S* COM_CurrentProfile() { return g_pstCurrentProfile; }
+
+bool COM_IsWholeSet(uint32_t mask) {
+    const uint32_t supported = g_pstCurrentProfile != nullptr ? g_pstCurrentProfile->uiImageMask : 0;
+    return ((mask ^ supported) & IMAGE_MASK_ALL) == 0;
+}

@@ -68,7 +68,11 @@ const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key);
 // profile and hands it out. -1 when the key is missing from either index.
 int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current);
 // The same for any key (tests, and the package tool's --profile).
-int UPDATE_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current);
+int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current);
 
 // The process-wide current profile; nullptr before selection.
-const DEVICE_PROFILE_S* UPDATE_CurrentProfile();
+const DEVICE_PROFILE_S* COM_CurrentProfile();
+// True when mask holds exactly the kinds of the "all" set that the current profile has (a
+// request for the device's whole set); other bits do not count. Before selection: when it
+// holds none of them.
+bool COM_IsWholeSet(uint32_t mask);

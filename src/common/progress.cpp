@@ -24,7 +24,7 @@ std::mutex g_statusMutex;
 UPDATE_STATUS_S g_status{};
 DOWNLOAD_STAT_S g_download{};
 
-std::atomic<bool> g_relaunchRunning{false};
+std::atomic<bool> g_launchedRunning{false};
 
 bool CloudDownloadStarted() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -33,7 +33,7 @@ bool CloudDownloadStarted() {
 
 }  // namespace
 
-void UPDATE_ResetStatus() {
+void COM_ResetStatus() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     g_status = UPDATE_STATUS_S{};
     g_download = DOWNLOAD_STAT_S{};
@@ -49,12 +49,12 @@ void UPDATE_SetStatus(int errCode, int rate, int finish) {
     g_status.iFinish = finish;
 }
 
-UPDATE_STATUS_S UPDATE_GetStatus() {
+UPDATE_STATUS_S COM_GetStatus() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     return g_status;
 }
 
-void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access) {
+void COM_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access) {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     access(g_download);
 }
@@ -92,7 +92,7 @@ void FoldDownloadRate(unsigned* percent, int* failure) {
     }
     LOG_BOTH("Download failed err is[%u]\n", status);
     (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/download_stat.log"));
-    *percent = UPDATE_RATE_FAILED;
+    *percent = COM_RATE_FAILED;
     *failure = DownloadFailureCode(status);
 }
 
@@ -104,7 +104,7 @@ void UPDATE_SetRate(unsigned percent) {
         FoldDownloadRate(&percent, &failure);
     }
     WriteRateFile(percent);
-    if (percent == UPDATE_RATE_FAILED) {
+    if (percent == COM_RATE_FAILED) {
         // A failed download fails the job with the download's own status: the watch may read
         // it before the job reports the same code, and must not take a generic -1 for it.
         UPDATE_SetStatus(failure != 0 ? failure : -1, 0, 0);
@@ -116,7 +116,7 @@ void UPDATE_SetRate(unsigned percent) {
 // The failure value goes to the file, and the job's own code to the status in one step:
 // a watch reading in between must never take a generic -1 for the job's result.
 void UPDATE_SetFail(int code) {
-    WriteRateFile(UPDATE_RATE_FAILED);
+    WriteRateFile(COM_RATE_FAILED);
     UPDATE_SetStatus(code != 0 ? code : -1, 0, 0);
 }
 
@@ -146,10 +146,10 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
     *rate = readRate;
 }
 
-void UPDATE_SetRelaunchRunning(bool running) { g_relaunchRunning = running; }
+void COM_SetLaunchedRunning(bool running) { g_launchedRunning = running; }
 
-bool UPDATE_ReadRelaunchProgress(std::string* text) {
-    if (!g_relaunchRunning) {
+bool COM_ReadLaunchedProgress(std::string* text) {
+    if (!g_launchedRunning) {
         return false;
     }
     // What the relaunched program published, read as plain bytes: a progress file that is

@@ -29,15 +29,15 @@ inline constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = 2;
 inline constexpr uint32_t DOWNLOAD_STAT_FAILED = 4;
 inline constexpr uint32_t DOWNLOAD_STAT_UNREADABLE = 5;
 
-inline constexpr unsigned UPDATE_RATE_FAILED = 101;
+inline constexpr unsigned COM_RATE_FAILED = 101;
 
 // Zeroes the job status and the download status (start of every run).
-void UPDATE_ResetStatus();
+void COM_ResetStatus();
 
 // A non-zero error code is stored alone; with 0 the rate and the finished flag are taken.
 void UPDATE_SetStatus(int errCode, int rate, int finish);
 // A copy of the job status, taken under the status mutex (the watch loop).
-UPDATE_STATUS_S UPDATE_GetStatus();
+UPDATE_STATUS_S COM_GetStatus();
 
 // Publishes a progress value in the progress file and in the job status.
 void UPDATE_SetRate(unsigned percent);
@@ -50,11 +50,12 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status);
 
 // Runs access with the download record while holding the status mutex. access must not
 // publish progress or take the mutex again.
-void UPDATE_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access);
+void COM_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access);
 
-// While the package's own update program runs a pass for this process, it publishes its
-// progress in the same progress file; this process's status stays where it was. The
-// self-update marks the time it runs, and the watch reads what that program publishes.
-void UPDATE_SetRelaunchRunning(bool running);
-// True with the progress file's text while a relaunched program runs; false otherwise.
-bool UPDATE_ReadRelaunchProgress(std::string* text);
+// While a program this process launched (the package's own update program) runs a pass for
+// it, that program publishes its progress in the same progress file; this process's status
+// stays where it was. The launch marks the time it runs, and the watch reads what that
+// program publishes.
+void COM_SetLaunchedRunning(bool running);
+// True with the progress file's text while a launched program runs; false otherwise.
+bool COM_ReadLaunchedProgress(std::string* text);

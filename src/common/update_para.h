@@ -15,7 +15,7 @@ inline constexpr uint16_t REQ_TYPE_VERSION_OLD = 1;
 inline constexpr uint16_t REQ_TYPE_VERSION = 20;
 inline constexpr uint16_t REQ_TYPE_HELP = 30;
 
-inline constexpr size_t UPDATE_WORDS_LEN = 512;  // the unrecognised-word text
+inline constexpr size_t COM_WORDS_LEN = 512;  // the unrecognised-word text
 
 struct UPDATE_PARA_S {
     uint16_t usUpdateType;

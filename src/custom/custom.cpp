@@ -58,7 +58,7 @@ uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
 std::string ArchiveProblem(const char* customZip) {
     std::string reason;
     std::vector<ZIP_ENTRY_S> entries;
-    const ZIP_CHECK_E verdict = FUNC_CheckZipFile(customZip, &reason, &entries);
+    const ZIP_CHECK_E verdict = CUSTOM_CheckZipFile(customZip, &reason, &entries);
     if (verdict == ZIP_CHECK_REFUSED) {
         return reason;
     }

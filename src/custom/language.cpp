@@ -145,7 +145,7 @@ const char* FUNC_GetLangCode(uint32_t id) {
     return nullptr;
 }
 
-std::string FUNC_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t defaultId) {
+std::string CUSTOM_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t defaultId) {
     std::string text = "@@\r\nE_CONFIG_VER:1.00\r\n";
     char line[kLineBuffer] = {};
     if (defaultId <= LANG_MAX_ID) {
@@ -236,7 +236,7 @@ int UPDATE_LoadLanguageCfg() {
             LOG_BOTH("Failed to open %s.\n", path.c_str());
             return -1;
         }
-        const std::string text = FUNC_FormatCfgInfo(support, current);
+        const std::string text = CUSTOM_FormatCfgInfo(support, current);
         if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
             // A cut file is never handed to the device.
             LOG_BOTH("Failed to write %s.\n", path.c_str());

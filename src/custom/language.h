@@ -35,4 +35,4 @@ int FUNC_IsLangSupported(const uint32_t support[LANG_SET_WORDS], uint32_t id);
 const char* FUNC_GetLangCode(uint32_t id);
 
 // The bytes of /tmp/cfginfo.txt for these settings (CR LF line ends).
-std::string FUNC_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t defaultId);
+std::string CUSTOM_FormatCfgInfo(const uint32_t support[LANG_SET_WORDS], uint8_t defaultId);

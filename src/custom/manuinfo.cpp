@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -59,20 +60,6 @@ std::string DeviceLine(const char* key) {
     return line;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 int UPDATE_AdaptManuInfo(const char* source, const char* destination) {
@@ -98,7 +85,7 @@ int UPDATE_AdaptManuInfo(const char* source, const char* destination) {
                 break;
             }
         }
-        if (!WriteAll(out.get(), line)) {
+        if (!SYS_WriteFull(out.get(), line.data(), line.size()).Whole(line.size())) {
             LOG_BOTH("Write MaunInfoFile: %s failed\n", destination);
             return -1;
         }

@@ -109,13 +109,156 @@ bool FindEndRecord(const uint8_t* data, size_t size, size_t* at) {
     return false;
 }
 
+// What the steps of the check know of the archive; each step answers "" when it found
+// nothing wrong, or why the archive is refused.
+struct Archive {
+    Archive(const uint8_t* bytes, size_t length) : data(bytes), size(length) {}
+
+    const uint8_t* data;
+    size_t size;
+    size_t end = 0;  // the end record
+    uint16_t entries = 0;
+    uint32_t centralOffset = 0;
+    std::vector<Entry> list;  // from the central directory, then in the order of the data
+};
+
+std::string Shown(const Entry& entry) { return std::string(entry.name.substr(0, entry.name.find('\0'))); }
+
+std::string CheckEndRecord(Archive& archive) {
+    const uint8_t* record = archive.data + archive.end;
+    if (archive.end + kEndRecordSize + Le16(record + 20) != archive.size) {
+        return "a damaged end record";
+    }
+    const uint16_t disk = Le16(record + 4);
+    const uint16_t centralDisk = Le16(record + 6);
+    const uint16_t entriesHere = Le16(record + 8);
+    archive.entries = Le16(record + 10);
+    const uint32_t centralSize = Le32(record + 12);
+    archive.centralOffset = Le32(record + 16);
+    if (disk != 0 || centralDisk != 0 || entriesHere != archive.entries) {
+        return "an archive spread over several disks";
+    }
+    if (archive.entries == 0xFFFF || centralSize == 0xFFFFFFFF || archive.centralOffset == 0xFFFFFFFF) {
+        return "a zip64 archive";
+    }
+    if (archive.end >= kZip64LocatorSize &&
+        Le32(archive.data + archive.end - kZip64LocatorSize) == kZip64LocatorSignature) {
+        return "a zip64 archive";
+    }
+    if (static_cast<uint64_t>(archive.centralOffset) + centralSize != archive.end) {
+        return "the central directory is not where the end record says";
+    }
+    return "";
+}
+
+// One central header at offset at: why it is refused, or "" with the entry and its length.
+std::string ReadCentralHeader(const Archive& archive, size_t at, Entry* entry, size_t* total) {
+    const size_t end = archive.end;
+    if (end - at < kCentralHeaderSize || Le32(archive.data + at) != kCentralSignature) {
+        return "a damaged central directory";
+    }
+    const uint8_t* header = archive.data + at;
+    const size_t nameLength = Le16(header + 28);
+    *total = kCentralHeaderSize + nameLength + Le16(header + 30) + Le16(header + 32);
+    if (end - at < *total) {
+        return "a damaged central directory";
+    }
+    *entry = Entry{std::string_view(reinterpret_cast<const char*>(header + kCentralHeaderSize), nameLength),
+                   Le16(header + 8), Le32(header + 20), Le32(header + 24), Le32(header + 42)};
+    if (const char* problem = NameProblem(entry->name); *problem != '\0') {
+        return std::string(problem) + ": " + Shown(*entry);
+    }
+    if (((Le32(header + 38) >> 16) & kUnixTypeMask) == kUnixSymlink) {
+        return "a symbolic link: " + Shown(*entry);
+    }
+    if (entry->compressedSize == 0xFFFFFFFF || Le32(header + 24) == 0xFFFFFFFF || entry->localOffset == 0xFFFFFFFF ||
+        Le16(header + 34) != 0) {
+        return "a zip64 or multi-disk entry: " + Shown(*entry);
+    }
+    return "";
+}
+
+std::string ReadCentralDirectory(Archive& archive) {
+    archive.list.reserve(archive.entries);
+    size_t at = archive.centralOffset;
+    for (uint32_t i = 0; i < archive.entries; ++i) {
+        Entry entry{};
+        size_t total = 0;
+        if (std::string why = ReadCentralHeader(archive, at, &entry, &total); !why.empty()) {
+            return why;
+        }
+        archive.list.push_back(entry);
+        at += total;
+    }
+    if (at != archive.end) {
+        return "bytes after the last central directory entry";
+    }
+    if (const std::string twice = NameGivenTwice(archive.list); !twice.empty()) {
+        return "a name that appears twice: " + twice;
+    }
+    return "";
+}
+
+// The entry's local header agrees with its central one; *next is where the following entry
+// must start.
+std::string CheckLocalHeader(const Archive& archive, const Entry& entry, uint64_t* next) {
+    const uint32_t centralOffset = archive.centralOffset;
+    if (entry.localOffset != *next) {
+        return "bytes between the entries before " + Shown(entry);
+    }
+    if (centralOffset - entry.localOffset < kLocalHeaderSize || Le32(archive.data + entry.localOffset) != kLocalSignature) {
+        return "a missing local header for " + Shown(entry);
+    }
+    const uint8_t* local = archive.data + entry.localOffset;
+    const size_t nameLength = Le16(local + 26);
+    const uint64_t dataStart = entry.localOffset + kLocalHeaderSize + nameLength + Le16(local + 28);
+    if (dataStart > centralOffset || nameLength != entry.name.size() ||
+        std::memcmp(local + kLocalHeaderSize, entry.name.data(), nameLength) != 0) {
+        return "a local header that names another file than " + Shown(entry);
+    }
+    // A reader going by the local header alone must find the same end of the data: both
+    // headers agree on whether a data descriptor follows it.
+    if (((Le16(local + 6) ^ entry.flags) & kFlagDescriptor) != 0 ||
+        (!(entry.flags & kFlagDescriptor) && Le32(local + 18) != entry.compressedSize)) {
+        return "a local header that gives another size for " + Shown(entry);
+    }
+    *next = dataStart + entry.compressedSize;
+    if (entry.flags & kFlagDescriptor) {
+        // CRC, compressed and uncompressed size, optionally behind a signature.
+        const bool signature = *next + 4 <= centralOffset && Le32(archive.data + *next) == kDescriptorSignature;
+        *next += signature ? 16 : 12;
+    }
+    if (*next > centralOffset) {
+        return "an entry that runs into the central directory: " + Shown(entry);
+    }
+    return "";
+}
+
+// The entries must lie one after the other from the start to the central directory, each
+// local header agreeing with its central one: an unpacker that reads the local headers in
+// sequence then sees exactly the names checked above.
+std::string CheckLocalHeaders(Archive& archive) {
+    std::sort(archive.list.begin(), archive.list.end(),
+              [](const Entry& a, const Entry& b) { return a.localOffset < b.localOffset; });
+    uint64_t next = 0;
+    for (const Entry& entry : archive.list) {
+        if (std::string why = CheckLocalHeader(archive, entry, &next); !why.empty()) {
+            return why;
+        }
+    }
+    if (next != archive.centralOffset) {
+        return "bytes between the last entry and the central directory";
+    }
+    return "";
+}
+
 }  // namespace
 
-ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
-                               std::vector<ZIP_ENTRY_S>* listed) {
+ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                                 std::vector<ZIP_ENTRY_S>* listed) {
     reason->clear();
-    size_t end = 0;
-    if (!FindEndRecord(data, size, &end)) {
+    Archive archive(data, size);
+    if (!FindEndRecord(data, size, &archive.end)) {
         if (size >= 4 && Le32(data) == kLocalSignature) {
             // A streaming unpacker would still read the entries: look at none of them unchecked.
             return Refuse(reason, "no central directory");
@@ -123,115 +266,21 @@ ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* re
         *reason = "not a zip archive";
         return ZIP_CHECK_NOT_ZIP;
     }
-    const uint8_t* record = data + end;
-    if (end + kEndRecordSize + Le16(record + 20) != size) {
-        return Refuse(reason, "a damaged end record");
-    }
-    const uint16_t disk = Le16(record + 4);
-    const uint16_t centralDisk = Le16(record + 6);
-    const uint16_t entriesHere = Le16(record + 8);
-    const uint16_t entries = Le16(record + 10);
-    const uint32_t centralSize = Le32(record + 12);
-    const uint32_t centralOffset = Le32(record + 16);
-    if (disk != 0 || centralDisk != 0 || entriesHere != entries) {
-        return Refuse(reason, "an archive spread over several disks");
-    }
-    if (entries == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) {
-        return Refuse(reason, "a zip64 archive");
-    }
-    if (end >= kZip64LocatorSize && Le32(data + end - kZip64LocatorSize) == kZip64LocatorSignature) {
-        return Refuse(reason, "a zip64 archive");
-    }
-    if (static_cast<uint64_t>(centralOffset) + centralSize != end) {
-        return Refuse(reason, "the central directory is not where the end record says");
-    }
-
-    std::vector<Entry> list;
-    list.reserve(entries);
-    size_t at = centralOffset;
-    for (uint32_t i = 0; i < entries; ++i) {
-        if (end - at < kCentralHeaderSize || Le32(data + at) != kCentralSignature) {
-            return Refuse(reason, "a damaged central directory");
+    for (std::string (*step)(Archive&) : {CheckEndRecord, ReadCentralDirectory, CheckLocalHeaders}) {
+        if (std::string why = step(archive); !why.empty()) {
+            return Refuse(reason, why);
         }
-        const uint8_t* header = data + at;
-        const size_t nameLength = Le16(header + 28);
-        const size_t total = kCentralHeaderSize + nameLength + Le16(header + 30) + Le16(header + 32);
-        if (end - at < total) {
-            return Refuse(reason, "a damaged central directory");
-        }
-        Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralHeaderSize), nameLength),
-                    Le16(header + 8), Le32(header + 20), Le32(header + 24), Le32(header + 42)};
-        const std::string shown(entry.name.substr(0, entry.name.find('\0')));
-        if (const char* problem = NameProblem(entry.name); *problem != '\0') {
-            return Refuse(reason, std::string(problem) + ": " + shown);
-        }
-        if (((Le32(header + 38) >> 16) & kUnixTypeMask) == kUnixSymlink) {
-            return Refuse(reason, "a symbolic link: " + shown);
-        }
-        if (entry.compressedSize == 0xFFFFFFFF || Le32(header + 24) == 0xFFFFFFFF ||
-            entry.localOffset == 0xFFFFFFFF || Le16(header + 34) != 0) {
-            return Refuse(reason, "a zip64 or multi-disk entry: " + shown);
-        }
-        list.push_back(entry);
-        at += total;
-    }
-    if (at != end) {
-        return Refuse(reason, "bytes after the last central directory entry");
-    }
-    if (const std::string twice = NameGivenTwice(list); !twice.empty()) {
-        return Refuse(reason, "a name that appears twice: " + twice);
-    }
-
-    // The entries must lie one after the other from the start to the central directory, each
-    // local header agreeing with its central one: an unpacker that reads the local headers in
-    // sequence then sees exactly the names checked above.
-    std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.localOffset < b.localOffset; });
-    uint64_t next = 0;
-    for (const Entry& entry : list) {
-        const std::string shown(entry.name.substr(0, entry.name.find('\0')));
-        if (entry.localOffset != next) {
-            return Refuse(reason, "bytes between the entries before " + shown);
-        }
-        if (centralOffset - entry.localOffset < kLocalHeaderSize ||
-            Le32(data + entry.localOffset) != kLocalSignature) {
-            return Refuse(reason, "a missing local header for " + shown);
-        }
-        const uint8_t* local = data + entry.localOffset;
-        const size_t nameLength = Le16(local + 26);
-        const uint64_t dataStart = entry.localOffset + kLocalHeaderSize + nameLength + Le16(local + 28);
-        if (dataStart > centralOffset || nameLength != entry.name.size() ||
-            std::memcmp(local + kLocalHeaderSize, entry.name.data(), nameLength) != 0) {
-            return Refuse(reason, "a local header that names another file than " + shown);
-        }
-        // A reader going by the local header alone must find the same end of the data: both
-        // headers agree on whether a data descriptor follows it.
-        if (((Le16(local + 6) ^ entry.flags) & kFlagDescriptor) != 0 ||
-            (!(entry.flags & kFlagDescriptor) && Le32(local + 18) != entry.compressedSize)) {
-            return Refuse(reason, "a local header that gives another size for " + shown);
-        }
-        next = dataStart + entry.compressedSize;
-        if (entry.flags & kFlagDescriptor) {
-            // CRC, compressed and uncompressed size, optionally behind a signature.
-            const bool signature = next + 4 <= centralOffset && Le32(data + next) == kDescriptorSignature;
-            next += signature ? 16 : 12;
-        }
-        if (next > centralOffset) {
-            return Refuse(reason, "an entry that runs into the central directory: " + shown);
-        }
-    }
-    if (next != centralOffset) {
-        return Refuse(reason, "bytes between the last entry and the central directory");
     }
     if (listed != nullptr) {
         listed->clear();
-        for (const Entry& entry : list) {
+        for (const Entry& entry : archive.list) {
             listed->push_back({std::string(entry.name), entry.size});
         }
     }
     return ZIP_CHECK_SAFE;
 }
 
-ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
     UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0) {
@@ -243,13 +292,13 @@ ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector
     const size_t size = static_cast<size_t>(info.st_size);
     if (size == 0) {
         static const uint8_t kNothing[1] = {0};
-        return FUNC_CheckZipBytes(kNothing, 0, reason, entries);
+        return CUSTOM_CheckZipBytes(kNothing, 0, reason, entries);
     }
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (map == MAP_FAILED) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = FUNC_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
+    ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
     munmap(map, size);
     return verdict;
 }

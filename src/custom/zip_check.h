@@ -28,8 +28,8 @@ struct ZIP_ENTRY_S {
 // or gives another size than the central directory, bytes between the entries that a
 // streaming unpacker would read as entries of their own, bytes after the end record), or
 // when it uses zip64 or several disks. A safe archive's entries go to *entries when given.
-ZIP_CHECK_E FUNC_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
-                               std::vector<ZIP_ENTRY_S>* entries = nullptr);
+ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                                 std::vector<ZIP_ENTRY_S>* entries = nullptr);
 
 // The same for a file (mapped, not copied). A file that cannot be read is refused.
-ZIP_CHECK_E FUNC_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);
+ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);

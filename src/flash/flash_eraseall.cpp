@@ -20,20 +20,20 @@ void FLASH_EraseProgress(const mtd_info_user* info, uint32_t start) {
 
 int flash_eraseall_main(int argc, char** argv) {
     if (argc < 2) {
-        FUNC_DieWithMessage("flash_eraseall needs a MTD device");
+        FLASH_DieWithMessage("flash_eraseall needs a MTD device");
     }
     const char* devicePath = argv[1];
     UniqueFd device(FUNC_OpenOrDie(devicePath, O_RDWR));
     struct stat status {};
     if (SYS_Fstat(device.get(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-        FUNC_DieWithMessage("%s: not a char device", devicePath);
+        FLASH_DieWithMessage("%s: not a char device", devicePath);
     }
     mtd_info_user info{};
     FUNC_IoctlOrDie(device.get(), MEMGETINFO, &info);
     const bool isNand = info.type == MTD_NANDFLASH;
     if (info.erasesize == 0) {
         // Stepping by 0 would never reach the end of the device.
-        FUNC_DieWithMessage("%s: erase size is 0", devicePath);
+        FLASH_DieWithMessage("%s: erase size is 0", devicePath);
     }
 
     bool checkBadBlocks = true;
@@ -48,11 +48,11 @@ int flash_eraseall_main(int argc, char** argv) {
             }
             if (answer < 0) {
                 if (errno != EOPNOTSUPP) {
-                    FUNC_DieWithMessage("MEMGETBADBLOCK error (error %s)", std::strerror(errno));
+                    FLASH_DieWithMessage("MEMGETBADBLOCK error (error %s)", std::strerror(errno));
                 }
                 checkBadBlocks = false;
                 if (isNand) {
-                    FUNC_DieWithMessage("bad block check not available");
+                    FLASH_DieWithMessage("bad block check not available");
                 }
             }
         }

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys_io.h"
 #include "platform/sys_mtd.h"
 
-void FUNC_DieWithMessage(const char* format, ...) {
+void FLASH_DieWithMessage(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -22,46 +23,30 @@ void FUNC_DieWithMessage(const char* format, ...) {
     std::exit(1);
 }
 
-ssize_t FUNC_FullRead(int fd, void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = SYS_Read(fd, static_cast<char*>(buffer) + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<ssize_t>(done) : got;
+namespace {
+
+// The applets' form of a whole transfer: the count done, or -1 when an error came before
+// anything was done; errno tells the error either way.
+ssize_t AppletCount(const SYS_TRANSFER_S& transfer) {
+    if (transfer.error != 0) {
+        errno = transfer.error;
+        if (transfer.done == 0) {
+            return -1;
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<ssize_t>(transfer.done);
 }
 
-ssize_t FUNC_FullWrite(int fd, const void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = SYS_Write(fd, static_cast<const char*>(buffer) + done, n - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<ssize_t>(done) : put;
-        }
-        if (put == 0) {
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<ssize_t>(done);
-}
+}  // namespace
+
+ssize_t FUNC_FullRead(int fd, void* buffer, size_t n) { return AppletCount(SYS_ReadFull(fd, buffer, n)); }
+
+ssize_t FUNC_FullWrite(int fd, const void* buffer, size_t n) { return AppletCount(SYS_WriteFull(fd, buffer, n)); }
 
 int FUNC_OpenOrDie(const char* path, int flags) {
     int fd = SYS_Open(path, flags, 0666);
     if (fd < 0) {
-        FUNC_DieWithMessage("can't open '%s' (error %s)", path, std::strerror(errno));
+        FLASH_DieWithMessage("can't open '%s' (error %s)", path, std::strerror(errno));
     }
     return fd;
 }
@@ -70,9 +55,9 @@ off_t FUNC_SeekOrDie(int fd, off_t offset, int whence) {
     off_t at = SYS_Lseek(fd, offset, whence);
     if (at < 0) {
         if (whence == SEEK_SET) {
-            FUNC_DieWithMessage("lseek(%lu) (error %s)", static_cast<unsigned long>(offset), std::strerror(errno));
+            FLASH_DieWithMessage("lseek(%lu) (error %s)", static_cast<unsigned long>(offset), std::strerror(errno));
         }
-        FUNC_DieWithMessage("lseek (error %s)", std::strerror(errno));
+        FLASH_DieWithMessage("lseek (error %s)", std::strerror(errno));
     }
     return at;
 }
@@ -82,14 +67,14 @@ void FUNC_ReadOrDie(int fd, void* buffer, size_t n) {
         return;
     }
     if (FUNC_FullRead(fd, buffer, n) != static_cast<ssize_t>(n)) {
-        FUNC_DieWithMessage("short read");
+        FLASH_DieWithMessage("short read");
     }
 }
 
 int FUNC_IoctlOrDie(int fd, unsigned long request, void* argument) {
     int result = SYS_Ioctl(fd, request, argument);
     if (result < 0) {
-        FUNC_DieWithMessage("ioctl %#x failed (error %s)", static_cast<unsigned>(request), std::strerror(errno));
+        FLASH_DieWithMessage("ioctl %#x failed (error %s)", static_cast<unsigned>(request), std::strerror(errno));
     }
     return result;
 }
@@ -97,7 +82,7 @@ int FUNC_IoctlOrDie(int fd, unsigned long request, void* argument) {
 void* FUNC_MallocOrDie(size_t n) {
     void* memory = std::malloc(n);
     if (memory == nullptr && n != 0) {
-        FUNC_DieWithMessage("out-of-memory");
+        FLASH_DieWithMessage("out-of-memory");
     }
     return memory;
 }

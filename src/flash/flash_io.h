@@ -19,4 +19,4 @@ void* FUNC_MallocOrDie(size_t n);
 
 // Prints "update: " and the formatted text and a line end on standard error, then ends
 // the process with status 1.
-[[noreturn]] void FUNC_DieWithMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void FLASH_DieWithMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -70,74 +70,102 @@ void FLASHCP_Progress(int pass, unsigned long done, unsigned long total) {
     std::fflush(nullptr);
 }
 
-int flashcp_main(int argc, char** argv) {
-    Buffer data(static_cast<uint8_t*>(FUNC_MallocOrDie(kChunk)));
-    Buffer readBack(static_cast<uint8_t*>(FUNC_MallocOrDie(kChunk)));
+namespace {
 
+// One copy from its start to its end. Every step ends the process after its line when it
+// fails.
+struct Copy {
+    Buffer data{static_cast<uint8_t*>(FUNC_MallocOrDie(kChunk))};
+    Buffer readBack{static_cast<uint8_t*>(FUNC_MallocOrDie(kChunk))};
     uint32_t fileOffset = 0;
-    uint32_t length = 0;
+    uint32_t length = 0;  // 0 until opened: the whole file
     uint32_t flashOffset = 0;
-    int first = FLASHCP_ParseOptions(argc, argv, &fileOffset, &length, &flashOffset);
-    if (argc - first < 2) {
-        FUNC_DieWithMessage("flashcp needs a source file and a MTD device");
-    }
-    const char* filePath = argv[first];
-    const char* devicePath = argv[first + 1];
-
-    UniqueFd file(FUNC_OpenOrDie(filePath, O_RDONLY));
-    struct stat fileStatus {};
-    if (SYS_Fstat(file.get(), &fileStatus) != 0) {
-        FUNC_DieWithMessage("can't stat '%s' (error %s)", filePath, std::strerror(errno));
-    }
-    UniqueFd device(FUNC_OpenOrDie(devicePath, O_RDWR | O_SYNC));
+    const char* filePath = nullptr;
+    const char* devicePath = nullptr;
+    UniqueFd file;
+    UniqueFd device;
     mtd_info_user info{};
-    // An erase size of 0 cannot come from a flash chip; the copy could not be divided.
-    if (SYS_Ioctl(device.get(), MEMGETINFO, &info) < 0 || info.erasesize == 0) {
-        FUNC_DieWithMessage("%s is not a MTD flash device", devicePath);
-    }
-    if (length == 0) {
-        length = static_cast<uint32_t>(fileStatus.st_size);
-    }
+};
 
+void ParseWords(Copy& copy, int argc, char** argv) {
+    const int first = FLASHCP_ParseOptions(argc, argv, &copy.fileOffset, &copy.length, &copy.flashOffset);
+    if (argc - first < 2) {
+        FLASH_DieWithMessage("flashcp needs a source file and a MTD device");
+    }
+    copy.filePath = argv[first];
+    copy.devicePath = argv[first + 1];
+}
+
+void OpenBoth(Copy& copy) {
+    copy.file.reset(FUNC_OpenOrDie(copy.filePath, O_RDONLY));
+    struct stat fileStatus {};
+    if (SYS_Fstat(copy.file.get(), &fileStatus) != 0) {
+        FLASH_DieWithMessage("can't stat '%s' (error %s)", copy.filePath, std::strerror(errno));
+    }
+    copy.device.reset(FUNC_OpenOrDie(copy.devicePath, O_RDWR | O_SYNC));
+    // An erase size of 0 cannot come from a flash chip; the copy could not be divided.
+    if (SYS_Ioctl(copy.device.get(), MEMGETINFO, &copy.info) < 0 || copy.info.erasesize == 0) {
+        FLASH_DieWithMessage("%s is not a MTD flash device", copy.devicePath);
+    }
+    if (copy.length == 0) {
+        copy.length = static_cast<uint32_t>(fileStatus.st_size);
+    }
+}
+
+void EraseBlocks(const Copy& copy) {
+    const uint32_t blockSize = copy.info.erasesize;
     const unsigned long blocks =
-        static_cast<unsigned long>((static_cast<uint64_t>(info.erasesize) + length - 1) / info.erasesize);
-    erase_info_user erase{flashOffset, info.erasesize};
+        static_cast<unsigned long>((static_cast<uint64_t>(blockSize) + copy.length - 1) / blockSize);
+    erase_info_user erase{copy.flashOffset, blockSize};
     for (unsigned long i = 1; i <= blocks; ++i) {
         FLASHCP_Progress(0, i, blocks);
         errno = 0;
-        if (SYS_Ioctl(device.get(), MEMERASE, &erase) < 0) {
-            FUNC_DieWithMessage("erase error at 0x%llx on %s (error %s)", static_cast<unsigned long long>(erase.start),
-                                devicePath, std::strerror(errno));
+        if (SYS_Ioctl(copy.device.get(), MEMERASE, &erase) < 0) {
+            FLASH_DieWithMessage("erase error at 0x%llx on %s (error %s)", static_cast<unsigned long long>(erase.start),
+                                 copy.devicePath, std::strerror(errno));
         }
-        erase.start += info.erasesize;
+        erase.start += blockSize;
     }
     std::printf("\n");
+}
 
-    for (int pass = 1; pass <= 2; ++pass) {
-        FUNC_SeekOrDie(file.get(), static_cast<off_t>(fileOffset), SEEK_SET);
-        FUNC_SeekOrDie(device.get(), static_cast<off_t>(flashOffset), SEEK_SET);
-        size_t chunk = kChunk;
-        for (unsigned long done = 0; done != length; done += chunk) {
-            if (length - done < chunk) {
-                chunk = length - done;
+// Pass 1 writes the file's bytes, pass 2 reads them back and compares.
+void CopyPass(Copy& copy, int pass) {
+    FUNC_SeekOrDie(copy.file.get(), static_cast<off_t>(copy.fileOffset), SEEK_SET);
+    FUNC_SeekOrDie(copy.device.get(), static_cast<off_t>(copy.flashOffset), SEEK_SET);
+    const uint32_t length = copy.length;
+    size_t chunk = kChunk;
+    for (unsigned long done = 0; done != length; done += chunk) {
+        if (length - done < chunk) {
+            chunk = length - done;
+        }
+        FLASHCP_Progress(pass, done / 1024, length / 1024UL);
+        FUNC_ReadOrDie(copy.file.get(), copy.data.get(), chunk);
+        if (pass == 1) {
+            errno = 0;
+            ssize_t written = FUNC_FullWrite(copy.device.get(), copy.data.get(), chunk);
+            if (written < static_cast<ssize_t>(chunk)) {
+                FLASH_DieWithMessage("write error at 0x%lx on %s, write returned %d (error %s)", done, copy.devicePath,
+                                     static_cast<int>(written), std::strerror(errno));
             }
-            FLASHCP_Progress(pass, done / 1024, length / 1024UL);
-            FUNC_ReadOrDie(file.get(), data.get(), chunk);
-            if (pass == 1) {
-                errno = 0;
-                ssize_t written = FUNC_FullWrite(device.get(), data.get(), chunk);
-                if (written < static_cast<ssize_t>(chunk)) {
-                    FUNC_DieWithMessage("write error at 0x%lx on %s, write returned %d (error %s)", done, devicePath,
-                                        static_cast<int>(written), std::strerror(errno));
-                }
-            } else {
-                FUNC_ReadOrDie(device.get(), readBack.get(), chunk);
-                if (std::memcmp(data.get(), readBack.get(), chunk) != 0) {
-                    FUNC_DieWithMessage("verification mismatch at 0x%lx", done);
-                }
+        } else {
+            FUNC_ReadOrDie(copy.device.get(), copy.readBack.get(), chunk);
+            if (std::memcmp(copy.data.get(), copy.readBack.get(), chunk) != 0) {
+                FLASH_DieWithMessage("verification mismatch at 0x%lx", done);
             }
         }
-        std::printf("\n");
     }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int flashcp_main(int argc, char** argv) {
+    Copy copy;
+    ParseWords(copy, argc, argv);
+    OpenBoth(copy);
+    EraseBlocks(copy);
+    CopyPass(copy, 1);
+    CopyPass(copy, 2);
     return 0;
 }

@@ -44,7 +44,7 @@ void UPDATE_KillJffs2Gc() {
 }
 
 void UPDATE_UnlockFlash() {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     if (profile == nullptr || profile->uiFlashType != FLASH_TYPE_NOR) {
         return;
     }

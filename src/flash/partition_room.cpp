@@ -57,51 +57,53 @@ bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
 // own start (single-image mode).
 enum class Placement { ChipOffset, PartitionStart };
 
-int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const char* device = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
-    if (device == nullptr) {
-        LOG_BOTH("no partition for the image of slot %u\n", static_cast<unsigned>(slot));
-        return -1;
-    }
-    const std::string path = SYS_Path(device);
+// The partition's node, opened and asked for its geometry: false after saying why not.
+bool OpenPartition(const std::string& path, UniqueFd* fd, mtd_info_user* info) {
     // Without blocking: a FIFO in place of the node would hold open() until a writer came.
-    UniqueFd fd(SYS_Open(path, O_RDONLY | O_NONBLOCK));
+    fd->reset(SYS_Open(path, O_RDONLY | O_NONBLOCK));
     struct stat status {};
-    if (fd && SYS_Fstat(fd.get(), &status) == 0 && !S_ISCHR(status.st_mode)) {
+    if (*fd && SYS_Fstat(fd->get(), &status) == 0 && !S_ISCHR(status.st_mode)) {
         LOG_BOTH("%s is not a flash device: nothing erased or written\n", path.c_str());
-        return -1;
+        return false;
     }
-    mtd_info_user info{};
-    if (!fd || SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+    if (!*fd || SYS_Ioctl(fd->get(), MEMGETINFO, info) != 0 || info->erasesize == 0) {
         LOG_BOTH("cannot read the size of %s, error %s: nothing erased or written\n", path.c_str(),
+                 std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int FitsGoodBlocks(int fd, const mtd_info_user& info, const std::string& path, uint32_t length) {
+    uint64_t good = 0;
+    if (!GoodBytes(fd, info, &good)) {
+        LOG_BOTH("cannot read the bad blocks of %s, error %s: nothing erased or written\n", path.c_str(),
                  std::strerror(errno));
         return -1;
     }
-    if (flashType != FLASH_TYPE_NOR) {
-        uint64_t good = 0;
-        if (!GoodBytes(fd.get(), info, &good)) {
-            LOG_BOTH("cannot read the bad blocks of %s, error %s: nothing erased or written\n", path.c_str(),
-                     std::strerror(errno));
-            return -1;
-        }
-        if (length > good) {
-            LOG_BOTH("image of %u bytes does not fit %s (%llu bytes in good blocks): nothing erased or written\n",
-                     length, path.c_str(), static_cast<unsigned long long>(good));
-            return -1;
-        }
-        return 0;
+    if (length > good) {
+        LOG_BOTH("image of %u bytes does not fit %s (%llu bytes in good blocks): nothing erased or written\n",
+                 length, path.c_str(), static_cast<unsigned long long>(good));
+        return -1;
     }
-    if (placement == Placement::PartitionStart) {
-        if (length > info.size) {
-            LOG_BOTH("image of %u bytes does not fit %s (%u bytes): nothing erased or written\n", length,
-                     path.c_str(), info.size);
-            return -1;
-        }
-        return 0;
+    return 0;
+}
+
+int FitsPartition(const mtd_info_user& info, const std::string& path, uint32_t length) {
+    if (length > info.size) {
+        LOG_BOTH("image of %u bytes does not fit %s (%u bytes): nothing erased or written\n", length, path.c_str(),
+                 info.size);
+        return -1;
     }
+    return 0;
+}
+
+// The partition's place on the chip: from the kernel, else from the profile's table.
+int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::string& path, uint32_t length,
+                  uint32_t flashOffset) {
     uint64_t start = 0;
     if (!SYS_MtdPartitionOffset(path, &start)) {
+        const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
         const int row = PartitionRow(slot);
         if (row < 0 || profile->pstPartTable == nullptr) {
             LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
@@ -120,9 +122,29 @@ int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t
     return 0;
 }
 
+int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
+    const char* device = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
+    if (device == nullptr) {
+        LOG_BOTH("no partition for the image of slot %u\n", static_cast<unsigned>(slot));
+        return -1;
+    }
+    const std::string path = SYS_Path(device);
+    UniqueFd fd;
+    mtd_info_user info{};
+    if (!OpenPartition(path, &fd, &info)) {
+        return -1;
+    }
+    if (flashType != FLASH_TYPE_NOR) {
+        return FitsGoodBlocks(fd.get(), info, path, length);
+    }
+    return placement == Placement::PartitionStart ? FitsPartition(info, path, length)
+                                                  : FitsChipRange(slot, info, path, length, flashOffset);
+}
+
 }  // namespace
 
-int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
+int FLASH_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset) {
     return CheckRoom(slot, flashType, length, flashOffset, Placement::ChipOffset);
 }
 

@@ -12,7 +12,7 @@
 // not, also when the partition cannot be examined or its node is not a flash device (it
 // is opened without blocking: a FIFO there never holds the check). Reads only; changes
 // nothing.
-int UPDATE_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset);
+int FLASH_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset);
 // The same for an image written from the partition's own start (single-image mode): on
 // NAND within its good blocks, on NOR within its size.
 int FLASH_CheckPartitionRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length);

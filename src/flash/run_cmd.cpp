@@ -66,7 +66,7 @@ int SplitLine(const char* line, WordBlock* block) {
 
 }  // namespace
 
-int FUNC_CheckCmd(const char* line) {
+int FLASH_CheckCmd(const char* line) {
     std::unique_ptr<WordBlock> block(new (std::nothrow) WordBlock{});
     if (!block) {
         return -1;
@@ -86,7 +86,7 @@ bool FLASH_IsRunnable(const char* program) {
     return access(program, X_OK) == 0;
 }
 
-bool FUNC_IsCmdWord(const char* word) {
+bool FLASH_IsCmdWord(const char* word) {
     const size_t length = std::strlen(word);
     if (length == 0 || length >= static_cast<size_t>(RUNCMD_WORD_LEN)) {
         return false;

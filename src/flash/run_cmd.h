@@ -12,10 +12,10 @@ inline constexpr int RUNCMD_WORD_LEN = 64;  // a word must be shorter
 [[nodiscard]] int FUNC_RunCmd(const char* line);
 // Whether FUNC_RunCmd would take the line (length, number and length of its words),
 // without running it: 0, or -1 after the same refusal message the runner gives.
-[[nodiscard]] int FUNC_CheckCmd(const char* line);
+[[nodiscard]] int FLASH_CheckCmd(const char* line);
 // Whether text can be one word of a runner line: not empty, no blank or tab, shorter
 // than RUNCMD_WORD_LEN.
-[[nodiscard]] bool FUNC_IsCmdWord(const char* word);
+[[nodiscard]] bool FLASH_IsCmdWord(const char* word);
 // Whether the runner could start this program: a regular file this process may execute.
 // False with errno set (EACCES for anything but a regular file) otherwise.
 [[nodiscard]] bool FLASH_IsRunnable(const char* program);

@@ -59,7 +59,7 @@ struct WriteJob {
 // them now.
 WriteJob DescribeJob(bool package, const char* device, const char* file, uint32_t srcOffset, uint32_t length,
                      uint32_t flashOffset, const RootKind* root = nullptr) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const std::string name = DeviceName(device);
     auto is = [&](PROFILE_SLOT_E slot) {
         const char* slotDevice = profile != nullptr ? profile->astSlot[slot].pszDevice : nullptr;
@@ -132,9 +132,9 @@ ToolCommand NandwriteCommand(const WriteJob& job, const char* mode) {
 // A line the runner would refuse, or one it would split into other words than these
 // (a path with a blank), is refused here, before anything is erased.
 bool Accepted(const ToolCommand& command) {
-    bool accepted = FUNC_CheckCmd(command.line.c_str()) == 0;
+    bool accepted = FLASH_CheckCmd(command.line.c_str()) == 0;
     for (const std::string& word : command.words) {
-        accepted = accepted && FUNC_IsCmdWord(word.c_str());
+        accepted = accepted && FLASH_IsCmdWord(word.c_str());
     }
     if (!accepted) {
         LOG_BOTH("%s command refused, nothing erased or written: %s\n", command.tool,

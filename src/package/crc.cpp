@@ -4,11 +4,6 @@
 
 #include "package/crc_fold.h"
 
-namespace pkgcrc {
-constinit const Tables kTables = MakeTables();
-static_assert(MakeTables()[0][1] == kPoly);
-}  // namespace pkgcrc
-
 namespace {
 
 using pkgcrc::Bytewise;

@@ -1,5 +1,6 @@
 // Shared by the package checksum's paths (crc.cpp and the processor-specific folding files):
-// the tables, the byte and sixteen-byte steps, and the folding distances.
+// the tables (defined in crc_tables.cpp), the byte and sixteen-byte steps, and the folding
+// distances.
 #pragma once
 #include <array>
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
+#include "platform/sys_process.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -17,7 +18,23 @@ namespace {
 constexpr unsigned long kTmpfsMagic = 0x01021994UL;
 constexpr unsigned long kRamfsMagic = 0x858458F6UL;
 constexpr char kPackageName[] = "Program.bin";
+
+void CopyName(char* name, const std::string& value) { std::snprintf(name, PKG_NAME_LEN, "%s", value.c_str()); }
+
 }  // namespace
+
+void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local) {
+    const uint16_t kind = request->usTransType;
+    const bool intoTmp = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
+    if (request->usPathFlag == 1) {
+        CopyName(remote, std::string(request->szPath) + "/" + kPackageName);
+        // Local, web and cloud packages are used where they lie.
+        CopyName(local, intoTmp ? SYS_Path("/tmp/Program.bin") : std::string(remote));
+        return;
+    }
+    CopyName(remote, kind == TRANS_TYPE_CLOUD ? SYS_Path("/tmp/Program.bin") : std::string(kPackageName));
+    CopyName(local, SYS_Path("/tmp/Program.bin"));
+}
 
 int FUNC_IsRamFs(const char* pszPath) {
     struct statfs info {};
@@ -61,5 +78,20 @@ int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
     } else {
         std::snprintf(pszDir, size, "%.*s", static_cast<int>(length), pszBinFile);
     }
+    return 0;
+}
+
+int PKG_RelocatePackage(char* path, size_t size) {
+    const std::string relocated = SYS_Path("/tmp/Program.bin");
+    LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(path).c_str(), relocated.c_str());
+    const std::string copy = "cp -f " + SYS_ShellQuote(path) + " " + SYS_ShellQuote(relocated);
+    // cp writes through a link at its destination.
+    (void)SYS_RemoveLink(relocated);
+    const int result = FUNC_System(copy);
+    if (result != 0) {
+        LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
+        return result;
+    }
+    std::snprintf(path, size, "%s", relocated.c_str());
     return 0;
 }

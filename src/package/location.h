@@ -1,11 +1,22 @@
-// Where a package lies: RAM file system or not, and the directory it lies in.
+// Where a package lies: its names on the server and on the device, RAM file system or not,
+// and the directory it lies in.
 #pragma once
 #include <cstddef>
+
+#include "common/update_para.h"
+
+inline constexpr size_t PKG_NAME_LEN = 512;  // a remote name or a local package path
+
+// The request's remote name and local package path, each PKG_NAME_LEN bytes.
+void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local);
 
 // 1 when the file lies on tmpfs or ramfs, 0 otherwise (also when it cannot be examined).
 int FUNC_IsRamFs(const char* pszPath);
 // 0 when the package is the device's /tmp/Program.bin or lies on a RAM file system;
 // 1 when it must be copied to /tmp/Program.bin first.
 int UPDATE_NeedRelocate(const char* pszBinFile);
+// Copies the package to /tmp/Program.bin ("update relocate %s -> %s"); path (size bytes)
+// then names the copy. 0, or the copy command's result.
+[[nodiscard]] int PKG_RelocatePackage(char* path, size_t size);
 // The text in front of the first "Program.bin" ("." when there is none): 0, or -1.
 [[nodiscard]] int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size);

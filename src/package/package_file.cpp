@@ -10,6 +10,7 @@
 
 #include "package/crc.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 
 namespace {
 
@@ -52,21 +53,15 @@ bool PKG_PackageFile::Open(const std::string& path, std::string* error) {
 }
 
 bool PKG_PackageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t length, std::string* error) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd_.get(), buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *error = Reason("cannot read", path_);
-            return false;
-        }
-        if (n == 0) {
-            *error = path_ + " became shorter while it was read";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    const SYS_TRANSFER_S got = SYS_ReadFullAt(fd_.get(), buffer, length, offset);
+    if (got.error != 0) {
+        errno = got.error;
+        *error = Reason("cannot read", path_);
+        return false;
+    }
+    if (got.done < length) {
+        *error = path_ + " became shorter while it was read";
+        return false;
     }
     return true;
 }
@@ -149,7 +144,8 @@ bool PKG_PackageFile::CopyOut(uint64_t offset, uint64_t length, int out, const s
         if (!ReadAt(offset, buffer.data(), chunk, error)) {
             return false;
         }
-        if (!SYS_WriteAll(out, buffer.data(), chunk)) {
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(out, buffer.data(), chunk); !put.Whole(chunk)) {
+            errno = put.Cause();
             *error = Reason("cannot write", outName);
             return false;
         }

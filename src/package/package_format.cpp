@@ -66,8 +66,8 @@ uint32_t PKG_EntriesInFile(uint32_t count, uint64_t fileSize) {
     return static_cast<uint32_t>(std::min<uint64_t>(count, entries));
 }
 
-FILE_STRUCT_S UPDATE_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint64_t fileSize,
-                                  uint32_t position) {
+FILE_STRUCT_S PKG_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint64_t fileSize,
+                               uint32_t position) {
     if (table == nullptr || position >= count) {
         return FILE_STRUCT_S{};
     }
@@ -79,7 +79,7 @@ FILE_STRUCT_S UPDATE_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, ui
 }
 
 FILE_STRUCT_S FILE_TABLE_S::Entry(uint32_t position) const {
-    return UPDATE_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
+    return PKG_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
 }
 
 FILE_STRUCT_S FILE_TABLE_S::RawEntry(uint32_t position) const {

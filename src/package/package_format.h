@@ -67,8 +67,8 @@ struct FILE_TABLE_S {
 
 // The entry at position, or an all-zero entry when position >= count or the entry's
 // FileOffset + FileLength passes fileSize. table may be null when count is 0.
-FILE_STRUCT_S UPDATE_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint64_t fileSize,
-                                  uint32_t position);
+FILE_STRUCT_S PKG_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint64_t fileSize,
+                               uint32_t position);
 
 // FileName up to its NUL, never more than its 128 bytes.
 std::string PKG_EntryName(const FILE_STRUCT_S& entry);

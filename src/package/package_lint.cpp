@@ -45,86 +45,119 @@ bool Carries(const PKG_VIEW_S& view, uint32_t position) {
     return position < view.uiEntries && PKG_CheckEntryPlace(view.entry(position), view.ullFileSize) == PKG_ENTRY_INSIDE;
 }
 
-void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
+// The count: not 0, a table inside the file, and no fewer entries than the device reads
+// (and then no entry left out that the file holds). False when nothing more can be judged.
+bool LintCount(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
     if (view.uiCount == 0) {
         out->Error("count is 0: the device refuses the package");
-        return;
+        return false;
     }
     if (PKG_TABLE_OFFSET + uint64_t{view.uiCount} * PKG_ENTRY_LEN > view.ullFileSize) {
         out->Error("the table of " + std::to_string(view.uiCount) + " entries runs past the end of the file");
     }
     const uint32_t minimum = PKG_MinimumCount(profile);
-    if (view.uiCount < minimum) {
-        out->Error("count is " + std::to_string(view.uiCount) + ", below " + std::to_string(minimum) +
-                   ": the device reads positions up to " + std::to_string(minimum - 1) + " and takes those from " +
-                   std::to_string(view.uiCount) + " on as absent");
-        // The records the count leaves out, as far as the bytes at hand hold them.
-        std::vector<FILE_STRUCT_S> past;
-        for (uint64_t at = PKG_TABLE_OFFSET + uint64_t{view.uiCount} * PKG_ENTRY_LEN;
-             past.size() < minimum - view.uiCount && at + PKG_ENTRY_LEN <= view.headLength; at += PKG_ENTRY_LEN) {
-            past.push_back(PKG_DecodeEntry(view.pHead + at));
-        }
-        const uint32_t cut = PKG_FindCutEntry(view.uiCount, past.data(), static_cast<uint32_t>(past.size()),
-                                              view.ullFileSize);
-        if (cut != PKG_NO_POSITION) {
-            out->Error("count " + std::to_string(view.uiCount) + " leaves out entry " + std::to_string(cut) + " (" +
-                       PKG_Printable(PKG_EntryName(past[cut - view.uiCount])) +
-                       "), which the file holds: the device refuses the package as damaged");
+    if (view.uiCount >= minimum) {
+        return true;
+    }
+    out->Error("count is " + std::to_string(view.uiCount) + ", below " + std::to_string(minimum) +
+               ": the device reads positions up to " + std::to_string(minimum - 1) + " and takes those from " +
+               std::to_string(view.uiCount) + " on as absent");
+    // The records the count leaves out, as far as the bytes at hand hold them.
+    std::vector<FILE_STRUCT_S> past;
+    for (uint64_t at = PKG_TABLE_OFFSET + uint64_t{view.uiCount} * PKG_ENTRY_LEN;
+         past.size() < minimum - view.uiCount && at + PKG_ENTRY_LEN <= view.headLength; at += PKG_ENTRY_LEN) {
+        past.push_back(PKG_DecodeEntry(view.pHead + at));
+    }
+    const uint32_t cut =
+        PKG_FindCutEntry(view.uiCount, past.data(), static_cast<uint32_t>(past.size()), view.ullFileSize);
+    if (cut != PKG_NO_POSITION) {
+        out->Error("count " + std::to_string(view.uiCount) + " leaves out entry " + std::to_string(cut) + " (" +
+                   PKG_Printable(PKG_EntryName(past[cut - view.uiCount])) +
+                   "), which the file holds: the device refuses the package as damaged");
+    }
+    return true;
+}
+
+// A broken table can hold millions of bad entries: the first few are named, the rest
+// counted.
+class EntryFaults {
+public:
+    explicit EntryFaults(Findings* out) : out_(out) {}
+    // The count of the faults not named.
+    void Close() {
+        if (unnamed_ > 0) {
+            out_->Error(std::to_string(unnamed_) + " more entries with the faults above");
         }
     }
-    // A broken table can hold millions of bad entries: name the first few, count the rest.
-    constexpr unsigned kNamed = 10;
-    unsigned reported = 0;
-    unsigned unnamed = 0;
-    auto report = [&](std::string text) {
-        if (++reported <= kNamed) {
-            out->Error(std::move(text));
+    void Report(std::string text) {
+        if (++reported_ <= kNamed) {
+            out_->Error(std::move(text));
         } else {
-            ++unnamed;
+            ++unnamed_;
         }
-    };
-    const uint32_t updateTool = PKG_UpdateToolPosition(profile);
-    const uint32_t custom = PKG_CustomPosition(profile);
+    }
+
+private:
+    static constexpr unsigned kNamed = 10;
+    Findings* out_;
+    unsigned reported_ = 0;
+    unsigned unnamed_ = 0;
+};
+
+// Where the entry lies: inside the file and under the checksum.
+void LintPlace(const PKG_VIEW_S& view, const FILE_STRUCT_S& entry, uint32_t i, EntryFaults* faults) {
+    switch (PKG_CheckEntryPlace(entry, view.ullFileSize)) {
+    case PKG_ENTRY_OUTSIDE_FILE:
+        faults->Report(EntryLabel(entry, i) + " runs past the end of the file: offset " +
+                       std::to_string(entry.FileOffset) + " + length " + std::to_string(entry.FileLength) + " > " +
+                       std::to_string(view.ullFileSize) + " bytes");
+        break;
+    case PKG_ENTRY_BELOW_CRC:
+        faults->Report(EntryLabel(entry, i) + " starts at offset " + std::to_string(entry.FileOffset) +
+                       ", below 4096: its first bytes are outside the checksum");
+        break;
+    case PKG_ENTRY_ABSENT:
+    case PKG_ENTRY_INSIDE:
+        break;
+    }
+}
+
+// What the entry's position means: read by the device, or the signature's.
+void LintRole(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, const FILE_STRUCT_S& entry, uint32_t i,
+              EntryFaults* faults) {
+    // The signature entry is read by the signature check, by no profile.
+    if (i == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
+        uint64_t blockAt = 0;
+        std::string reason;
+        if (PKG_LocateSignature(view.uiCount, entry, view.ullFileSize, &blockAt, &reason) != PKG_SIG_GOOD) {
+            faults->Report(reason);
+        }
+        return;
+    }
+    const char* role = PKG_PositionRole(profile, i);
+    if (entry.FileLength != 0 && role == nullptr) {
+        faults->Report(EntryLabel(entry, i) + " carries " + std::to_string(entry.FileLength) + " bytes at position " +
+                       std::to_string(i) + ", which the device never reads");
+    }
+    // A named slot entry without bytes is an image that went missing on the way in;
+    // the update tool and custom package entries say "absent" with length 0.
+    if (entry.FileLength == 0 && entry.FileName[0] != '\0' && role != nullptr &&
+        i != PKG_UpdateToolPosition(profile) && i != PKG_CustomPosition(profile)) {
+        faults->Report(EntryLabel(entry, i) + " is an image of length 0");
+    }
+}
+
+void LintTable(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
+    if (!LintCount(view, profile, out)) {
+        return;
+    }
+    EntryFaults faults(out);
     for (uint32_t i = 0; i < view.uiEntries; ++i) {
         const FILE_STRUCT_S entry = view.entry(i);
-        const char* role = PKG_PositionRole(profile, i);
-        switch (PKG_CheckEntryPlace(entry, view.ullFileSize)) {
-        case PKG_ENTRY_OUTSIDE_FILE:
-            report(EntryLabel(entry, i) + " runs past the end of the file: offset " +
-                   std::to_string(entry.FileOffset) + " + length " + std::to_string(entry.FileLength) + " > " +
-                   std::to_string(view.ullFileSize) + " bytes");
-            break;
-        case PKG_ENTRY_BELOW_CRC:
-            report(EntryLabel(entry, i) + " starts at offset " + std::to_string(entry.FileOffset) +
-                   ", below 4096: its first bytes are outside the checksum");
-            break;
-        case PKG_ENTRY_ABSENT:
-        case PKG_ENTRY_INSIDE:
-            break;
-        }
-        // The signature entry is read by the signature check, by no profile.
-        if (i == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
-            uint64_t blockAt = 0;
-            std::string reason;
-            if (PKG_LocateSignature(view.uiCount, entry, view.ullFileSize, &blockAt, &reason) != PKG_SIG_GOOD) {
-                report(reason);
-            }
-            continue;
-        }
-        if (entry.FileLength != 0 && role == nullptr) {
-            report(EntryLabel(entry, i) + " carries " + std::to_string(entry.FileLength) +
-                   " bytes at position " + std::to_string(i) + ", which the device never reads");
-        }
-        // A named slot entry without bytes is an image that went missing on the way in;
-        // the update tool and custom package entries say "absent" with length 0.
-        if (entry.FileLength == 0 && entry.FileName[0] != '\0' && role != nullptr && i != updateTool &&
-            i != custom) {
-            report(EntryLabel(entry, i) + " is an image of length 0");
-        }
+        LintPlace(view, entry, i, &faults);
+        LintRole(view, profile, entry, i, &faults);
     }
-    if (unnamed > 0) {
-        out->Error(std::to_string(unnamed) + " more entries with the faults above");
-    }
+    faults.Close();
 }
 
 // A text that the device compares or logs byte for byte: anything but printable ASCII is

@@ -11,6 +11,7 @@
 #include "package/crc.h"
 #include "package/package_pass.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/unique_fd.h"
 
@@ -21,25 +22,6 @@ namespace {
 // The largest count whose table still fits a 32-bit size: the recorder could never hold
 // more, so the answer does not depend on where the tool runs.
 constexpr uint32_t kMaxCount = UINT32_MAX / PKG_ENTRY_LEN;
-
-// Reads until length bytes, end of file or an error: the bytes read, or -1.
-ssize_t ReadFull(int fd, void* buffer, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = read(fd, static_cast<uint8_t*>(buffer) + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
 
 }  // namespace
 
@@ -65,9 +47,9 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
         return {};
     }
     uint8_t countBytes[4] = {};
-    const ssize_t got = ReadFull(fd.get(), countBytes, sizeof countBytes);
+    const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), countBytes, sizeof countBytes);
     const uint32_t count = PKG_GetLe32(countBytes);
-    if (got < 0 || count == 0) {
+    if (got.error != 0 || count == 0) {
         LOG_BOTH("Read image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
@@ -93,7 +75,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
         LOG_BOTH("malloc pstFileStruct failed.\n");
         return {};
     }
-    if (ReadFull(fd.get(), table.pstFileStruct.get(), held * PKG_ENTRY_LEN) < 0) {
+    if (SYS_ReadFull(fd.get(), table.pstFileStruct.get(), held * PKG_ENTRY_LEN).error != 0) {
         LOG_BOTH("Read image file failed.\n");
         return {};
     }
@@ -119,8 +101,9 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
     if (lseek(fd.get(), at, SEEK_SET) < 0) {
         return records;
     }
-    const ssize_t got = ReadFull(fd.get(), raw.data(), raw.size());
-    for (ssize_t done = 0; got > 0 && done + static_cast<ssize_t>(PKG_ENTRY_LEN) <= got; done += PKG_ENTRY_LEN) {
+    const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), raw.data(), raw.size());
+    const size_t usable = got.error == 0 ? got.done : 0;  // a failed read gives none
+    for (size_t done = 0; done + PKG_ENTRY_LEN <= usable; done += PKG_ENTRY_LEN) {
         records.push_back(PKG_DecodeEntry(raw.data() + done));
     }
     return records;

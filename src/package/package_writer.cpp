@@ -9,6 +9,7 @@
 
 #include "package/crc.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -143,112 +144,129 @@ private:
 // The longest crcSum text: "-2147483648".
 constexpr size_t kCrcSumMax = 11;
 
-}  // namespace
+// Where everything of the package goes, known before a byte is written, so that a long
+// package is not streamed only to be refused.
+struct Layout {
+    uint32_t count = 0;
+    std::string compat;
+    uint64_t tableEnd = 0;
+    uint64_t dataStart = 0;
+    std::vector<const PKG_IMAGE_S*> order;  // the images in position order
+    std::vector<uint32_t> offsets;          // and where each lies in the file
+};
 
-int PKG_Write(const PKG_DESC_S& desc, const PKG_SINK_S& sink, uint32_t* crc, std::string* error) {
-    if (!CheckDesc(desc, error)) {
-        return -1;
-    }
-    uint32_t count = desc.uiMinCount;
+bool PlanLayout(const PKG_DESC_S& desc, Layout* layout, std::string* error) {
+    layout->count = desc.uiMinCount;
     for (const PKG_IMAGE_S& image : desc.images) {
-        count = std::max(count, image.uiPosition + 1);
+        layout->count = std::max(layout->count, image.uiPosition + 1);
     }
-    if (count == 0) {
-        Fail(error, "a package needs at least one table entry");
-        return -1;
+    if (layout->count == 0) {
+        return Fail(error, "a package needs at least one table entry");
     }
-    const std::string compat = JoinBoards(desc.boards);
-    if (compat.size() >= PKG_COMPAT_LEN) {
-        Fail(error, "compatibility list is longer than 1791 characters");
-        return -1;
+    layout->compat = JoinBoards(desc.boards);
+    if (layout->compat.size() >= PKG_COMPAT_LEN) {
+        return Fail(error, "compatibility list is longer than 1791 characters");
     }
-    // Known before a byte is written, so that a long package is not streamed only to be refused.
     const size_t headFields = desc.strInner.size() + desc.strNote.size() + desc.strPub.size() + 3;
     if (!desc.bCrcSumOverride && headFields + kCrcSumMax >= PKG_HEAD_LEN) {
-        Fail(error, "version head is longer than 255 characters");
-        return -1;
+        return Fail(error, "version head is longer than 255 characters");
     }
-
-    const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN;
-    const uint64_t dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, tableEnd);
-    std::vector<const PKG_IMAGE_S*> order;
+    layout->tableEnd = PKG_TABLE_OFFSET + uint64_t{layout->count} * PKG_ENTRY_LEN;
+    layout->dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, layout->tableEnd);
     for (const PKG_IMAGE_S& image : desc.images) {
-        order.push_back(&image);
+        layout->order.push_back(&image);
     }
-    std::sort(order.begin(), order.end(),
+    std::sort(layout->order.begin(), layout->order.end(),
               [](const PKG_IMAGE_S* a, const PKG_IMAGE_S* b) { return a->uiPosition < b->uiPosition; });
-    std::vector<uint32_t> offsets;
-    uint64_t size = dataStart;
-    for (const PKG_IMAGE_S* image : order) {
+    uint64_t size = layout->dataStart;
+    for (const PKG_IMAGE_S* image : layout->order) {
         if (image->Length() > UINT32_MAX) {
-            Fail(error, "image at position " + std::to_string(image->uiPosition) + " is larger than 4 GiB");
-            return -1;
+            return Fail(error, "image at position " + std::to_string(image->uiPosition) + " is larger than 4 GiB");
         }
-        offsets.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
+        layout->offsets.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
         size += image->Length();
     }
     if (size > UINT32_MAX) {
-        Fail(error, "package would be larger than 4 GiB: offsets are 32-bit");
-        return -1;
+        return Fail(error, "package would be larger than 4 GiB: offsets are 32-bit");
     }
+    return true;
+}
 
-    Stream out(sink);
-    // Head (written last, once the checksum is known), compatibility list, count.
+// Head (written last, once the checksum is known), compatibility list, count.
+bool WriteFront(const Layout& layout, Stream* out, std::string* error) {
     std::vector<uint8_t> front(PKG_TABLE_OFFSET, 0);
-    std::memcpy(front.data() + PKG_COMPAT_OFFSET, compat.data(), compat.size());
-    PKG_PutLe32(front.data() + PKG_COUNT_OFFSET, count);
-    if (!out.Append(front.data(), front.size(), error)) {
-        return -1;
-    }
-    // The table, a window of entries at a time: a count in the millions is mostly zeros.
+    std::memcpy(front.data() + PKG_COMPAT_OFFSET, layout.compat.data(), layout.compat.size());
+    PKG_PutLe32(front.data() + PKG_COUNT_OFFSET, layout.count);
+    return out->Append(front.data(), front.size(), error);
+}
+
+// The table, a window of entries at a time (a count in the millions is mostly zeros), then
+// the zeros up to the first image.
+bool WriteTable(const Layout& layout, Stream* out, std::string* error) {
     constexpr uint32_t kWindow = PKG_IO_CHUNK / PKG_ENTRY_LEN;
+    const uint32_t count = layout.count;
     std::vector<uint8_t> window;
     size_t next = 0;  // the first image not yet in the table
     for (uint32_t first = 0; first < count; first += std::min(kWindow, count - first)) {
         const uint32_t entries = std::min(kWindow, count - first);
         window.assign(size_t{entries} * PKG_ENTRY_LEN, 0);
-        for (; next < order.size() && order[next]->uiPosition < first + entries; ++next) {
-            const PKG_IMAGE_S& image = *order[next];
+        for (; next < layout.order.size() && layout.order[next]->uiPosition < first + entries; ++next) {
+            const PKG_IMAGE_S& image = *layout.order[next];
             FILE_STRUCT_S entry{};
             std::memcpy(entry.FileName, image.strName.data(), image.strName.size());
             entry.FileLength = static_cast<uint32_t>(image.Length());
-            entry.FileOffset = offsets[next];
+            entry.FileOffset = layout.offsets[next];
             entry.FlashOffset = image.uiFlashOffset;
             PKG_EncodeEntry(entry, window.data() + size_t{image.uiPosition - first} * PKG_ENTRY_LEN);
         }
-        if (!out.Append(window.data(), window.size(), error)) {
-            return -1;
+        if (!out->Append(window.data(), window.size(), error)) {
+            return false;
         }
     }
-    if (!out.Zeros(dataStart - tableEnd, error)) {
-        return -1;
-    }
-    // The images in position order, each a chunk at a time.
+    return out->Zeros(layout.dataStart - layout.tableEnd, error);
+}
+
+// The images in position order, each a chunk at a time.
+bool WriteImages(const Layout& layout, Stream* out, std::string* error) {
     std::vector<uint8_t> buffer;
-    for (const PKG_IMAGE_S* image : order) {
+    for (const PKG_IMAGE_S* image : layout.order) {
         if (!image->read) {
-            if (!image->data.empty() && !out.Append(image->data.data(), image->data.size(), error)) {
-                return -1;
+            if (!image->data.empty() && !out->Append(image->data.data(), image->data.size(), error)) {
+                return false;
             }
             continue;
         }
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(PKG_IO_CHUNK, std::max<uint64_t>(image->ullLength, 1))));
         for (uint64_t left = image->ullLength; left > 0;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-            if (!image->read(buffer.data(), chunk, error) || !out.Append(buffer.data(), chunk, error)) {
-                return -1;
+            if (!image->read(buffer.data(), chunk, error) || !out->Append(buffer.data(), chunk, error)) {
+                return false;
             }
             left -= chunk;
         }
     }
+    return true;
+}
 
-    // The head lies outside the counted range, so it is written last.
-    const std::string crcSum =
-        desc.bCrcSumOverride ? desc.strCrcSum : std::to_string(static_cast<int32_t>(out.Crc()));
+// The head lies outside the counted range, so it is written last.
+bool PutHead(const PKG_DESC_S& desc, const PKG_SINK_S& sink, uint32_t crc, std::string* error) {
+    const std::string crcSum = desc.bCrcSumOverride ? desc.strCrcSum : std::to_string(static_cast<int32_t>(crc));
     const std::string head = desc.strInner + "$" + desc.strNote + "$" + desc.strPub + "$" + crcSum;
     std::vector<uint8_t> headBytes(PKG_HEAD_LEN, 0);
     std::memcpy(headBytes.data(), head.data(), std::min(head.size(), PKG_HEAD_LEN));
-    if (!sink.putHead(headBytes.data(), headBytes.size(), error)) {
+    return sink.putHead(headBytes.data(), headBytes.size(), error);
+}
+
+}  // namespace
+
+int PKG_Write(const PKG_DESC_S& desc, const PKG_SINK_S& sink, uint32_t* crc, std::string* error) {
+    Layout layout;
+    if (!CheckDesc(desc, error) || !PlanLayout(desc, &layout, error)) {
+        return -1;
+    }
+    Stream out(sink);
+    if (!WriteFront(layout, &out, error) || !WriteTable(layout, &out, error) || !WriteImages(layout, &out, error) ||
+        !PutHead(desc, sink, out.Crc(), error)) {
         return -1;
     }
     if (crc != nullptr) {
@@ -285,8 +303,9 @@ int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* 
         Fail(error, "cannot create " + path + ": " + std::strerror(errno));
         return -1;
     }
-    if (!SYS_WriteAll(fd.get(), package.data(), package.size())) {
-        Fail(error, "cannot write " + path + ": " + std::strerror(errno));
+    if (const SYS_TRANSFER_S written = SYS_WriteFull(fd.get(), package.data(), package.size());
+        !written.Whole(package.size())) {
+        Fail(error, "cannot write " + path + ": " + std::strerror(written.Cause()));
         return -1;
     }
     if (close(fd.release()) != 0) {

@@ -18,6 +18,7 @@
 
 #include "package/crc.h"
 #include "package/package_pass.h"
+#include "platform/sys_io.h"
 
 namespace {
 
@@ -60,24 +61,6 @@ bool RawPublicKey(EVP_PKEY* pkey, PKG_PUBLIC_KEY_S* key) {
     }
     key->id = KeyIdOf(key->raw.data());
     return true;
-}
-
-ssize_t PreadFull(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 bool VerifyMessage(const PKG_PUBLIC_KEY_S& key, const std::vector<uint8_t>& message,
@@ -237,56 +220,57 @@ std::vector<uint8_t> PKG_SignedMessage(std::span<const uint8_t> header, const PK
     return message;
 }
 
-PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys) {
-    PKG_SIG_RESULT_S result;
+namespace {
+
+// The signature block the package's table points to, with its header checked. False with
+// the result's status and reason when there is none or it is broken.
+bool ReadBlock(int fd, PKG_SIG_RESULT_S* result, uint64_t* size, uint64_t* blockAt, PKG_SIGNATURE_BLOCK_S* block) {
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        result.strReason = std::strerror(errno);
-        return result;
+        result->strReason = std::strerror(errno);
+        return false;
     }
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    *size = static_cast<uint64_t>(status.st_size);
     uint8_t countBytes[4] = {};
     uint8_t entryBytes[PKG_ENTRY_LEN] = {};
     const uint64_t entryAt = PKG_TABLE_OFFSET + uint64_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN;
-    if (PreadFull(fd, countBytes, sizeof countBytes, PKG_COUNT_OFFSET) < 0 ||
-        PreadFull(fd, entryBytes, sizeof entryBytes, entryAt) < 0) {
-        result.strReason = std::strerror(errno);
-        return result;
+    int readError = SYS_ReadFullAt(fd, countBytes, sizeof countBytes, PKG_COUNT_OFFSET).error;
+    if (readError == 0) {
+        readError = SYS_ReadFullAt(fd, entryBytes, sizeof entryBytes, entryAt).error;
+    }
+    if (readError != 0) {
+        result->strReason = std::strerror(readError);
+        return false;
     }
     // An entry cut by the end of the file is no entry.
-    const FILE_STRUCT_S entry = entryAt + PKG_ENTRY_LEN <= size ? PKG_DecodeEntry(entryBytes) : FILE_STRUCT_S{};
-    uint64_t blockAt = 0;
-    result.eStatus = PKG_LocateSignature(PKG_GetLe32(countBytes), entry, size, &blockAt, &result.strReason);
-    if (result.eStatus != PKG_SIG_GOOD) {
-        return result;
+    const FILE_STRUCT_S entry = entryAt + PKG_ENTRY_LEN <= *size ? PKG_DecodeEntry(entryBytes) : FILE_STRUCT_S{};
+    result->eStatus = PKG_LocateSignature(PKG_GetLe32(countBytes), entry, *size, blockAt, &result->strReason);
+    if (result->eStatus != PKG_SIG_GOOD) {
+        return false;
     }
     uint8_t blockBytes[PKG_SIGNATURE_BLOCK_LEN] = {};
-    PKG_SIGNATURE_BLOCK_S block;
-    if (PreadFull(fd, blockBytes, sizeof blockBytes, blockAt) != static_cast<ssize_t>(sizeof blockBytes) ||
-        !PKG_DecodeSignatureBlock(blockBytes, sizeof blockBytes, &block)) {
-        result.eStatus = PKG_SIG_DAMAGED;
-        result.strReason = "no signature block at offset " + std::to_string(blockAt);
-        return result;
+    if (!SYS_ReadFullAt(fd, blockBytes, sizeof blockBytes, *blockAt).Whole(sizeof blockBytes) ||
+        !PKG_DecodeSignatureBlock(blockBytes, sizeof blockBytes, block)) {
+        result->eStatus = PKG_SIG_DAMAGED;
+        result->strReason = "no signature block at offset " + std::to_string(*blockAt);
+        return false;
     }
-    result.bSigned = true;
-    result.keyId = block.keyId;
-    if (block.uiAlgorithm != PKG_SIGNATURE_ALG_ED25519_SHA256 || block.uiBlockLength != PKG_SIGNATURE_BLOCK_LEN ||
-        block.ullCovered != blockAt) {
-        result.eStatus = PKG_SIG_DAMAGED;
-        result.strReason = "the signature block's header is broken (algorithm " + std::to_string(block.uiAlgorithm) +
-                           ", length " + std::to_string(block.uiBlockLength) + ", covered " +
-                           std::to_string(block.ullCovered) + ")";
-        return result;
+    result->bSigned = true;
+    result->keyId = block->keyId;
+    if (block->uiAlgorithm != PKG_SIGNATURE_ALG_ED25519_SHA256 || block->uiBlockLength != PKG_SIGNATURE_BLOCK_LEN ||
+        block->ullCovered != *blockAt) {
+        result->eStatus = PKG_SIG_DAMAGED;
+        result->strReason = "the signature block's header is broken (algorithm " + std::to_string(block->uiAlgorithm) +
+                            ", length " + std::to_string(block->uiBlockLength) + ", covered " +
+                            std::to_string(block->ullCovered) + ")";
+        return false;
     }
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                  [&](const PKG_PUBLIC_KEY_S& candidate) { return candidate.id == block.keyId; });
-    if (key == keys.end()) {
-        result.eStatus = PKG_SIG_OTHER_KEY;
-        result.strReason = "signed by key " + PKG_ShortKeyId(block.keyId);
-        return result;
-    }
+    return true;
+}
 
-    // One read feeds the digest (up to the block) and the package checksum (from 4096 on).
+// One read feeds the digest (up to the block) and the package checksum (from 4096 on). False
+// with the result's status and reason when the package cannot be read whole.
+bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value, PKG_SIG_RESULT_S* result) {
     PKG_PackageDigest digest(blockAt);
     uint32_t crc = PKG_CRC_INIT;
     uint64_t offset = 0;
@@ -302,23 +286,46 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
     case PKG_PASS_DONE:
         break;
     case PKG_PASS_NO_MEMORY:
-        result.eStatus = PKG_SIG_UNREADABLE;
-        result.strReason = "no memory for the read buffer";
-        return result;
+        result->eStatus = PKG_SIG_UNREADABLE;
+        result->strReason = "no memory for the read buffer";
+        return false;
     case PKG_PASS_SEEK_FAILED:
     case PKG_PASS_READ_FAILED:
-        result.eStatus = PKG_SIG_UNREADABLE;
-        result.strReason = std::strerror(errno);
+        result->eStatus = PKG_SIG_UNREADABLE;
+        result->strReason = std::strerror(errno);
+        return false;
+    }
+    if (offset != size || !digest.Final(value)) {
+        result->eStatus = PKG_SIG_UNREADABLE;
+        result->strReason = "the file changed while it was read";
+        return false;
+    }
+    result->bCrcCounted = true;
+    result->uiCrc = crc;
+    return true;
+}
+
+}  // namespace
+
+PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys) {
+    PKG_SIG_RESULT_S result;
+    uint64_t size = 0;
+    uint64_t blockAt = 0;
+    PKG_SIGNATURE_BLOCK_S block;
+    if (!ReadBlock(fd, &result, &size, &blockAt, &block)) {
+        return result;
+    }
+    const auto key = std::find_if(keys.begin(), keys.end(),
+                                  [&](const PKG_PUBLIC_KEY_S& candidate) { return candidate.id == block.keyId; });
+    if (key == keys.end()) {
+        result.eStatus = PKG_SIG_OTHER_KEY;
+        result.strReason = "signed by key " + PKG_ShortKeyId(block.keyId);
         return result;
     }
     PKG_DIGEST_T value{};
-    if (offset != size || !digest.Final(&value)) {
-        result.eStatus = PKG_SIG_UNREADABLE;
-        result.strReason = "the file changed while it was read";
+    if (!DigestPackage(fd, size, blockAt, &value, &result)) {
         return result;
     }
-    result.bCrcCounted = true;
-    result.uiCrc = crc;
     if (!VerifyMessage(*key, PKG_SignedMessage(block.header, value), block.signature)) {
         result.eStatus = PKG_SIG_DAMAGED;
         result.strReason = "the bytes do not match the signature of key " + PKG_ShortKeyId(block.keyId);
@@ -385,80 +392,126 @@ bool PKG_RewriteCrcSum(uint8_t* head, uint32_t crc) {
     return true;
 }
 
-bool PKG_PlanSigning(const uint8_t* first, size_t firstLength, uint64_t fileSize, PKG_SIGN_PLAN_S* plan,
-                     std::string* error) {
-    if (fileSize < PKG_CRC_OFFSET || firstLength < PKG_CRC_OFFSET) {
+namespace {
+
+// What signing learns of the input, step by step.
+struct SignInput {
+    const uint8_t* first;  // the first bytes of the input: head and table
+    size_t firstLength;
+    uint64_t fileSize;
+    uint32_t count = 0;
+    uint64_t oldTableEnd = 0;
+    uint64_t dataStart = 0;
+    uint64_t dataEnd = 0;
+    uint32_t newCount = 0;
+    uint64_t newDataStart = 0;
+    uint64_t shift = 0;
+    uint64_t covered = 0;  // the output's bytes under the signature
+
+    FILE_STRUCT_S Entry(uint32_t position) const {
+        return PKG_DecodeEntry(first + PKG_TABLE_OFFSET + size_t{position} * PKG_ENTRY_LEN);
+    }
+};
+
+// Head and table as the input holds them.
+bool ReadOldTable(SignInput* in, std::string* error) {
+    if (in->fileSize < PKG_CRC_OFFSET || in->firstLength < PKG_CRC_OFFSET) {
         return Fail(error, "shorter than the 4096 bytes of head and table");
     }
-    if (PKG_CrcSumWindow(first, PKG_HEAD_LEN) >= PKG_HEAD_LEN) {
+    if (PKG_CrcSumWindow(in->first, PKG_HEAD_LEN) >= PKG_HEAD_LEN) {
         return Fail(error, "the head has no crcSum field");
     }
-    const uint32_t count = PKG_GetLe32(first + PKG_COUNT_OFFSET);
-    if (count == 0) {
+    in->count = PKG_GetLe32(in->first + PKG_COUNT_OFFSET);
+    if (in->count == 0) {
         return Fail(error, "count is 0");
     }
-    const uint64_t oldTableEnd = PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN;
-    const uint64_t dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, oldTableEnd);
-    if (dataStart > fileSize || dataStart > firstLength) {
-        return Fail(error, "the table of " + std::to_string(count) + " entries runs past the end of the file");
+    in->oldTableEnd = PKG_TABLE_OFFSET + uint64_t{in->count} * PKG_ENTRY_LEN;
+    in->dataStart = std::max<uint64_t>(PKG_CRC_OFFSET, in->oldTableEnd);
+    if (in->dataStart > in->fileSize || in->dataStart > in->firstLength) {
+        return Fail(error, "the table of " + std::to_string(in->count) + " entries runs past the end of the file");
     }
-    uint64_t dataEnd = fileSize;
-    auto entryAt = [&](uint32_t position) { return PKG_DecodeEntry(first + PKG_TABLE_OFFSET + size_t{position} * PKG_ENTRY_LEN); };
-    if (count > PKG_SIGNATURE_POSITION) {
-        const FILE_STRUCT_S old = entryAt(PKG_SIGNATURE_POSITION);
-        uint64_t blockAt = 0;
-        std::string reason;
-        const PKG_SIG_STATUS_E found = PKG_LocateSignature(count, old, fileSize, &blockAt, &reason);
-        if (found == PKG_SIG_GOOD) {
-            dataEnd = blockAt;  // an earlier signature is replaced
-        } else if (found == PKG_SIG_DAMAGED || old.FileLength != 0) {
-            return Fail(error, "position 15 holds " + std::to_string(old.FileLength) +
-                                   " bytes that are no signature of this package: no room for the signature");
-        }
+    return true;
+}
+
+// The end of the images: before an earlier signature, which is replaced.
+bool FindDataEnd(SignInput* in, std::string* error) {
+    in->dataEnd = in->fileSize;
+    if (in->count <= PKG_SIGNATURE_POSITION) {
+        return true;
     }
-    const uint32_t newCount = std::max(count, PKG_SIGNED_MIN_COUNT);
-    const uint64_t newTableEnd = PKG_TABLE_OFFSET + uint64_t{newCount} * PKG_ENTRY_LEN;
-    const uint64_t newDataStart = std::max<uint64_t>(PKG_CRC_OFFSET, newTableEnd);
-    const uint64_t shift = newDataStart - dataStart;
-    if (dataEnd < dataStart) {
+    const FILE_STRUCT_S old = in->Entry(PKG_SIGNATURE_POSITION);
+    uint64_t blockAt = 0;
+    std::string reason;
+    const PKG_SIG_STATUS_E found = PKG_LocateSignature(in->count, old, in->fileSize, &blockAt, &reason);
+    if (found == PKG_SIG_GOOD) {
+        in->dataEnd = blockAt;
+    } else if (found == PKG_SIG_DAMAGED || old.FileLength != 0) {
+        return Fail(error, "position 15 holds " + std::to_string(old.FileLength) +
+                               " bytes that are no signature of this package: no room for the signature");
+    }
+    return true;
+}
+
+// A table of fewer than 16 entries grows; the images move behind it.
+bool PlanGrowth(SignInput* in, std::string* error) {
+    in->newCount = std::max(in->count, PKG_SIGNED_MIN_COUNT);
+    const uint64_t newTableEnd = PKG_TABLE_OFFSET + uint64_t{in->newCount} * PKG_ENTRY_LEN;
+    in->newDataStart = std::max<uint64_t>(PKG_CRC_OFFSET, newTableEnd);
+    in->shift = in->newDataStart - in->dataStart;
+    if (in->dataEnd < in->dataStart) {
         return Fail(error, "the signature block lies inside the table");
     }
-    const uint64_t covered = newDataStart + (dataEnd - dataStart);
-    if (covered + PKG_SIGNATURE_BLOCK_LEN > UINT32_MAX) {
+    in->covered = in->newDataStart + (in->dataEnd - in->dataStart);
+    if (in->covered + PKG_SIGNATURE_BLOCK_LEN > UINT32_MAX) {
         return Fail(error, "the signed package would be larger than 4 GiB: offsets are 32-bit");
     }
+    return true;
+}
 
-    std::vector<uint8_t>& prefix = plan->prefix;
-    prefix.assign(static_cast<size_t>(newDataStart), 0);
-    std::memcpy(prefix.data(), first, static_cast<size_t>(shift == 0 ? dataStart : oldTableEnd));
-    PKG_PutLe32(prefix.data() + PKG_COUNT_OFFSET, newCount);
-    for (uint32_t i = 0; i < count; ++i) {
-        FILE_STRUCT_S entry = entryAt(i);
+// The output's head and table: the entries moved by the shift, the signature's entry at
+// position 15.
+bool BuildPrefix(const SignInput& in, std::vector<uint8_t>* prefix, std::string* error) {
+    prefix->assign(static_cast<size_t>(in.newDataStart), 0);
+    std::memcpy(prefix->data(), in.first, static_cast<size_t>(in.shift == 0 ? in.dataStart : in.oldTableEnd));
+    PKG_PutLe32(prefix->data() + PKG_COUNT_OFFSET, in.newCount);
+    for (uint32_t i = 0; i < in.count; ++i) {
+        FILE_STRUCT_S entry = in.Entry(i);
         if (i == PKG_SIGNATURE_POSITION || entry.FileLength == 0) {
             continue;
         }
-        if (entry.FileOffset < dataStart || uint64_t{entry.FileOffset} + entry.FileLength > dataEnd) {
+        if (entry.FileOffset < in.dataStart || uint64_t{entry.FileOffset} + entry.FileLength > in.dataEnd) {
             return Fail(error, "entry " + std::to_string(i) + " (offset " + std::to_string(entry.FileOffset) +
                                    ", length " + std::to_string(entry.FileLength) +
                                    ") lies outside the package's images: fix the package first");
         }
-        if (shift != 0) {
-            entry.FileOffset = static_cast<uint32_t>(entry.FileOffset + shift);
-            uint8_t* bytes = prefix.data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN;
+        if (in.shift != 0) {
+            entry.FileOffset = static_cast<uint32_t>(entry.FileOffset + in.shift);
+            uint8_t* bytes = prefix->data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN;
             PKG_PutLe32(bytes + 132, entry.FileOffset);
         }
     }
     FILE_STRUCT_S signature{};
     std::memcpy(signature.FileName, PKG_SIGNATURE_NAME, sizeof PKG_SIGNATURE_NAME);
     signature.FileLength = PKG_SIGNATURE_BLOCK_LEN;
-    signature.FileOffset = static_cast<uint32_t>(covered);
-    PKG_EncodeEntry(signature, prefix.data() + PKG_TABLE_OFFSET + size_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN);
+    signature.FileOffset = static_cast<uint32_t>(in.covered);
+    PKG_EncodeEntry(signature, prefix->data() + PKG_TABLE_OFFSET + size_t{PKG_SIGNATURE_POSITION} * PKG_ENTRY_LEN);
+    return true;
+}
 
-    plan->uiOldCount = count;
-    plan->uiNewCount = newCount;
-    plan->ullDataStart = dataStart;
-    plan->ullDataEnd = dataEnd;
-    plan->ullShift = shift;
+}  // namespace
+
+bool PKG_PlanSigning(const uint8_t* first, size_t firstLength, uint64_t fileSize, PKG_SIGN_PLAN_S* plan,
+                     std::string* error) {
+    SignInput in{first, firstLength, fileSize};
+    if (!ReadOldTable(&in, error) || !FindDataEnd(&in, error) || !PlanGrowth(&in, error) ||
+        !BuildPrefix(in, &plan->prefix, error)) {
+        return false;
+    }
+    plan->uiOldCount = in.count;
+    plan->uiNewCount = in.newCount;
+    plan->ullDataStart = in.dataStart;
+    plan->ullDataEnd = in.dataEnd;
+    plan->ullShift = in.shift;
     return true;
 }
 

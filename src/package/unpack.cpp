@@ -10,30 +10,12 @@
 
 #include "package/package_reader.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 
 static constexpr char LOG_MODULE[] = "update";
-
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
@@ -70,7 +52,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
         if (got == 0) {
             break;  // the package ends early: what it holds is copied
         }
-        if (!WriteAll(destination.get(), buffer.get(), static_cast<size_t>(got))) {
+        if (!SYS_WriteFull(destination.get(), buffer.get(), static_cast<size_t>(got)).Whole(static_cast<size_t>(got))) {
             LOG_BOTH("write new file fail\n");
             return -1;
         }

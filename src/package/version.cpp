@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "device/identity.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
@@ -174,7 +175,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
     ID_VERSION_S installed;
     if (ID_ReadInstalledVersion(&installed) != 0) {
         LOG_ONLY("get Currentversion failed!\n");
-        return -2;
+        return COM_ERR_NOT_NEWER;
     }
     Keep(g_szLocalInnerVer, installed.szInner);
 
@@ -192,7 +193,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
     char board[ID_TEXT_LEN] = "Unknown";
     (void)FUNC_GetBoardType(board);
     if (UPDATE_CheckBoardCompatible(pszCompatList, board) != 0) {
-        return -3;
+        return COM_ERR_BOARD;
     }
     if (usForceFlag == 1) {
         return 0;
@@ -203,7 +204,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
              SYS_LogText(installed.szPub).c_str(), SYS_LogText(fields.strPub).c_str());
     if (VER_Compare(fields.strPub.c_str(), installed.szPub) < 1) {
         LOG_BOTH("Local version bigger than or equal as update version, not need update!\n");
-        return -2;
+        return COM_ERR_NOT_NEWER;
     }
     return 0;
 }

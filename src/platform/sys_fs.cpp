@@ -126,20 +126,3 @@ SYS_LOCK_E SYS_HoldLock(const char* path, int inherited, int* fd) {
     *fd = opened.release();
     return SYS_LOCK_HELD;
 }
-
-bool SYS_WriteAll(int fd, const void* data, size_t length) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = write(fd, at, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            errno = n == 0 ? EIO : errno;
-            return false;
-        }
-        at += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}

@@ -69,6 +69,3 @@ enum SYS_LOCK_E {
 // is that very file. *fd receives the descriptor that holds the lock.
 SYS_LOCK_E SYS_HoldLock(const char* path, int inherited, int* fd);
 
-// Writes all length bytes to fd, going on after a short write or an interrupted one. false
-// with errno set when a write fails.
-[[nodiscard]] bool SYS_WriteAll(int fd, const void* data, size_t length);

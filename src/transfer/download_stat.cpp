@@ -29,7 +29,7 @@ struct StatRecord {
 StatRecord FormatRecord() {
     uint32_t status = 0;
     uint32_t rate = 0;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         status = record.uiStat;
         rate = record.uiDownloadRate;
     });
@@ -52,7 +52,7 @@ bool ReplaceContent(int fd, const StatRecord& record) {
 }  // namespace
 
 int UPDATE_InitDownloadStat() {
-    UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
         record = DOWNLOAD_STAT_S{};
         record.uiStat = DOWNLOAD_STAT_PREPARED;
     });

@@ -119,7 +119,7 @@ double LastRequestSize(const RequestFigures& figures) {
 }
 
 void SetStat(uint32_t status) {
-    UPDATE_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
+    COM_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
 }
 
 // A private CA the device trusts beside its CA store (a server of the fleet's owner).
@@ -162,7 +162,7 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(UPDATE_StallSeconds()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(XFER_StallSeconds()));
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, UPDATE_CurlProgress);
@@ -172,9 +172,70 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     SetTrust(handle);
 }
 
+// The download's file, created or truncated: nothing of an earlier run survives, and a link
+// or FIFO at the name is never written. Unbuffered, so every chunk goes straight to it.
+UniqueFile OpenDownloadFile(const std::string& localFile) {
+    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
+    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
+    if (file) {
+        (void)fd.release();
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
+// The requests of one download: the first, then a resumed one after each break that may be
+// resumed. The file stays open, so each resumed request appends where the last one stopped.
+// libcurl itself refuses a resumed request answered with 200 or with a Content-Range that
+// does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A resumed
+// request names the first reply's file (If-Range): a server whose file changed meanwhile
+// answers with the whole new file, which is refused, never spliced. The last request's
+// result; its figures in *figures.
+CURLcode Transfer(CURL* handle, RequestFigures* figures) {
+    Validators validators;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeValidators);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &validators);
+    curl_off_t resumeFrom = 0;
+    CURLcode result = CURLE_OK;
+    HeaderList ifRange(nullptr, curl_slist_free_all);
+    do {
+        result = curl_easy_perform(handle);
+        *figures = TakeFigures(handle);
+        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
+            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, ifRange.get());
+        }
+        if (result != CURLE_OK || figures->httpStatus != 200) {
+            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
+                     figures->httpStatus);
+        }
+        resumeFrom += figures->received;
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    } while (ResumeAfter(result, *figures));
+    return result;
+}
+
+// The status of a download whose transfer ended well, as the status file tells it.
+int Conclude(const RequestFigures& figures) {
+    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
+        SetStat(DOWNLOAD_STAT_TOO_SMALL);
+        (void)UPDATE_WriteDownloadStat();
+        LOG_BOTH("File too small, maybe no file on website.\n");
+        return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
+    }
+    SetStat(DOWNLOAD_STAT_RUNNING);
+    if (figures.expected < 0) {
+        // Without a total the rate stayed 0: a complete download is 100 %, or every later
+        // progress value would be folded with 0 and the update would never show 100.
+        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        (void)UPDATE_WriteDownloadStat();
+    }
+    return static_cast<int>(DOWNLOAD_STAT_RUNNING);
+}
+
 }  // namespace
 
-unsigned UPDATE_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
+unsigned XFER_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
 
 int UPDATE_HttpDownload(const char* url) {
     // A request always fetches what it names: whatever lies at the package's name is a
@@ -188,7 +249,7 @@ int UPDATE_HttpDownload(const char* url) {
         LOG_BOTH("failed to init download stat\n");
         return -1;
     }
-    UPDATE_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "%s", url);
         std::snprintf(record.szLocalFile, sizeof record.szLocalFile, "%s", kPackageFile);
     });
@@ -198,24 +259,15 @@ int UPDATE_HttpDownload(const char* url) {
 int UPDATE_CurlDownload() {
     char url[kUrlLen] = {};
     std::string localFile;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
-    // Created or truncated: nothing of an earlier run survives, and a link or FIFO at the
-    // name is never written.
-    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
-    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
-    if (file) {
-        (void)fd.release();
-    }
+    UniqueFile file = OpenDownloadFile(localFile);
     if (!file) {
         LOG_BOTH("Fail to open file\n");
         return -1;
     }
-    // Unbuffered before the first write: every chunk goes straight to the file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
     static std::once_flag curlReady;
     std::call_once(curlReady, [] {
         PKG_PrepareCrypto();  // before libcurl sets up its TLS
@@ -227,35 +279,8 @@ int UPDATE_CurlDownload() {
         return -1;
     }
     SetOptions(handle.get(), url, file.get());
-
-    Validators validators;
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, TakeValidators);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &validators);
-
-    // The file stays open, so each resumed request appends where the last one stopped.
-    // libcurl itself refuses a resumed request answered with 200 or with a Content-Range
-    // that does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A
-    // resumed request names the first reply's file (If-Range): a server whose file changed
-    // meanwhile answers with the whole new file, which is refused, never spliced.
-    curl_off_t resumeFrom = 0;
-    CURLcode result = CURLE_OK;
     RequestFigures figures;
-    HeaderList ifRange(nullptr, curl_slist_free_all);
-    do {
-        result = curl_easy_perform(handle.get());
-        figures = TakeFigures(handle.get());
-        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
-            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
-            curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, ifRange.get());
-        }
-        if (result != CURLE_OK || figures.httpStatus != 200) {
-            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
-                     figures.httpStatus);
-        }
-        resumeFrom += figures.received;
-        curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, resumeFrom);
-    } while (ResumeAfter(result, figures));
-
+    const CURLcode result = Transfer(handle.get(), &figures);
     if (result != CURLE_OK) {
         handle.reset();
         SetStat(DOWNLOAD_STAT_FAILED);
@@ -265,20 +290,7 @@ int UPDATE_CurlDownload() {
         LOG_BOTH("Fail to call curl_easy_perform, err:%d\n", static_cast<int>(result));
         return static_cast<int>(DOWNLOAD_STAT_FAILED);
     }
-    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
-        SetStat(DOWNLOAD_STAT_TOO_SMALL);
-        (void)UPDATE_WriteDownloadStat();
-        LOG_BOTH("File too small, maybe no file on website.\n");
-        return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
-    }
-    SetStat(DOWNLOAD_STAT_RUNNING);
-    if (figures.expected < 0) {
-        // Without a total the rate stayed 0: a complete download is 100 %, or every later
-        // progress value would be folded with 0 and the update would never show 100.
-        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
-        (void)UPDATE_WriteDownloadStat();
-    }
-    return static_cast<int>(DOWNLOAD_STAT_RUNNING);
+    return Conclude(figures);
 }
 
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {
@@ -294,7 +306,7 @@ int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, 
     (void)clientData;
     (void)ulTotal;
     (void)ulNow;
-    UPDATE_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         record.uiStat = DOWNLOAD_STAT_RUNNING;
         record.dDlTotal = static_cast<double>(dlTotal);
         record.dDlNow = static_cast<double>(dlNow);

@@ -29,4 +29,4 @@ int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, 
                         curl_off_t ulNow);
 // How long a transfer may stay below 1 byte per second: 30 seconds, divided by the
 // simulated device's speed-up (never below 1 second).
-unsigned UPDATE_StallSeconds();
+unsigned XFER_StallSeconds();

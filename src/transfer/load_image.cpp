@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "common/application.h"
@@ -123,6 +124,106 @@ int CheckImageFile(const std::string& file) {
     return size;
 }
 
+// What the direct update holds from the fetch to the write. A check-only request looks at
+// the image and changes nothing: the application keeps running, no progress is published,
+// nothing is erased or written.
+struct DirectLoad {
+    DirectLoad(const UPDATE_PARA_S& para, const DirectImage& what, const char* node)
+        : request(para),
+          image(what),
+          device(node),
+          tmpFile(SYS_Path(std::string("/tmp/") + what.fileName)),
+          fetches(Fetches(para.usTransType)),
+          checkOnly(para.usCheckFlag == 1),
+          remote(para.usPathFlag ? std::string(para.szPath) + "/" + what.fileName : std::string(what.fileName)),
+          local(fetches || !para.usPathFlag ? tmpFile : remote) {}
+
+    const UPDATE_PARA_S& request;
+    const DirectImage& image;
+    const char* device;
+    const std::string tmpFile;
+    const bool fetches;
+    const bool checkOnly;
+    const std::string remote;
+    const std::string local;
+    int size = 0;         // the image's bytes, once checked
+    std::string written;  // the file the writer takes
+};
+
+int FetchImage(DirectLoad& load) {
+    if (!load.checkOnly) {
+        UPDATE_SetRate(5);
+        if (!COM_IsAppStopped()) {
+            UPDATE_StopApp();
+        }
+        UPDATE_SetRate(10);
+    }
+    if (load.fetches && Fetch(load.request, load.remote, load.local) != 0) {
+        return -1;
+    }
+    if (!load.checkOnly) {
+        UPDATE_SetRate(40);
+    }
+    return 0;
+}
+
+// Everything the write needs, before anything is erased: the image, its room in the
+// partition, the tool lines and their programs. The writer takes the file by its /tmp
+// name when its own path would not reach the tools whole.
+int CheckWrite(DirectLoad& load) {
+    load.size = CheckImageFile(load.local);
+    if (load.size < 0) {
+        return -1;
+    }
+    load.written = ToolsTakeWhole(load.local) ? load.local : load.tmpFile;
+    const uint32_t flashType = COM_CurrentProfile()->uiFlashType;
+    const uint32_t length = static_cast<uint32_t>(load.size);
+    if (FLASH_CheckPartitionRoom(load.image.slot, flashType, length) != 0 ||
+        FLASH_CheckWriteImage(load.device, load.written.c_str(), flashType, 0, length, 0) != 0) {
+        return -1;
+    }
+    if (load.checkOnly) {
+        LOG_BOTH("image file %s (%d bytes) fits %s: checked, nothing erased or written\n",
+                 SYS_LogText(load.local).c_str(), load.size, SYS_Path(load.device).c_str());
+    }
+    return 0;
+}
+
+int MoveWithinReach(DirectLoad& load) {
+    if (load.written == load.local) {
+        return 0;
+    }
+    std::error_code error;
+    std::filesystem::copy_file(load.local, load.written, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        LOG_BOTH("copy %s to %s failed: %s\n", SYS_LogText(load.local).c_str(), load.written.c_str(),
+                 error.message().c_str());
+        return -1;
+    }
+    LOG_BOTH("image file %s copied to %s\n", SYS_LogText(load.local).c_str(), load.written.c_str());
+    if (const int copied = CheckImageFile(load.written); copied != load.size) {
+        if (copied >= 0) {
+            LOG_BOTH("image file %s changed while it was copied\n", SYS_LogText(load.local).c_str());
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int WriteImage(DirectLoad& load) {
+    const int result = UPDATE_WriteImage(load.device, load.written.c_str(), COM_CurrentProfile()->uiFlashType, 0,
+                                         static_cast<uint32_t>(load.size), 0);
+    if (result != 0) {
+        LOG_BOTH("update uImage failed.\n");
+    }
+    return result;
+}
+
+using DirectStep = int (*)(DirectLoad&);
+// A check-only request stops after the checks.
+constexpr DirectStep kCheckSteps[] = {FetchImage, CheckWrite};
+constexpr DirectStep kUpdateSteps[] = {FetchImage, CheckWrite, MoveWithinReach, WriteImage};
+
 }  // namespace
 
 int FUNC_GetFileSize(const char* file) {
@@ -134,78 +235,20 @@ int FUNC_GetFileSize(const char* file) {
 }
 
 int UPDATE_LoadImage(UPDATE_PARA_S* request) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const DirectImage* image = SelectImage(request->usUpdateType);
     const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->slot].pszDevice : nullptr;
     if (device == nullptr) {
         LOG_BOTH("not support this type, please check you param!\n");
         return -1;
     }
-
-    const std::string tmpFile = SYS_Path(std::string("/tmp/") + image->fileName);
-    (void)SYS_RemoveLink(tmpFile);  // the fetch and the copy write through a link at the name
-    const bool fetches = Fetches(request->usTransType);
-    // A check-only request looks at the image and changes nothing: the application keeps
-    // running, no progress is published, nothing is erased or written.
-    const bool checkOnly = request->usCheckFlag == 1;
-    std::string remote = image->fileName;
-    if (request->usPathFlag) {
-        remote = std::string(request->szPath) + "/" + image->fileName;
-    }
-    const std::string local = fetches || !request->usPathFlag ? tmpFile : remote;
-
-    if (!checkOnly) {
-        UPDATE_SetRate(5);
-        if (!UPDATE_IsAppStopped()) {
-            UPDATE_StopApp();
+    DirectLoad load(*request, *image, device);
+    (void)SYS_RemoveLink(load.tmpFile);  // the fetch and the copy write through a link at the name
+    const std::span<const DirectStep> steps = load.checkOnly ? std::span<const DirectStep>(kCheckSteps) : kUpdateSteps;
+    for (DirectStep step : steps) {
+        if (const int result = step(load); result != 0) {
+            return result;
         }
-        UPDATE_SetRate(10);
-    }
-    if (fetches && Fetch(*request, remote, local) != 0) {
-        return -1;
-    }
-    if (!checkOnly) {
-        UPDATE_SetRate(40);
-    }
-
-    // Everything the write needs, before anything is erased: the image, its room in the
-    // partition, the tool lines and their programs. The writer takes the file by its /tmp
-    // name when its own path would not reach the tools whole.
-    const int size = CheckImageFile(local);
-    if (size < 0) {
-        return -1;
-    }
-    const std::string written = ToolsTakeWhole(local) ? local : tmpFile;
-    const uint32_t length = static_cast<uint32_t>(size);
-    if (FLASH_CheckPartitionRoom(image->slot, profile->uiFlashType, length) != 0 ||
-        FLASH_CheckWriteImage(device, written.c_str(), profile->uiFlashType, 0, length, 0) != 0) {
-        return -1;
-    }
-    if (checkOnly) {
-        LOG_BOTH("image file %s (%d bytes) fits %s: checked, nothing erased or written\n",
-                 SYS_LogText(local).c_str(), size, SYS_Path(device).c_str());
-        return 0;
-    }
-    if (written != local) {
-        std::error_code error;
-        std::filesystem::copy_file(local, written, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
-            LOG_BOTH("copy %s to %s failed: %s\n", SYS_LogText(local).c_str(), written.c_str(),
-                     error.message().c_str());
-            return -1;
-        }
-        LOG_BOTH("image file %s copied to %s\n", SYS_LogText(local).c_str(), written.c_str());
-        if (const int copied = CheckImageFile(written); copied != size) {
-            if (copied >= 0) {
-                LOG_BOTH("image file %s changed while it was copied\n", SYS_LogText(local).c_str());
-            }
-            return -1;
-        }
-    }
-    const int result = UPDATE_WriteImage(device, written.c_str(), profile->uiFlashType, 0, length, 0);
-    if (result != 0) {
-        LOG_BOTH("update uImage failed.\n");
-        return result;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/update_para.h"
+#include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
@@ -122,7 +123,7 @@ int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* u
         LOG_BOTH("Get version failed (error %s)\n", std::strerror(errno));
         return -1;
     }
-    if (read(fd.get(), head, LOAD_HEAD_LEN) < 0 || read(fd.get(), compat, LOAD_COMPAT_LEN) < 0) {
+    if (read(fd.get(), head, PKG_HEAD_LEN) < 0 || read(fd.get(), compat, PKG_COMPAT_LEN) < 0) {
         LOG_BOTH("Read version file failed!\n");
         return -1;
     }

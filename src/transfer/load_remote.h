@@ -5,8 +5,6 @@
 #include <cstdint>
 
 inline constexpr size_t LOAD_CMD_LEN = 512;
-inline constexpr size_t LOAD_HEAD_LEN = 256;     // version head at the start of a package
-inline constexpr size_t LOAD_COMPAT_LEN = 1792;  // compatibility list right after it
 inline constexpr int LOAD_ATTEMPTS = 3;
 
 // Fills command (LOAD_CMD_LEN bytes) for tftp and ftp and returns 0, or refuses a command
@@ -19,6 +17,6 @@ inline constexpr int LOAD_ATTEMPTS = 3;
 [[nodiscard]] int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* user, const char* password,
                           const char* remote, const char* url);
 // Fetches the package and reads its head and compatibility list into zero-filled buffers
-// of at least LOAD_HEAD_LEN + 1 and LOAD_COMPAT_LEN + 1 bytes.
+// of at least PKG_HEAD_LEN + 1 and PKG_COMPAT_LEN + 1 bytes (package/package_format.h).
 [[nodiscard]] int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* user, const char* password,
                            const char* remote, const char* url, char* head, char* compat);

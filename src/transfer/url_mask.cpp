@@ -32,7 +32,7 @@ std::string MaskQuery(std::string_view query) {
 
 }  // namespace
 
-std::string UPDATE_MaskUrl(std::string_view url) {
+std::string XFER_MaskUrl(std::string_view url) {
     // The user part sits in the authority: after "scheme:" and the slashes that follow it,
     // and before the first "/", "?" or "#". As libcurl reads a URL, a scheme is letters,
     // digits, "+", "-" or "." (a first letter is not required), then ":/"; without one the

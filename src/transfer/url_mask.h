@@ -6,4 +6,4 @@
 // The URL as given, except that the password of a "user:password@" part and every value of
 // the query ("?token=...", the signature of a signed URL) are replaced by the password
 // mask, as for every logged password. Parameter names and the rest stay.
-std::string UPDATE_MaskUrl(std::string_view url);
+std::string XFER_MaskUrl(std::string_view url);

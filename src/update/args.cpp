@@ -36,18 +36,24 @@ bool CountCheckPasses(int argc, const char* first) {
     return true;
 }
 
+// Every spelling of an image word the parser takes; written marks the one a relaunch
+// writes for the mask. The tvconfig kind has none written.
 struct ImageWord {
     const char* word;
     uint32_t mask;
+    bool written;
 };
 
 constexpr ImageWord kImageWords[] = {
-    {"uImage", IMAGE_MASK_UIMAGE},        {"program", IMAGE_MASK_PROGRAM},    {"program.img", IMAGE_MASK_PROGRAM},
-    {"u-boot", IMAGE_MASK_UBOOT},         {"u-boot.bin", IMAGE_MASK_UBOOT},   {"uboot", IMAGE_MASK_UBOOT},
-    {"config", IMAGE_MASK_CONFIG},        {"config.img", IMAGE_MASK_CONFIG},  {"activex", IMAGE_MASK_ACTIVEX},
-    {"activex.img", IMAGE_MASK_ACTIVEX},  {"slaveuboot", IMAGE_MASK_SLAVEUBOOT},
-    {"slavekernel", IMAGE_MASK_SLAVEKERNEL}, {"slaveprogram", IMAGE_MASK_SLAVEPROGRAM},
-    {"tvconfig", IMAGE_MASK_TVCONFIG},    {"tvconfig.img", IMAGE_MASK_TVCONFIG}, {"all", IMAGE_MASK_ALL},
+    {"uImage", IMAGE_MASK_UIMAGE, true},          {"program", IMAGE_MASK_PROGRAM, true},
+    {"program.img", IMAGE_MASK_PROGRAM, false},   {"u-boot", IMAGE_MASK_UBOOT, false},
+    {"u-boot.bin", IMAGE_MASK_UBOOT, false},      {"uboot", IMAGE_MASK_UBOOT, true},
+    {"config", IMAGE_MASK_CONFIG, true},          {"config.img", IMAGE_MASK_CONFIG, false},
+    {"activex", IMAGE_MASK_ACTIVEX, true},        {"activex.img", IMAGE_MASK_ACTIVEX, false},
+    {"slaveuboot", IMAGE_MASK_SLAVEUBOOT, true},  {"slavekernel", IMAGE_MASK_SLAVEKERNEL, true},
+    {"slaveprogram", IMAGE_MASK_SLAVEPROGRAM, true},
+    {"tvconfig", IMAGE_MASK_TVCONFIG, false},     {"tvconfig.img", IMAGE_MASK_TVCONFIG, false},
+    {"all", IMAGE_MASK_ALL, true},
 };
 
 const ImageWord* FindImageWord(const char* word) {
@@ -59,20 +65,11 @@ const ImageWord* FindImageWord(const char* word) {
     return nullptr;
 }
 
-bool Is(const char* word, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        if (std::strcmp(word, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Appends a word and one space; a word that no longer fits is dropped whole.
 void AppendUnrecognised(char* words, const char* word) {
     size_t used = std::strlen(words);
     size_t length = std::strlen(word);
-    if (used + length + 1 > UPDATE_WORDS_LEN - 1) {
+    if (used + length + 1 > COM_WORDS_LEN - 1) {
         return;
     }
     std::memcpy(words + used, word, length);
@@ -81,8 +78,76 @@ void AppendUnrecognised(char* words, const char* word) {
 }
 
 uint32_t SupportedMask() {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     return profile != nullptr ? profile->uiImageMask : 0;
+}
+
+// What the parser knows while it walks the words.
+struct Parse {
+    int argc;
+    char** argv;
+    UPDATE_PARA_S& request;
+    int index = 1;
+    bool noPackageMark = false;
+
+    // A value word given last has nothing to copy: its field keeps its value.
+    template <size_t N>
+    void Take(char (&field)[N]) {
+        if (index + 1 < argc) {
+            CopyCut(field, argv[index + 1]);
+            ++index;
+        }
+    }
+    // An informational request: it reads no package.
+    void Ask(uint16_t reqType) {
+        request.usUpdateType = 0;
+        request.usReqType = reqType;
+        noPackageMark = true;
+    }
+};
+
+struct Option {
+    const char* words[3];  // its spellings; unused ones are null
+    void (*apply)(Parse& parse);
+};
+
+constexpr Option kOptions[] = {
+    {{"-version", "-ver", "-v"}, [](Parse& p) { p.Ask(REQ_TYPE_VERSION); }},
+    {{"-i", "-innerversion"}, [](Parse& p) { p.Ask(REQ_TYPE_INNER_VERSION); }},
+    {{"-help", "-h"}, [](Parse& p) { p.Ask(REQ_TYPE_HELP); }},
+    {{"-d", "-debug"}, [](Parse& p) { p.request.usDebugFlag = 1; }},
+    {{"-tftp"}, [](Parse& p) { p.request.usTransType = TRANS_TYPE_TFTP; p.Take(p.request.szRemote); }},
+    {{"-ftp"}, [](Parse& p) { p.request.usTransType = TRANS_TYPE_FTP; p.Take(p.request.szRemote); }},
+    {{"-local"},
+     [](Parse& p) {
+         p.request.usTransType = TRANS_TYPE_LOCAL;
+         p.request.usRebootFlag = 1;
+         p.request.usPathFlag = 1;
+         p.Take(p.request.szPath);
+     }},
+    {{"-skydock"}, [](Parse& p) { p.request.usTransType = TRANS_TYPE_CLOUD; p.Take(p.request.szCloudUrl); }},
+    {{"-path", "-P"}, [](Parse& p) { p.request.usPathFlag = 1; p.Take(p.request.szPath); }},
+    {{"-u", "-username"}, [](Parse& p) { p.Take(p.request.szUser); }},
+    {{"-p", "-password"}, [](Parse& p) { p.Take(p.request.szPassword); }},
+    {{"-check", "-c"}, [](Parse& p) { p.request.usCheckFlag = 1; }},
+    {{"-reboot", "-r"}, [](Parse& p) { p.request.usRebootFlag = 1; }},
+    {{"-wait", "-w"}, [](Parse& p) { p.request.usRebootFlag = 0; }},
+    {{"-force", "-f"}, [](Parse& p) { p.request.usForceFlag = 1; }},
+    {{"-loop"}, [](Parse& p) { p.noPackageMark = true; }},
+    {{"-fix"}, [](Parse& p) { p.request.usFixFlag = 1; }},
+    {{"0"}, [](Parse& p) { p.request.usFixValue = 0; }},
+    {{"1"}, [](Parse& p) { p.request.usFixValue = 1; }},
+};
+
+const Option* FindOption(const char* word) {
+    for (const Option& option : kOptions) {
+        for (const char* spelling : option.words) {
+            if (spelling != nullptr && std::strcmp(word, spelling) == 0) {
+                return &option;
+            }
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -105,81 +170,33 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words)
     }
 
     const uint32_t supported = SupportedMask();
+    Parse parse{argc, argv, *request};
     bool unrecognised = false;
-    bool noPackageMark = false;
-    // A value word given last has nothing to copy: its field keeps its value.
-    auto takeValue = [&](int& index, auto& field) {
-        if (index + 1 < argc) {
-            CopyCut(field, argv[index + 1]);
-            ++index;
-        }
-    };
-
-    for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
-        if (Is(word, {"-version", "-ver", "-v"})) {
-            request->usUpdateType = 0;
-            request->usReqType = REQ_TYPE_VERSION;
-            noPackageMark = true;
-        } else if (Is(word, {"-i", "-innerversion"})) {
-            request->usUpdateType = 0;
-            request->usReqType = REQ_TYPE_INNER_VERSION;
-            noPackageMark = true;
-        } else if (Is(word, {"-d", "-debug"})) {
-            request->usDebugFlag = 1;
-        } else if (Is(word, {"-help", "-h"})) {
-            request->usUpdateType = 0;
-            request->usReqType = REQ_TYPE_HELP;
-            noPackageMark = true;
-        } else if (Is(word, {"-tftp"})) {
-            request->usTransType = TRANS_TYPE_TFTP;
-            takeValue(i, request->szRemote);
-        } else if (Is(word, {"-ftp"})) {
-            request->usTransType = TRANS_TYPE_FTP;
-            takeValue(i, request->szRemote);
-        } else if (Is(word, {"-local"})) {
-            request->usTransType = TRANS_TYPE_LOCAL;
-            request->usRebootFlag = 1;
-            request->usPathFlag = 1;
-            takeValue(i, request->szPath);
-        } else if (Is(word, {"-skydock"})) {
-            request->usTransType = TRANS_TYPE_CLOUD;
-            takeValue(i, request->szCloudUrl);
-        } else if (Is(word, {"-check", "-c"})) {
-            request->usCheckFlag = 1;
-        } else if (Is(word, {"-reboot", "-r"})) {
-            request->usRebootFlag = 1;
-        } else if (Is(word, {"-wait", "-w"})) {
-            request->usRebootFlag = 0;
-        } else if (Is(word, {"-force", "-f"})) {
-            request->usForceFlag = 1;
-        } else if (Is(word, {"-path", "-P"})) {
-            request->usPathFlag = 1;
-            takeValue(i, request->szPath);
+    for (; parse.index < argc; ++parse.index) {
+        const char* word = argv[parse.index];
+        if (const Option* option = FindOption(word)) {
+            option->apply(parse);
         } else if (const ImageWord* image = FindImageWord(word)) {
             request->usUpdateType = static_cast<uint16_t>(request->usUpdateType | (image->mask & supported));
-        } else if (Is(word, {"-loop"})) {
-            noPackageMark = true;
-        } else if (Is(word, {"-u", "-username"})) {
-            takeValue(i, request->szUser);
-        } else if (Is(word, {"-p", "-password"})) {
-            takeValue(i, request->szPassword);
-        } else if (Is(word, {"-fix"})) {
-            request->usFixFlag = 1;
-        } else if (Is(word, {"0"})) {
-            request->usFixValue = 0;
-        } else if (Is(word, {"1"})) {
-            request->usFixValue = 1;
         } else {
             AppendUnrecognised(words, word);
             unrecognised = true;
         }
     }
 
-    if (!noPackageMark) {
+    if (!parse.noPackageMark) {
         request->usUpdateType = static_cast<uint16_t>(request->usUpdateType | IMAGE_MASK_UPDATE);
     }
     return unrecognised ? -1 : 0;
+}
+
+const char* UPDATE_WrittenImageWord(uint32_t mask) {
+    for (const ImageWord& entry : kImageWords) {
+        if (entry.written && entry.mask == mask) {
+            return entry.word;
+        }
+    }
+    return nullptr;
 }
 
 void UPDATE_Usage() {

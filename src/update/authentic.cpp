@@ -23,34 +23,19 @@ namespace {
 int Refuse(const char* path, const char* why, const std::string& detail) {
     LOG_BOTH("package %s refused: %s%s\n", SYS_LogText(path).c_str(), why, SYS_LogText(detail).c_str());
     UPDATE_CleanAll();
-    return UPDATE_ERR_CHECKSUM;
+    return COM_ERR_CHECKSUM;
 }
 
 }  // namespace
 
 bool UPDATE_DeviceIsKeyed() { return PKG_TrustedKeys().Keyed(); }
 
-int UPDATE_RelocatePackage(char* path, size_t size) {
-    const std::string relocated = SYS_Path("/tmp/Program.bin");
-    LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(path).c_str(), relocated.c_str());
-    const std::string copy = "cp -f " + SYS_ShellQuote(path) + " " + SYS_ShellQuote(relocated);
-    // cp writes through a link at its destination.
-    (void)SYS_RemoveLink(relocated);
-    const int result = FUNC_System(copy);
-    if (result != 0) {
-        LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
-        return result;
-    }
-    std::snprintf(path, size, "%s", relocated.c_str());
-    return 0;
-}
-
 int UPDATE_TakePackageIntoRam(char* path, size_t size) {
     struct stat status {};
     if (!UPDATE_DeviceIsKeyed() || stat(path, &status) != 0 || UPDATE_NeedRelocate(path) != 1) {
         return 0;
     }
-    return UPDATE_RelocatePackage(path, size);
+    return PKG_RelocatePackage(path, size);
 }
 
 int UPDATE_CheckAuthentic(const char* path, uint32_t crcNum, bool checkCrc) {
@@ -80,9 +65,7 @@ int UPDATE_CheckAuthentic(const char* path, uint32_t crcNum, bool checkCrc) {
     }
     if (checkCrc && checked.uiCrc != crcNum) {
         LOG_ONLY("Read head crc: %u, count file crc: %u.\n", crcNum, checked.uiCrc);
-        LOG_BOTH("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_ERR_CHECKSUM;
+        return UPDATE_ChecksumFailed();
     }
     LOG_BOTH("package %s is signed by trusted key %s\n", SYS_LogText(path).c_str(),
              PKG_ShortKeyId(checked.keyId).c_str());
@@ -95,5 +78,5 @@ int UPDATE_CheckDirectUpdateAllowed() {
     }
     LOG_BOTH("direct image update refused: this device takes only signed packages, and a raw image carries no "
              "signature\n");
-    return UPDATE_ERR;
+    return COM_ERR;
 }

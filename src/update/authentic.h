@@ -9,10 +9,6 @@
 // True when the device trusts at least one key (or holds a key file it cannot read).
 bool UPDATE_DeviceIsKeyed();
 
-// Copies the package to /tmp/Program.bin ("update relocate %s -> %s"); path (size bytes)
-// then names the copy. 0, or the copy command's result.
-[[nodiscard]] int UPDATE_RelocatePackage(char* path, size_t size);
-
 // On a keyed device, a package that lies outside RAM (a stick, a network folder) is
 // copied to /tmp/Program.bin before anything of it is read, so the bytes checked are the
 // bytes used: path then names the copy. 0 (also on a keyless device, and for a path

@@ -22,9 +22,11 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "transfer/load_image.h"
+#include "transfer/url_mask.h"
 #include "update/args.h"
 #include "update/authentic.h"
 #include "update/job.h"
+#include "update/relaunch.h"
 #include "update/relocate.h"
 #include "update/run_from_memory.h"
 #include "update/run_services.h"
@@ -116,14 +118,23 @@ struct Relaunch {
 
 void RunRelaunchThread(Relaunch* relaunch) {
     relaunch->result = UPDATE_RelaunchPackage(relaunch->request, relaunch->words.c_str());
-    UPDATE_SetStatus(0, UPDATE_GetStatus().iRate, 1);  // finished; a failure has set its code
+    UPDATE_SetStatus(0, COM_GetStatus().iRate, 1);  // finished; a failure has set its code
 }
 
-// The relaunch fetches the package and runs its program in a thread of its own, under the
-// same watch as a package job: a fetch or a relaunched program that shows no progress for
+// Words this program does not know go to the package's update program, unless this run is
+// itself a relaunched one or another update runs. The relaunch fetches the package and runs
+// its program in a thread of its own, under the same watch as a package job: a fetch or a relaunched program that shows no progress for
 // the watch limit ends the run, like any failed relaunch (no reboot: nothing was stopped).
 // Otherwise the run waits for the relaunch and ends with its result.
 int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
+    // A relaunched program that meets unknown words again would relaunch without end.
+    if (UPDATE_IsRelaunchedRun()) {
+        CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
+        return -1;
+    }
+    if (AnotherUpdateRuns()) {
+        return -1;
+    }
     int result = UPDATE_CheckRelaunch(request);
     if (result != 0) {
         return result;
@@ -141,7 +152,7 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
     }
     run.HandToJob();
     result = UPDATE_WatchStatus(false);
-    if (result == UPDATE_ERR_WATCH_TIMEOUT) {
+    if (result == COM_ERR_WATCH_TIMEOUT) {
         worker.detach();
         (void)relaunch.release();  // still read by the thread
         LOG_BOTH("no progress for %u seconds: update given up.\n", UPDATE_WATCH_LIMIT);
@@ -153,6 +164,23 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
 }
 
 }  // namespace
+
+void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
+    char joined[UPDATE_TEXT_LEN] = {};
+    bool passwordNext = false;
+    bool urlNext = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? XFER_MaskUrl(argv[i]) : argv[i];
+        word += ' ';
+        UPDATE_AppendWhole(joined, word);
+        passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+        urlNext = std::strcmp(argv[i], "-skydock") == 0;
+    }
+    LOG_BOTH("Start update process: %s\n", SYS_LogText(joined).c_str());
+    LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+             unsigned{request->usTransType}, unsigned{request->usUpdateType}, unsigned{request->usForceFlag},
+             SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
+}
 
 APPLET_MAIN_F FUNC_FindApplet(const char* word) {
     for (const APPLET_ENTRY_S& applet : kApplets) {
@@ -239,50 +267,10 @@ int FinishRun(const UPDATE_PARA_S* request, int result) {
     return result;
 }
 
-}  // namespace
-
-int update(int argc, char** argv) {
-    UPDATE_ResetStatus();
-
-    const DEVICE_PROFILE_S* profile = nullptr;
-    if (UPDATE_SelectDeviceProfile(&profile) != 0) {
-        return -1;
-    }
-    if (argc <= 1) {
-        UPDATE_Usage();
-        return -1;
-    }
-    if (argv[1][0] != '-') {
-        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
-            return applet(argc - 1, argv + 1);
-        }
-    }
-
-    RunResources run;
-    run.Allocate();
+// The update itself: one instance, from RAM, logged, then the direct update or the package
+// job and the finish.
+int RunUpdate(RunResources& run, int argc, char** argv) {
     UPDATE_PARA_S* request = run.request();
-    if (request == nullptr) {
-        return RebootAndFail(run, nullptr);
-    }
-    UPDATE_SetRelaunchedRun(UPDATE_IsRelaunchedRun(argc, argv));
-    char words[UPDATE_WORDS_LEN] = {};
-    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
-        // A relaunched program that meets unknown words again would relaunch without end.
-        if (UPDATE_InRelaunchedRun()) {
-            CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
-            return -1;
-        }
-        if (AnotherUpdateRuns()) {
-            return -1;
-        }
-        return RunRelaunch(run, request, words);
-    }
-    if (request->usFixFlag == 1) {
-        return UPDATE_RepairBootEnv(request->usFixValue);
-    }
-    if (request->usUpdateType == 0) {
-        return AnswerInformational(request);
-    }
     if (AnotherUpdateRuns()) {
         return -1;
     }
@@ -293,7 +281,6 @@ int update(int argc, char** argv) {
         CON_ONLY("Update is running, please wait.\n");
         return -1;
     }
-
     const std::string logPath = SYS_Path("/var/log/update.log");
     if (SYS_LogOpen(logPath)) {
         run.MarkLogOpened();
@@ -315,15 +302,57 @@ int update(int argc, char** argv) {
     return started ? FinishRun(request, result) : result;
 }
 
+// What the words ask for: the relaunch of words this program does not know, the boot
+// environment repair, an answer, or an update.
+int RunRequest(RunResources& run, int argc, char** argv) {
+    UPDATE_PARA_S* request = run.request();
+    UPDATE_NoteRelaunchedRun(argc, argv);
+    char words[COM_WORDS_LEN] = {};
+    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
+        return RunRelaunch(run, request, words);
+    }
+    if (request->usFixFlag == 1) {
+        return UPDATE_RepairBootEnv(request->usFixValue);
+    }
+    if (request->usUpdateType == 0) {
+        return AnswerInformational(request);
+    }
+    return RunUpdate(run, argc, argv);
+}
+
+}  // namespace
+
+int update(int argc, char** argv) {
+    COM_ResetStatus();
+
+    const DEVICE_PROFILE_S* profile = nullptr;
+    if (UPDATE_SelectDeviceProfile(&profile) != 0) {
+        return -1;
+    }
+    if (argc <= 1) {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
+            return applet(argc - 1, argv + 1);
+        }
+    }
+    RunResources run;
+    run.Allocate();
+    if (run.request() == nullptr) {
+        return RebootAndFail(run, nullptr);
+    }
+    return RunRequest(run, argc, argv);
+}
+
 void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
     static constexpr char kReportModule[] = "update_comm";
     const uint32_t type = request->usUpdateType;
     if (type & IMAGE_MASK_UPDATE) {
         return;
     }
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const uint32_t supported = profile != nullptr ? profile->uiImageMask : 0;
-    if (((type ^ supported) & IMAGE_MASK_ALL) == 0) {
+    if (COM_IsWholeSet(type)) {
         LOG_BOTH_AS(kReportModule, "update all success!\n");
         return;
     }

@@ -13,6 +13,9 @@ struct APPLET_ENTRY_S {
 };
 APPLET_MAIN_F FUNC_FindApplet(const char* word);
 
+// "Start update process: %s" with the command line (a password and a URL's query values
+// masked), then the request's line (log only).
+void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request);
 void UPDATE_ReportResult(const UPDATE_PARA_S* request);
 // Boot-environment repair requested with "-fix": nothing to repair in this system.
 int UPDATE_RepairBootEnv(unsigned short value);

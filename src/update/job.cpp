@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "device/identity.h"
 #include "flash/run_cmd.h"
+#include "package/location.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/version.h"
@@ -28,10 +29,7 @@
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/authentic.h"
-#include "update/packet.h"
-#include "update/pass_check.h"
-#include "update/record.h"
-#include "update/relocate.h"
+#include "update/package_steps.h"
 #include "update/run_services.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -61,100 +59,80 @@ namespace {
 
 // What one job holds from its start to its end; released by the thread body.
 struct Job {
-    explicit Job(const UPDATE_PARA_S* para)
-        : request(para),
-          updateType(para->usUpdateType),
-          transType(para->usTransType),
-          forceFlag(para->usForceFlag),
-          checkFlag(para->usCheckFlag) {}
+    explicit Job(const UPDATE_PARA_S* para) : package(para) {}
 
-    const UPDATE_PARA_S* request;
-    // Copies taken once: from progress 100 on the main thread may finish the run.
-    const uint16_t updateType;
-    const uint16_t transType;
-    const uint16_t forceFlag;
-    const uint16_t checkFlag;
-
+    UPDATE_PACKAGE_S package;
     std::unique_ptr<char[]> compat;
-    std::array<char, UPDATE_TEXT_LEN> remoteName{};
-    std::array<char, UPDATE_TEXT_LEN> localPath{};
-    std::array<char, LOAD_HEAD_LEN + 1> head{};
-    FILE_TABLE_S table;
-    uint32_t crcNum = 0;
     bool checkedOnly = false;  // a check-only job that found the package good
-
-    UPDATE_PASS_S Pass() {
-        UPDATE_PASS_S pass{};
-        pass.pstUpdatePara = request;
-        pass.pszBinFile = localPath.data();
-        pass.pstFileStruct = &table;
-        pass.uiCrcNum = crcNum;
-        return pass;
-    }
 };
+
+// A step shared with the relaunch, on the job's package.
+template <int (*Shared)(UPDATE_PACKAGE_S&)>
+int OnPackage(Job& job) {
+    return Shared(job.package);
+}
 
 // A downloaded package is fetched with the application stopped; a check-only request
 // stops nothing, since nothing starts the application again after it. A keyed device
 // fetches with the application running and stops it only once the package has proved
 // authentic (ApplyPackage), so a refused package leaves the recorder working.
-void StopAppForDownload(const Job& job) {
-    const bool download =
-        job.transType == TRANS_TYPE_TFTP || job.transType == TRANS_TYPE_FTP || job.transType == TRANS_TYPE_TFTP2;
-    if (download && job.checkFlag != 1 && !UPDATE_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
+void StopAppForDownload(const UPDATE_PACKAGE_S& package) {
+    const uint16_t kind = package.transType;
+    const bool download = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
+    if (download && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
         UPDATE_StopApp();
     }
 }
 
 int LoadPackage(Job& job) {
-    job.compat.reset(new (std::nothrow) char[LOAD_COMPAT_LEN + 1]);
+    UPDATE_PACKAGE_S& package = job.package;
+    job.compat.reset(new (std::nothrow) char[PKG_COMPAT_LEN + 1]);
     if (!job.compat) {
         LOG_BOTH("compare version failed.\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
-    std::memset(job.compat.get(), 0, LOAD_COMPAT_LEN + 1);
-    UPDATE_GetPackageName(job.request, job.remoteName.data(), job.localPath.data());
+    std::memset(job.compat.get(), 0, PKG_COMPAT_LEN + 1);
+    UPDATE_GetPackageName(package.request, package.remoteName.data(), package.localPath.data());
     // A keyed device reads a package that lies outside RAM only from its copy in RAM (a
     // check-only request copies nothing: it reads the package once and changes nothing).
-    if ((job.transType == TRANS_TYPE_LOCAL || job.transType == TRANS_TYPE_WEB) && job.checkFlag != 1) {
-        const auto before = job.localPath;
-        if (const int result = UPDATE_TakePackageIntoRam(job.localPath.data(), job.localPath.size()); result != 0) {
+    if ((package.transType == TRANS_TYPE_LOCAL || package.transType == TRANS_TYPE_WEB) && package.checkFlag != 1) {
+        const auto before = package.localPath;
+        if (const int result = UPDATE_TakePackageIntoRam(package.localPath.data(), package.localPath.size());
+            result != 0) {
             return result;
         }
-        if (job.localPath != before) {
-            job.remoteName = job.localPath;  // the local kinds read the package by this name
+        if (package.localPath != before) {
+            package.remoteName = package.localPath;  // the local kinds read the package by this name
         }
     }
-    const UPDATE_PARA_S* request = job.request;
-    const int result = UPDATE_LoadVersionHead(job.transType, request->szRemote, request->szUser,
-                                              request->szPassword, job.remoteName.data(), request->szCloudUrl,
-                                              job.head.data(), job.compat.get());
+    const UPDATE_PARA_S* request = package.request;
+    const int result = UPDATE_LoadVersionHead(package.transType, request->szRemote, request->szUser,
+                                              request->szPassword, package.remoteName.data(), request->szCloudUrl,
+                                              package.head.data(), job.compat.get());
     if (result != 0) {
         LOG_BOTH("compare version failed.\n");
         return result;
     }
-    job.table = UPDATE_ReadFileStruct(job.localPath.data());
-    if (!job.table) {
-        LOG_BOTH("update failed! please try again!\n");
-        return UPDATE_ERR;
-    }
-    return 0;
+    return UPDATE_ReadPackageTable(package);
 }
 
 // A boot loader request of the package's own program asks the operator first.
 int ConfirmBootLoader(Job& job) {
-    if (!(job.updateType & IMAGE_MASK_UBOOT) || (job.updateType & IMAGE_MASK_UPDATE)) {
+    const uint16_t type = job.package.updateType;
+    if (!(type & IMAGE_MASK_UBOOT) || (type & IMAGE_MASK_UPDATE)) {
         return 0;
     }
     LOG_BOTH("warning: it will be a risk to update u-boot!");
     if (UPDATE_ConfirmUboot() != 0) {
         LOG_BOTH("\r\nuser quit updating u-boot.bin!\n");
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     return 0;
 }
 
 int CheckValid(Job& job) {
-    const int result = UPDATE_CheckUpdateValid(job.forceFlag, job.head.data(), job.compat.get(), &job.crcNum);
+    UPDATE_PACKAGE_S& package = job.package;
+    const int result = UPDATE_CheckUpdateValid(package.forceFlag, package.head.data(), job.compat.get(), &package.crcNum);
     if (result != 0) {
         LOG_BOTH("check update valid failed.\n");
     }
@@ -165,63 +143,44 @@ int CheckValid(Job& job) {
 // interpreted, run or asked about; nothing of it has run yet. The checksum is tested in
 // the same read, so a wrong one is refused before the application stops too.
 int CheckAuthentic(Job& job) {
-    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(job.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(job.localPath.data(), expected, job.forceFlag != 1);
-}
-
-int ChecksumFailed() {
-    LOG_BOTH("update check crc failed.\n");
-    UPDATE_CleanAll();
-    return UPDATE_ERR_CHECKSUM;
-}
-
-// The package must hold what the request asks for before the boot environment or any
-// partition is touched, and before a check calls it good. A package cut or damaged beyond
-// its table is refused for its checksum, as every pass would refuse it.
-int CheckRequestImages(Job& job) {
-    UPDATE_PASS_S pass = job.Pass();
-    std::string why;
-    if (UPDATE_CheckRequest(&pass, &why) == 0) {
-        return 0;
-    }
-    if (job.forceFlag != 1 && UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
-        return ChecksumFailed();
-    }
-    LOG_BOTH("%s", why.c_str());
-    return UPDATE_ERR;
+    const UPDATE_PACKAGE_S& package = job.package;
+    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
+    return UPDATE_CheckAuthentic(package.localPath.data(), expected, package.forceFlag != 1);
 }
 
 // Reseals the boot environment for the package's boot loader, before any image is
 // written. The environment changes only for a package known to be good, and never for
 // a check-only request.
 int ResealBootEnv(Job& job) {
-    if (!(job.updateType & IMAGE_MASK_UBOOT) || job.checkFlag == 1) {
+    UPDATE_PACKAGE_S& package = job.package;
+    if (!(package.updateType & IMAGE_MASK_UBOOT) || package.checkFlag == 1) {
         return 0;
     }
     if (UPDATE_NeedUpdateEnv() != 1) {
         LOG_BOTH("\nno need to update envcrc bakenvcrc. \n");
         return 0;
     }
-    if (job.forceFlag != 1 && UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
-        return ChecksumFailed();
+    if (const int result = UPDATE_TestPackageCrc(package); result != 0) {
+        return result;
     }
     const int result = UPDATE_UpdateEnvCrc();
     if (result != 0) {
         LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
-        return UPDATE_ERR;
+        return COM_ERR;
     }
     LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
     return 0;
 }
 
-// Verify only: the package is judged as the update would judge it; nothing is written.
+// Verify only: the package is judged as the update would judge it (a forced request's
+// checksum too); nothing is written.
 int CheckOnly(Job& job) {
-    if (UPDATE_CheckCrc(job.crcNum, job.localPath.data()) != 0) {
-        return ChecksumFailed();
+    UPDATE_PACKAGE_S& package = job.package;
+    if (UPDATE_CheckCrc(package.crcNum, package.localPath.data()) != 0) {
+        return UPDATE_ChecksumFailed();
     }
-    UPDATE_PASS_S pass = job.Pass();
-    if (UPDATE_CheckPacket(&pass) != 0) {
-        return UPDATE_ERR;
+    if (const int result = UPDATE_CheckPackagePasses(package); result != 0) {
+        return result;
     }
     job.checkedOnly = true;
     return 0;
@@ -229,20 +188,20 @@ int CheckOnly(Job& job) {
 
 // The flash tools split their command lines at blanks and refuse long words: a package
 // path they cannot take is copied to /tmp/Program.bin before anything is written.
-int MovePackageWithinReach(Job& job) {
-    if (FUNC_IsCmdWord(job.localPath.data())) {
+int MovePackageWithinReach(UPDATE_PACKAGE_S& package) {
+    if (FLASH_IsCmdWord(package.localPath.data())) {
         return 0;
     }
-    return UPDATE_RelocatePackage(job.localPath.data(), job.localPath.size());
+    return PKG_RelocatePackage(package.localPath.data(), package.localPath.size());
 }
 
 int ApplyPackage(Job& job) {
-    if (!UPDATE_IsAppStopped()) {
+    if (!COM_IsAppStopped()) {
         UPDATE_StopApp();
     }
-    int result = MovePackageWithinReach(job);
+    int result = MovePackageWithinReach(job.package);
     if (result == 0) {
-        UPDATE_PASS_S pass = job.Pass();
+        UPDATE_PASS_S pass = job.package.Pass();
         result = UPDATE_LoadPacket(&pass);
     }
     if (result != 0) {
@@ -251,45 +210,24 @@ int ApplyPackage(Job& job) {
     return result;
 }
 
-// The closing steps run before the last progress values: from 100 on the main thread
-// may end the process, and the record and the package removal must not be lost then.
-// A relaunched run does one pass of a request that may hold more: its caller publishes
-// 100 and writes the record once the whole request has succeeded.
-void Finish(Job& job) {
-    const bool relaunched = UPDATE_InRelaunchedRun();
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    if (!relaunched && ((job.updateType ^ profile->uiImageMask) & IMAGE_MASK_ALL) == 0) {
-        UPDATE_WriteUpdateRecord(job.head.data());
-    }
-    LOG_BOTH("done!\n");
-    job.table.Reset();
-    UPDATE_CleanPackage();
-    UPDATE_SetRate(99);
-    if (relaunched) {
-        UPDATE_SetStatus(0, 99, 1);  // finished, at 99
-    } else {
-        UPDATE_SetRate(100);
-    }
-}
-
 // The job's steps in order; 0 or the code of the first failing step, which has said why.
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
-    StopAppForDownload(job);
-    for (int (*step)(Job&) :
-         {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid, CheckRequestImages, ResealBootEnv}) {
+    StopAppForDownload(job.package);
+    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid,
+                              OnPackage<UPDATE_CheckRequestImages>, ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }
     }
     job.compat.reset();
-    if (job.checkFlag == 1) {
+    if (job.package.checkFlag == 1) {
         return CheckOnly(job);
     }
     if (const int result = ApplyPackage(job); result != 0) {
         return result;
     }
-    Finish(job);
+    UPDATE_FinishRequest(job.package);
     return 0;
 }
 
@@ -299,7 +237,7 @@ void* UPDATE_LoadUpdate(void* argument) {
     Job job(static_cast<const UPDATE_PARA_S*>(argument));
     const int result = RunJob(job);
     job.compat.reset();
-    job.table.Reset();
+    job.package.table.Reset();
     if (result != 0) {
         UPDATE_SetFail(result);
     } else if (job.checkedOnly) {
@@ -318,7 +256,7 @@ int UPDATE_WatchStatus(bool report) {
     unsigned idle = 0;
     std::string relaunchSeen;  // what a relaunched program last published
     do {
-        UPDATE_STATUS_S status = UPDATE_GetStatus();
+        UPDATE_STATUS_S status = COM_GetStatus();
         if (status.iErrCode != 0) {
             if (report) {
                 LOG_BOTH("err:%d!\n", status.iErrCode);
@@ -332,7 +270,7 @@ int UPDATE_WatchStatus(bool report) {
         // status stays put while that program works, and it has a watch of its own.
         std::string published;
         bool relaunchMoved = false;
-        if (UPDATE_ReadRelaunchProgress(&published)) {
+        if (COM_ReadLaunchedProgress(&published)) {
             relaunchMoved = published != relaunchSeen;
             relaunchSeen = published;
         }
@@ -346,7 +284,7 @@ int UPDATE_WatchStatus(bool report) {
         }
         SYS_Sleep(1);
     } while (idle <= UPDATE_WATCH_LIMIT);
-    return UPDATE_ERR_WATCH_TIMEOUT;
+    return COM_ERR_WATCH_TIMEOUT;
 }
 
 int UPDATE_ConfirmUboot() {

@@ -10,6 +10,7 @@
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "platform/sys_log.h"
+#include "update/pass_check.h"
 #include "update/pass_images.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";
@@ -41,10 +42,13 @@ int UPDATE_LoadPacket(UPDATE_PASS_S* pass) { return UPDATE_LoadPacketWith(pass, 
 
 int UPDATE_LoadPass(UPDATE_PASS_S* pass) { return UPDATE_LoadPassWith(pass, UPDATE_LoadPassImages); }
 
+int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
+    return UPDATE_LoadPacketWith(pass, [](UPDATE_PASS_S* one, UPDATE_LINK_S*) { return UPDATE_CheckPass(one); });
+}
+
 int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t remaining = pass->pstUpdatePara->usUpdateType & ~IMAGE_MASK_UPDATE;
-    const uint32_t supported = UPDATE_CurrentProfile()->uiImageMask;
-    if (((remaining ^ supported) & IMAGE_MASK_ALL) == 0) {
+    if (COM_IsWholeSet(remaining)) {
         remaining &= ~IMAGE_MASK_ALL;
         pass->uiPassMask = IMAGE_MASK_ALL;
         pass->pszImageName = "All.bin";
@@ -73,7 +77,7 @@ int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
 int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
     uint32_t mask = pass->uiPassMask;
     if (mask == IMAGE_MASK_ALL) {
-        mask = UPDATE_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
+        mask = COM_CurrentProfile()->uiImageMask & IMAGE_MASK_ALL;
     }
     if (pass->pstUpdatePara->usUpdateType & IMAGE_MASK_UPDATE) {
         mask |= IMAGE_MASK_UPDATE;
@@ -86,14 +90,4 @@ int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
         RestoreLinkedPackage(link);
     }
     return result;
-}
-
-int FUNC_CreateHardLink(const UPDATE_LINK_S* link) {
-    if (::link(link->szBinName, link->szLinkName) != 0) {
-        LOG_BOTH("failed to create hard link %s for %s, error %s\n", SYS_LogText(link->szLinkName).c_str(),
-                 SYS_LogText(link->szBinName).c_str(), std::strerror(errno));
-        return -1;
-    }
-    LOG_ONLY("create hard link %s success\n", SYS_LogText(link->szLinkName).c_str());
-    return 0;
 }

@@ -1,4 +1,5 @@
-// Package application in passes, and the package hard link of a self-update pass.
+// Package application in passes: the passes a request takes, each carried out, or each
+// checked before anything is erased.
 #pragma once
 #include <cstdint>
 
@@ -22,9 +23,12 @@ struct UPDATE_LINK_S {
 
 [[nodiscard]] int UPDATE_LoadPacket(UPDATE_PASS_S* pass);
 [[nodiscard]] int UPDATE_LoadPass(UPDATE_PASS_S* pass);
+// UPDATE_CheckPass (pass_check.h) for every pass that UPDATE_LoadPacket would run for the
+// request: 0, or -1 after the first refusal's message. Reads only.
+int UPDATE_CheckPacket(UPDATE_PASS_S* pass);
 
-// The same with another runner of one pass in place of UPDATE_LoadPassImages (tests).
+// The passes of UPDATE_LoadPacket and UPDATE_LoadPass with another runner of one pass in
+// place of UPDATE_LoadPassImages: UPDATE_CheckPacket's check, or a test's recorder.
 using UPDATE_PASS_RUNNER_F = int (*)(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
 int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
 int UPDATE_LoadPassWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner);
-[[nodiscard]] int FUNC_CreateHardLink(const UPDATE_LINK_S* link);

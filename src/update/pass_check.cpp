@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "common/image_type.h"
 #include "flash/partition_room.h"
@@ -11,6 +12,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/sys_log.h"
+#include "update/pass_plan.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -71,7 +73,7 @@ bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
 }  // namespace
 
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     struct stat status {};
     if (stat(pass->pszBinFile, &status) != 0) {
         LOG_BOTH("package %s cannot be examined: nothing erased or written\n", SYS_LogText(pass->pszBinFile).c_str());
@@ -95,7 +97,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
         if (entry.FileLength == 0) {
             continue;
         }
-        if (UPDATE_CheckImageRoom(slot, profile->uiFlashType, entry.FileLength, entry.FlashOffset) != 0) {
+        if (FLASH_CheckImageRoom(slot, profile->uiFlashType, entry.FileLength, entry.FlashOffset) != 0) {
             return -1;
         }
         images.emplace_back(slot, entry);
@@ -117,7 +119,7 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
 }
 
 int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(pass->uiPassMask);
     if (pass->uiPassMask & IMAGE_MASK_CONFIG) {
         slots.push_back(PROFILE_SLOT_CONFIG);  // erased, never written
@@ -142,12 +144,8 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
     return 0;
 }
 
-int UPDATE_CheckPacket(UPDATE_PASS_S* pass) {
-    return UPDATE_LoadPacketWith(pass, [](UPDATE_PASS_S* one, UPDATE_LINK_S*) { return UPDATE_CheckPass(one); });
-}
-
 int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const FILE_TABLE_S& table = *pass->pstFileStruct;
     const std::string package = SYS_LogText(pass->pszBinFile);
     const std::vector<FILE_STRUCT_S> past =

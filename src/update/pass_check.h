@@ -4,14 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/profile.h"
 #include "update/packet.h"
-
-// The slots whose images a pass of this mask writes, in the order it writes them. The
-// config partition is only erased and is not among them.
-std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask);
 
 // 0 when the pass (its uiPassMask as UPDATE_LoadPass leaves it) may go on; -1 after a
 // message naming what is wrong. Reads only: nothing is erased, written or removed.
@@ -21,8 +16,6 @@ int UPDATE_CheckPass(const UPDATE_PASS_S* pass);
 // be executed; -1 after the writer's message. Called once the pass has put its
 // "/tmp/busybox" in place, before the first partition is erased.
 int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass);
-// The same as UPDATE_CheckPass for every pass that UPDATE_LoadPacket would run for the request.
-int UPDATE_CheckPacket(UPDATE_PASS_S* pass);
 
 // What the whole request needs of the package, before anything is stopped, resealed or
 // written: a table whose count leaves out none of the entries it holds, and at least one

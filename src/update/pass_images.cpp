@@ -25,6 +25,8 @@
 #include "platform/sys_process.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
+#include "update/pass_plan.h"
+#include "update/run_from_memory.h"
 #include "update/run_services.h"
 #include "update/self_update.h"
 #include "update/slave.h"
@@ -32,23 +34,6 @@
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
-
-struct WriteStep {
-    uint32_t bit;
-    const char* announcement;
-    PROFILE_SLOT_E slot;
-    const char* failure;  // nullptr: a failed write does not end the pass
-    int progress;         // 0: none
-};
-
-constexpr WriteStep kWriteSteps[] = {
-    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", 60},
-    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", 65},
-    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", 70},
-    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, nullptr, 80},
-    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", 85},
-    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, nullptr, 0},
-};
 
 bool IsRunnable(const std::string& path) { return access(path.c_str(), R_OK | X_OK) == 0; }
 
@@ -63,11 +48,8 @@ int ProvideBusybox() {
     if (IsRunnable(earlier)) {
         command = "ln -s " + SYS_ShellQuote(earlier) + " " + SYS_ShellQuote(busybox);
     } else {
-        char self[64] = {};
-        ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
-            LOG_BOTH("read update link failed, error: %s\n",
-                     length < 0 ? std::strerror(errno) : std::strerror(ENAMETOOLONG));
+        char self[UPDATE_EXE_PATH_LEN] = {};
+        if (UPDATE_ReadExePath(self, LOG_MODULE) != 0) {
             return -1;
         }
         command = "cp  -f " + SYS_ShellQuote(self) + " " + SYS_ShellQuote(busybox);
@@ -94,120 +76,101 @@ void RemountConfigReadOnly() {
     }
 }
 
-}  // namespace
-
-std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask) {
-    std::vector<PROFILE_SLOT_E> slots;
-    for (const WriteStep& step : kWriteSteps) {
-        if ((mask & step.bit) && step.bit != IMAGE_MASK_CONFIG) {
-            slots.push_back(step.slot);
-        }
+// Before anything is erased, here or by the package's own program: the checksum, the
+// pass's check, and no OEM files left of an earlier pass.
+int PreparePass(const UPDATE_PASS_S* pass) {
+    if (pass->pstUpdatePara->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
+        return UPDATE_ChecksumFailed();
     }
-    for (PROFILE_SLOT_E slot : UPDATE_SlaveImageSlots(mask)) {
-        slots.push_back(slot);
-    }
-    return slots;
-}
-
-int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
-    link->iRenameFlag = 0;
-    const UPDATE_PARA_S* request = pass->pstUpdatePara;
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    const FILE_TABLE_S& table = *pass->pstFileStruct;
-
-    if (request->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
-        LOG_BOTH("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_ERR_CHECKSUM;
-    }
-
-    // Before anything is erased, here or by the package's own program.
     if (UPDATE_CheckPass(pass) != 0) {
         return -1;
     }
-
     LOG_ONLY("rm oem \n");
     const std::string removeOem = "rm -rf " + SYS_ShellPath("/tmp/oem");
-    int result = FUNC_System(removeOem);
+    const int result = FUNC_System(removeOem);
     if (result != 0) {
         LOG_ONLY("rm oem : %s failed.\n", removeOem.c_str());
-        return result;
     }
+    return result;
+}
 
-    const FILE_STRUCT_S& tool = table.Entry(PKG_UpdateToolPosition(profile));
-    if ((pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0) {
-        return UPDATE_RunSelfUpdate(pass, link);
-    }
+// A pass of the update kind whose package carries an update program hands it over.
+bool HandsOver(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
+    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
+}
 
+// Every tool of the pass is known to run before anything is handed over or erased.
+int ProvideTools(const UPDATE_PASS_S* pass) {
     (void)UPDATE_LoadLanguageCfg();
-
-    result = ProvideBusybox();
-    if (result != 0) {
+    if (const int result = ProvideBusybox(); result != 0) {
         return result;
     }
-    // Every tool of the pass is known to run before anything is handed over or erased.
-    if (UPDATE_CheckPassTools(pass) != 0) {
-        return -1;
-    }
+    return UPDATE_CheckPassTools(pass) != 0 ? -1 : 0;
+}
 
-    const FILE_STRUCT_S& custom = table.Entry(PKG_CustomPosition(profile));
+// The package's custom part goes to the OEM settings (not with a boot loader pass); a
+// failed load is only reported.
+int LoadCustomPackage(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(COM_CurrentProfile()));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
-    if (custom.FileLength != 0 && !(pass->uiPassMask & IMAGE_MASK_UBOOT)) {
-        LOG_ONLY("update custom file.\n");
-        const std::string customZip = SYS_Path("/tmp/custom.zip");
-        result = UPDATE_UnpackFile(pass->pszBinFile, custom.FileOffset, custom.FileLength, customZip.c_str());
-        if (result != 0) {
-            LOG_ONLY("update unpack custom file failed.\n");
-            return result;
-        }
-        LOG_ONLY("update UPDATE_LoadCustom.\n");
-        if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
-            LOG_ONLY("load custom failed.\n");
-        }
-        std::error_code error;
-        std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
+    if (custom.FileLength == 0 || (pass->uiPassMask & IMAGE_MASK_UBOOT)) {
+        return 0;
     }
+    LOG_ONLY("update custom file.\n");
+    const std::string customZip = SYS_Path("/tmp/custom.zip");
+    const int result = UPDATE_UnpackFile(pass->pszBinFile, custom.FileOffset, custom.FileLength, customZip.c_str());
+    if (result != 0) {
+        LOG_ONLY("update unpack custom file failed.\n");
+        return result;
+    }
+    LOG_ONLY("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
+        LOG_ONLY("load custom failed.\n");
+    }
+    std::error_code error;
+    std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
+    return 0;
+}
 
+// The main board's images, each in its partition, with the progress after each step.
+int WriteImages(const UPDATE_PASS_S* pass) {
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
-
-    for (const WriteStep& step : kWriteSteps) {
-        if (pass->uiPassMask & step.bit) {
-            if (step.bit == IMAGE_MASK_CONFIG) {
+    for (const UPDATE_WRITE_STEP_S& step : UPDATE_WriteSteps()) {
+        if (pass->uiPassMask & step.uiBit) {
+            if (step.uiBit == IMAGE_MASK_CONFIG) {
                 RemountConfigReadOnly();
             }
-            LOG_BOTH("%s", step.announcement);
-            const PROFILE_SLOT_S& slot = profile->astSlot[step.slot];
-            const FILE_STRUCT_S& entry = table.Entry(slot.uiFileIndex);
-            if (step.bit == IMAGE_MASK_UIMAGE) {
-                LOG_BOTH("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                         SYS_LogText(PKG_EntryName(entry)).c_str(),
-                         static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
-                         static_cast<int>(entry.FlashOffset));
-            } else {
-                LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                         SYS_LogText(PKG_EntryName(entry)).c_str(),
-                         static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
-                         static_cast<int>(entry.FlashOffset));
-            }
-            if (entry.FileLength == 0 && step.bit != IMAGE_MASK_CONFIG) {
-                // The tools would take a length of 0 for the whole package file.
-                LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
-                         SYS_Path(slot.pszDevice).c_str());
-                result = 0;
-            } else {
-                result = UPDATE_WriteFlash(slot.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset,
-                                           entry.FileLength, entry.FlashOffset);
-            }
-            if (result != 0 && step.failure != nullptr) {
-                LOG_ONLY("%s", step.failure);
+            LOG_BOTH("%s", step.pszAnnouncement);
+            const int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
+            if (result != 0 && step.pszFailure != nullptr) {
+                LOG_ONLY("%s", step.pszFailure);
                 return result;
             }
         }
-        if (step.progress != 0) {
-            UPDATE_SetRate(step.progress);
+        if (step.uiProgress != 0) {
+            UPDATE_SetRate(step.uiProgress);
         }
     }
-    return UPDATE_LoadSlave(pass);
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
+    link->iRenameFlag = 0;
+    if (const int result = PreparePass(pass); result != 0) {
+        return result;
+    }
+    if (HandsOver(pass)) {
+        return UPDATE_RunSelfUpdate(pass, link);
+    }
+    for (int (*step)(const UPDATE_PASS_S*) : {ProvideTools, LoadCustomPackage, WriteImages, UPDATE_LoadSlave}) {
+        if (const int result = step(pass); result != 0) {
+            return result;
+        }
+    }
+    return 0;
 }

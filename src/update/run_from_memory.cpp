@@ -18,14 +18,19 @@ namespace {
 constexpr size_t kCopyCommandLen = 512;
 }  // namespace
 
-int UPDATE_RunFromMemory(char** argv) {
-    char self[UPDATE_EXE_PATH_LEN] = {};
+int UPDATE_ReadExePath(char (&self)[UPDATE_EXE_PATH_LEN], const char* module) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
     if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
-        if (length >= 0) {
-            errno = ENAMETOOLONG;
-        }
-        LOG_BOTH("read update link failed, error: %s\n", std::strerror(errno));
+        LOG_BOTH_AS(module, "read update link failed, error: %s\n", std::strerror(length < 0 ? errno : ENAMETOOLONG));
+        return -1;
+    }
+    self[length] = '\0';
+    return 0;
+}
+
+int UPDATE_RunFromMemory(char** argv) {
+    char self[UPDATE_EXE_PATH_LEN] = {};
+    if (UPDATE_ReadExePath(self, LOG_MODULE) != 0) {
         return -1;
     }
     const std::string memupdate = SYS_Path("/tmp/memupdate");

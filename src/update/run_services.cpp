@@ -4,9 +4,13 @@
 
 #include <csignal>
 
+#include "common/result.h"
+#include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+
+static constexpr char LOG_MODULE[] = "update";
 
 void FUNC_Reboot() {
     for (unsigned delay : {6U, 2U, 1U}) {
@@ -29,4 +33,15 @@ void UPDATE_CleanPackage() {
 void UPDATE_CleanAll() {
     UPDATE_CleanPackage();
     (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/update_rate.log"));
+}
+
+int UPDATE_SayChecksumFailed() {
+    LOG_BOTH("update check crc failed.\n");
+    return COM_ERR_CHECKSUM;
+}
+
+int UPDATE_ChecksumFailed() {
+    const int result = UPDATE_SayChecksumFailed();
+    UPDATE_CleanAll();
+    return result;
 }

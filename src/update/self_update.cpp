@@ -1,8 +1,11 @@
 #include "update/self_update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/image_type.h"
@@ -11,18 +14,18 @@
 #include "package/location.h"
 #include "package/package_format.h"
 #include "package/unpack.h"
-#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
-#include "platform/sys_process.h"
 #include "update/packet.h"
-#include "update/relocate.h"
+#include "update/relaunch.h"
 
 static constexpr char LOG_MODULE[] = "update";
+// The hard link's lines carry the pass loop's source name (packet.cpp), as they always have.
+static constexpr char kLinkModule[] = "update_comm";
 
 int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     char parameters[UPDATE_TEXT_LEN] = {};
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const FILE_STRUCT_S& tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(profile));
     int result = UPDATE_UnpackUpdate(tool, pass->pszBinFile);
     if (result != 0) {
@@ -35,14 +38,10 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
 
     char directory[UPDATE_TEXT_LEN] = {};
     if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
-        const std::string relocated = SYS_Path("/tmp/Program.bin");
-        LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(pass->pszBinFile).c_str(), relocated.c_str());
-        const std::string copy = "cp -f " + SYS_ShellQuote(pass->pszBinFile) + " " + SYS_ShellQuote(relocated);
-        // cp writes through a link at its destination.
-        (void)SYS_RemoveLink(relocated);
-        result = FUNC_System(copy);
+        char copy[PKG_NAME_LEN] = {};
+        std::snprintf(copy, sizeof copy, "%s", pass->pszBinFile);
+        result = PKG_RelocatePackage(copy, sizeof copy);
         if (result != 0) {
-            LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
             return result;
         }
         std::snprintf(directory, sizeof directory, "%s", SYS_Path("/tmp").c_str());
@@ -53,11 +52,11 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         }
     }
 
-    // Both names are cut to 512 characters.
+    // Both names are cut to what their fields hold.
     const std::string linkName = std::string(directory) + "/ln" + pass->pszImageName;
     const std::string binName = std::string(directory) + "/Program.bin";
-    std::snprintf(link->szLinkName, sizeof link->szLinkName, "%s", linkName.substr(0, 512).c_str());
-    std::snprintf(link->szBinName, sizeof link->szBinName, "%s", binName.substr(0, 512).c_str());
+    std::snprintf(link->szLinkName, sizeof link->szLinkName, "%s", linkName.c_str());
+    std::snprintf(link->szBinName, sizeof link->szBinName, "%s", binName.c_str());
     struct stat existing {};
     if (lstat(link->szLinkName, &existing) != 0) {
         result = FUNC_CreateHardLink(link);
@@ -68,8 +67,15 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     }
 
     UPDATE_SetRate(20);
-    UPDATE_SetRelaunchRunning(true);
-    result = UPDATE_LaunchUpdate(directory, parameters);
-    UPDATE_SetRelaunchRunning(false);
-    return result;
+    return UPDATE_LaunchUpdate(directory, parameters);
+}
+
+int FUNC_CreateHardLink(const UPDATE_LINK_S* link) {
+    if (::link(link->szBinName, link->szLinkName) != 0) {
+        LOG_BOTH_AS(kLinkModule, "failed to create hard link %s for %s, error %s\n", SYS_LogText(link->szLinkName).c_str(),
+                 SYS_LogText(link->szBinName).c_str(), std::strerror(errno));
+        return -1;
+    }
+    LOG_ONLY_AS(kLinkModule, "create hard link %s success\n", SYS_LogText(link->szLinkName).c_str());
+    return 0;
 }

@@ -4,3 +4,5 @@
 #include "update/packet.h"
 
 [[nodiscard]] int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);
+// Makes szLinkName a second name (a hard link) of szBinName: 0, or -1 after saying why.
+[[nodiscard]] int FUNC_CreateHardLink(const UPDATE_LINK_S* link);

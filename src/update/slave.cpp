@@ -1,77 +1,26 @@
 #include "update/slave.h"
 
-#include "common/image_type.h"
-#include "common/profile.h"
 #include "common/progress.h"
 #include "flash/write_flash.h"
-#include "package/package_format.h"
 #include "platform/sys_log.h"
-#include "platform/sys_path.h"
 #include "update/packet.h"
+#include "update/pass_plan.h"
 
 static constexpr char LOG_MODULE[] = "update";
-
-namespace {
-
-struct SlaveStep {
-    uint32_t masks;
-    unsigned partitionRow;
-    PROFILE_SLOT_E slot;
-    const char* announcement;
-    const char* failure;
-    int progress;  // published after the step; 0: none
-};
-
-constexpr SlaveStep kSlaveSteps[] = {
-    {IMAGE_MASK_UIMAGE | IMAGE_MASK_SLAVEKERNEL, PARTITION_ROW_KERNEL_SLAVE, PROFILE_SLOT_KERNEL_SLAVE,
-     "update slave uImage......\n", "update slave uImage failed.\n", 90},
-    {IMAGE_MASK_PROGRAM | IMAGE_MASK_SLAVEPROGRAM, PARTITION_ROW_PROGRAM_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE,
-     "update slave program......\n", "update slave program failed.\n", 95},
-    {IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT, PARTITION_ROW_UBOOT_SLAVE, PROFILE_SLOT_UBOOT_SLAVE,
-     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
-};
-
-}  // namespace
-
-std::vector<PROFILE_SLOT_E> UPDATE_SlaveImageSlots(uint32_t mask) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    std::vector<PROFILE_SLOT_E> slots;
-    for (const SlaveStep& step : kSlaveSteps) {
-        if ((mask & step.masks) != 0 && profile->pstPartTable[step.partitionRow].ulSize != 0) {
-            slots.push_back(step.slot);
-        }
-    }
-    return slots;
-}
 
 int UPDATE_LoadSlave(const UPDATE_PASS_S* pass) { return UPDATE_LoadSlaveWith(pass, UPDATE_WriteFlash); }
 
 int UPDATE_LoadSlaveWith(const UPDATE_PASS_S* pass, UPDATE_FLASH_WRITER_F writer) {
-    const DEVICE_PROFILE_S* profile = UPDATE_CurrentProfile();
-    for (const SlaveStep& step : kSlaveSteps) {
-        if ((pass->uiPassMask & step.masks) != 0 && profile->pstPartTable[step.partitionRow].ulSize != 0) {
-            LOG_BOTH("%s", step.announcement);
-            const PROFILE_SLOT_S& slot = profile->astSlot[step.slot];
-            const FILE_STRUCT_S& entry = pass->pstFileStruct->Entry(slot.uiFileIndex);
-            LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                     SYS_LogText(PKG_EntryName(entry)).c_str(),
-                     static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset),
-                     static_cast<int>(entry.FlashOffset));
-            if (entry.FileLength == 0) {
-                // The tools would take a length of 0 for the whole package file.
-                LOG_BOTH("the package carries no image for %s: it keeps what it holds\n",
-                         SYS_Path(slot.pszDevice).c_str());
-            }
-            int result = entry.FileLength == 0 ? 0
-                                               : writer(slot.pszDevice, pass->pszBinFile, profile->uiFlashType,
-                                                        entry.FileOffset, entry.FileLength, entry.FlashOffset);
-            if (result != 0) {
-                LOG_ONLY("%s", step.failure);
+    for (const UPDATE_SLAVE_STEP_S& step : UPDATE_SlaveSteps()) {
+        if ((pass->uiPassMask & step.uiMasks) != 0 && UPDATE_HasSlavePart(step)) {
+            LOG_BOTH("%s", step.pszAnnouncement);
+            if (const int result = UPDATE_WriteEntry(pass, step.eSlot, false, writer); result != 0) {
+                LOG_ONLY("%s", step.pszFailure);
                 return result;
             }
         }
-        if (step.progress != 0) {
-            UPDATE_SetRate(step.progress);
+        if (step.uiProgress != 0) {
+            UPDATE_SetRate(step.uiProgress);
         }
     }
     return 0;

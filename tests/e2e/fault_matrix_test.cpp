@@ -209,7 +209,7 @@ auto PatchKernelEntry(uint32_t offset, uint32_t length) {
         const std::string package = device / "mnt/usb/Program.bin";
         std::vector<uint8_t> bytes = ReadBytes(package);
         const DEVICE_PROFILE_S* profile = nullptr;
-        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(8, &profile), 0);
+        ASSERT_EQ(COM_SelectDeviceProfileKey(8, &profile), 0);
         uint8_t* entry = bytes.data() + PKG_TABLE_OFFSET + size_t{PKG_SlotPosition(profile, PROFILE_SLOT_KERNEL)} * PKG_ENTRY_LEN;
         if (offset != kKeep) {
             PKG_PutLe32(entry + 132, offset);

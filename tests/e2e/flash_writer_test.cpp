@@ -31,13 +31,13 @@ protected:
         image_ = PatternBytes(300000, 2);
         WriteBytes(*root_ / "tmp/Program.bin", image_);
         const DEVICE_PROFILE_S* profile = nullptr;
-        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(profileKey, &profile), 0);
+        ASSERT_EQ(COM_SelectDeviceProfileKey(profileKey, &profile), 0);
         ASSERT_TRUE(SYS_LogOpen(*root_ / "var/log/update.log"));
     }
     void TearDown() override {
         SYS_LogClose();
         const DEVICE_PROFILE_S* profile = nullptr;
-        UPDATE_SelectDeviceProfileKey(8, &profile);
+        COM_SelectDeviceProfileKey(8, &profile);
     }
     int Write(const char* device, uint32_t flashType, uint32_t flashOffset) {
         StdoutCapture out;

@@ -20,7 +20,7 @@ TestImages MakeTestImages(uint32_t seed) {
 
 std::string WriteTestPackage(const std::string& dir, const TestImages& images, const TestPackage& options) {
     const DEVICE_PROFILE_S* profile = nullptr;
-    if (UPDATE_SelectDeviceProfileKey(8, &profile) != 0) {
+    if (COM_SelectDeviceProfileKey(8, &profile) != 0) {
         throw std::runtime_error("no profile 8");
     }
     PKG_DESC_S desc;

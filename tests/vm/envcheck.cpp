@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     std::printf("envcheck: (the two lines above are expected: the copies start sealed for 0x%x bytes)\n", start);
     VER_SetVersions("", argv[1]);
-    if (UPDATE_EnvSizeFor(argv[1]) != expected) {
+    if (ENV_SizeFor(argv[1]) != expected) {
         Fail("unexpected environment size for " + std::string(argv[1]));
         return 1;
     }

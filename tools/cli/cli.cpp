@@ -126,23 +126,80 @@ std::string CLI_UnknownName(const std::string& what, const std::string& word, co
     return message + ")";
 }
 
-int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* args) {
+namespace {
+
+// getopt_long's table of the command's options, with --help and --version, and the short
+// options' text.
+std::vector<option> OptionTable(const CLI_COMMAND_S& command, std::string* shortOptions) {
     std::vector<option> table;
     // "+": stop at the first operand; ":": a missing value is told apart from an unknown option.
-    std::string shortOptions = command.operandsEndOptions ? "+:h" : ":h";
+    *shortOptions = command.operandsEndOptions ? "+:h" : ":h";
     for (size_t i = 0; i < command.options.size(); ++i) {
         const CLI_OPTION_S& entry = command.options[i];
         const int code = kOptionBase + static_cast<int>(i);
         table.push_back({entry.name, entry.value != nullptr ? required_argument : no_argument, nullptr, code});
         if (entry.shortName != 0) {
-            shortOptions += entry.shortName;
-            shortOptions += entry.value != nullptr ? ":" : "";
+            *shortOptions += entry.shortName;
+            *shortOptions += entry.value != nullptr ? ":" : "";
         }
     }
     table.push_back({"help", no_argument, nullptr, kHelp});
     table.push_back({"version", no_argument, nullptr, kVersion});
     table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
 
+// The usage error of a word getopt refused (code ':' or '?'). A long option that was
+// refused is the word before optind (short ones: optopt).
+int Refused(const CLI_COMMAND_S& command, int code, int argc, char** argv) {
+    const std::string word = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+    const std::string shown = word.substr(0, word.find('='));
+    const bool longWord = word.rfind("--", 0) == 0;
+    if (code == ':') {
+        return CLI_UsageError(command, "option " + (longWord ? shown : std::string("-") + static_cast<char>(optopt)) +
+                                           " wants a value");
+    }
+    if (!longWord) {
+        return CLI_UsageError(command, std::string("unknown option -") + static_cast<char>(optopt));
+    }
+    for (const CLI_OPTION_S& entry : command.options) {
+        if (entry.value == nullptr && word.find('=') != std::string::npos &&
+            std::string(entry.name).rfind(shown.substr(2), 0) == 0) {
+            return CLI_UsageError(command, "option --" + std::string(entry.name) + " takes no value");
+        }
+    }
+    return CLI_UsageError(command, "unknown option " + shown);
+}
+
+// The option getopt answered with code, and its values (an option of several values takes
+// the words that follow). CLI_PARSED, or a usage error.
+int TakeOption(const CLI_COMMAND_S& command, int code, int argc, char** argv, CLI_ARGS_S* args) {
+    size_t index = 0;
+    if (code >= kOptionBase) {
+        index = static_cast<size_t>(code - kOptionBase);
+    } else {
+        for (; index < command.options.size() && command.options[index].shortName != code; ++index) {
+        }
+    }
+    const CLI_OPTION_S& entry = command.options[index];
+    std::string value = optarg != nullptr && entry.value != nullptr ? optarg : "";
+    for (unsigned more = 1; more < entry.values; ++more) {
+        if (optind >= argc) {
+            return CLI_UsageError(command, std::string("option --") + entry.name + " wants " +
+                                               std::to_string(entry.values) + " values");
+        }
+        value += '\n';
+        value += argv[optind++];
+    }
+    args->given.emplace_back(entry.name, value);
+    return CLI_PARSED;
+}
+
+}  // namespace
+
+int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* args) {
+    std::string shortOptions;
+    const std::vector<option> table = OptionTable(command, &shortOptions);
     optind = 0;  // a fresh scan (glibc): each command parses its own words
     opterr = 0;
     for (;;) {
@@ -151,9 +208,6 @@ int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* a
         if (code == -1) {
             break;
         }
-        // A long option that was refused is the word before optind (short ones: optopt).
-        const std::string word = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
-        const std::string shown = word.substr(0, word.find('='));
         if (code == 'h' || code == kHelp) {
             CLI_PrintUsage(command, stdout);
             return CLI_OK;
@@ -162,41 +216,12 @@ int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* a
             std::printf("%s\n", CLI_VersionText(command.program).c_str());
             return CLI_OK;
         }
-        const bool longWord = word.rfind("--", 0) == 0;
-        if (code == ':') {
-            return CLI_UsageError(command, "option " + (longWord ? shown : std::string("-") + static_cast<char>(optopt)) +
-                                               " wants a value");
+        if (code == ':' || code == '?') {
+            return Refused(command, code, argc, argv);
         }
-        if (code == '?') {
-            if (!longWord) {
-                return CLI_UsageError(command, std::string("unknown option -") + static_cast<char>(optopt));
-            }
-            for (const CLI_OPTION_S& entry : command.options) {
-                if (entry.value == nullptr && word.find('=') != std::string::npos &&
-                    std::string(entry.name).rfind(shown.substr(2), 0) == 0) {
-                    return CLI_UsageError(command, "option --" + std::string(entry.name) + " takes no value");
-                }
-            }
-            return CLI_UsageError(command, "unknown option " + shown);
+        if (const int status = TakeOption(command, code, argc, argv, args); status != CLI_PARSED) {
+            return status;
         }
-        size_t index = 0;
-        if (code >= kOptionBase) {
-            index = static_cast<size_t>(code - kOptionBase);
-        } else {
-            for (; index < command.options.size() && command.options[index].shortName != code; ++index) {
-            }
-        }
-        const CLI_OPTION_S& entry = command.options[index];
-        std::string value = optarg != nullptr && entry.value != nullptr ? optarg : "";
-        for (unsigned more = 1; more < entry.values; ++more) {
-            if (optind >= argc) {
-                return CLI_UsageError(command, std::string("option --") + entry.name + " wants " +
-                                                   std::to_string(entry.values) + " values");
-            }
-            value += '\n';
-            value += argv[optind++];
-        }
-        args->given.emplace_back(entry.name, value);
     }
     args->operands.assign(argv + optind, argv + argc);
     return CLI_PARSED;

@@ -19,7 +19,7 @@ int FWPACK_SelectProfile(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, c
     const std::string text = args.Value("profile", std::to_string(DEVICE_PROFILE_KEY));
     uint64_t value = 0;
     if (SYS_ParseNumber(text, UINT32_MAX, &value) &&
-        UPDATE_SelectDeviceProfileKey(static_cast<uint32_t>(value), profile) == 0) {
+        COM_SelectDeviceProfileKey(static_cast<uint32_t>(value), profile) == 0) {
         *key = static_cast<uint32_t>(value);
         return CLI_PARSED;
     }

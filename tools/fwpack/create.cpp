@@ -28,6 +28,7 @@
 #include "fwpack/output.h"
 #include "package/package_writer.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_number.h"
 #include "platform/unique_fd.h"
 #include "sign.h"
@@ -149,18 +150,11 @@ bool OpenImage(const std::string& path, PKG_IMAGE_S* image, std::string* error) 
     image->strName = BaseName(path);
     image->ullLength = static_cast<uint64_t>(status.st_size);
     image->read = [fd, path](uint8_t* buffer, size_t length, std::string* failure) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = read(fd->get(), buffer + done, length - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int code = errno;
-                *failure = n < 0 ? "cannot read " + path + ": " + std::strerror(code)
-                                 : path + " became shorter while it was read";
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        const SYS_TRANSFER_S got = SYS_ReadFull(fd->get(), buffer, length);
+        if (!got.Whole(length)) {
+            *failure = got.error != 0 ? "cannot read " + path + ": " + std::strerror(got.error)
+                                      : path + " became shorter while it was read";
+            return false;
         }
         return true;
     };
@@ -240,9 +234,8 @@ bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* prof
 bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {
     PKG_SINK_S sink;
     sink.append = [out](const uint8_t* data, size_t length, std::string* failure) {
-        if (!SYS_WriteAll(out->Fd(), data, length)) {
-            const int code = errno;
-            *failure = "cannot write " + out->Path() + ": " + std::strerror(code);
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(out->Fd(), data, length); !put.Whole(length)) {
+            *failure = "cannot write " + out->Path() + ": " + std::strerror(put.Cause());
             return false;
         }
         return true;
@@ -287,50 +280,50 @@ bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profil
     return errors == 0;
 }
 
-}  // namespace
-
-int FWPACK_Create(int argc, char** argv) {
-    const CLI_COMMAND_S& command = CreateCommand();
-    CLI_ARGS_S args;
-    int status = CLI_Parse(command, argc, argv, &args);
-    if (status == CLI_PARSED) {
-        status = CLI_CheckOperands(command, args, 1, 1);
-    }
-    if (status != CLI_PARSED) {
-        return status;
-    }
-    const std::string out = args.operands[0];
-    std::vector<Setting> settings;
+// The settings in their order: the manifests' lines, then the command line's options.
+int GatherSettings(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, std::vector<Setting>* settings) {
     std::string error;
     for (const std::string& manifest : args.Values("manifest")) {
-        status = ReadManifest(manifest, &settings, &error);
+        const int status = ReadManifest(manifest, settings, &error);
         if (status != CLI_PARSED) {
             return status == CLI_USAGE ? CLI_UsageError(command, error) : FWPACK_Error(error);
         }
     }
     for (const auto& [option, value] : args.given) {
         if (option != "manifest" && option != "sign-key") {
-            settings.emplace_back(option, value);
+            settings->emplace_back(option, value);
         }
     }
-    // The last profile given counts, from the manifest or the command line.
+    return CLI_PARSED;
+}
+
+// The package the settings describe, for the profile they name (the last one given counts,
+// from the manifest or the command line).
+int DescribePackage(const CLI_COMMAND_S& command, const std::vector<Setting>& settings, PKG_DESC_S* desc,
+                    const DEVICE_PROFILE_S** profile) {
     CLI_ARGS_S profileWords;
     for (const auto& setting : settings) {
         if (setting.first == "profile") {
             profileWords.given.push_back(setting);
         }
     }
-    const DEVICE_PROFILE_S* profile = nullptr;
     uint32_t key = 0;
-    status = FWPACK_SelectProfile(command, profileWords, &profile, &key);
+    const int status = FWPACK_SelectProfile(command, profileWords, profile, &key);
     if (status != CLI_PARSED) {
         return status;
     }
-    PKG_DESC_S desc;
     Problem problem;
-    if (!Describe(settings, profile, &desc, &problem)) {
+    if (!Describe(settings, *profile, desc, &problem)) {
         return problem.status == CLI_USAGE ? CLI_UsageError(command, problem.text) : FWPACK_Error(problem.text);
     }
+    return CLI_PARSED;
+}
+
+// The package written beside OUT, signed when asked, judged as the device would judge it,
+// and only then put in OUT's place.
+int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFILE_S* profile) {
+    const std::string out = args.operands[0];
+    std::string error;
     // The key is read before a byte is written: a key that cannot sign refuses at once.
     PKG_SIGNING_KEY_T signingKey;
     if (args.Has("sign-key") && !(signingKey = PKG_LoadSigningKey(args.Value("sign-key"), &error))) {
@@ -365,4 +358,25 @@ int FWPACK_Create(int argc, char** argv) {
     std::printf("%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), count,
                 static_cast<uint64_t>(written.st_size), crc);
     return CLI_OK;
+}
+
+}  // namespace
+
+int FWPACK_Create(int argc, char** argv) {
+    const CLI_COMMAND_S& command = CreateCommand();
+    CLI_ARGS_S args;
+    int status = CLI_Parse(command, argc, argv, &args);
+    if (status == CLI_PARSED) {
+        status = CLI_CheckOperands(command, args, 1, 1);
+    }
+    std::vector<Setting> settings;
+    if (status == CLI_PARSED) {
+        status = GatherSettings(command, args, &settings);
+    }
+    PKG_DESC_S desc;
+    const DEVICE_PROFILE_S* profile = nullptr;
+    if (status == CLI_PARSED) {
+        status = DescribePackage(command, settings, &desc, &profile);
+    }
+    return status == CLI_PARSED ? WriteOut(args, desc, profile) : status;
 }

@@ -251,6 +251,105 @@ bool WriteEntry(PKG_PackageFile& package, uint32_t position, const std::string& 
            file.Commit(error);
 }
 
+// What a verify run learns, step by step.
+struct Verification {
+    CLI_ARGS_S args;
+    const DEVICE_PROFILE_S* profile = nullptr;
+    uint32_t key = 0;
+    bool json = false;
+    bool strict = false;
+    std::string path;
+    std::vector<PKG_PUBLIC_KEY_S> keys;
+    PKG_PackageFile package;
+    uint32_t crc = 0;
+    std::string notPackage;  // why the file is no package; empty for a package
+    std::vector<PKG_FINDING_S> findings;
+    unsigned errors = 0;
+    unsigned warnings = 0;
+    CLI_JSON list = CLI_JSON::array();
+    PKG_SIG_RESULT_S signature;
+};
+
+// The keys first (a key file that cannot be read fails before the package is judged), then
+// the package's findings. CLI_OK, or the failure's status after its line.
+int Judge(Verification& run) {
+    std::string error;
+    if (!FWPACK_LoadPublicKeys(run.args.Values("key"), &run.keys, &error)) {
+        return FWPACK_Error(error);
+    }
+    if (!run.package.Open(run.path, &error)) {
+        return FWPACK_Error(error);
+    }
+    run.notPackage = run.package.NotPackageReason();
+    if (!run.notPackage.empty()) {
+        if (!run.json) {
+            return FWPACK_Error(run.path + ": not a firmware package: " + run.notPackage);
+        }
+        run.findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + run.notPackage});
+    } else if (!run.package.CountCrc(&run.crc, &error)) {
+        return FWPACK_Error(error);
+    } else {
+        run.findings = PKG_Lint(run.package.View(run.crc), run.profile);
+    }
+    if (!run.package.ReadError().empty()) {
+        return FWPACK_Error(run.package.ReadError());
+    }
+    return CLI_OK;
+}
+
+// Each finding counted, and printed (text) or listed (JSON).
+void CountFindings(Verification& run) {
+    for (const PKG_FINDING_S& finding : run.findings) {
+        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
+        (isError ? run.errors : run.warnings) += 1;
+        if (run.json) {
+            run.list.push_back({{"level", isError ? "error" : "warning"}, {"text", finding.strText}});
+        } else {
+            std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
+        }
+    }
+}
+
+void CheckSignature(Verification& run) {
+    run.signature.eStatus = PKG_SIG_UNSIGNED;
+    if (run.notPackage.empty()) {
+        run.signature = FWPACK_CheckSignature(run.path, run.keys);
+    }
+    // An unsigned package checked without keys reads as it always did.
+    if (!run.json && (!run.keys.empty() || run.signature.eStatus != PKG_SIG_UNSIGNED)) {
+        std::printf("signature: %s%s\n", FWPACK_SignatureText(run.signature).c_str(),
+                    run.keys.empty() && run.signature.bSigned ? " (not checked: no --key)" : "");
+    }
+}
+
+void PrintVerdictJson(const Verification& run, int result) {
+    const bool package = run.notPackage.empty();
+    CLI_JSON document = CLI_JsonDocument();
+    document["path"] = CLI_JsonText(run.path);
+    document["profile"] = run.key;
+    document["ok"] = result == CLI_OK;
+    document["errors"] = run.errors;
+    document["warnings"] = run.warnings;
+    document["strict"] = run.strict;
+    document["count"] = package ? CLI_JSON(run.package.Count()) : CLI_JSON(nullptr);
+    document["checksum"] = package ? CLI_JSON(run.crc) : CLI_JSON(nullptr);
+    document["signature"] = JsonSignature(run.signature, !run.keys.empty());
+    document["findings"] = run.list;
+    CLI_PrintJson(document);
+}
+
+void PrintVerdictText(const Verification& run, bool refused, int result) {
+    const char* path = run.path.c_str();
+    if (refused) {
+        std::printf("%s: FAILED: %u error(s), %u warning(s)\n", path, run.errors, run.warnings);
+    } else if (result != CLI_OK) {
+        std::printf("%s: FAILED: %s\n", path, FWPACK_SignatureText(run.signature).c_str());
+    } else {
+        std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path, Hex32(run.crc).c_str(),
+                    run.package.Count(), run.warnings);
+    }
+}
+
 }  // namespace
 
 int FWPACK_Info(int argc, char** argv) {
@@ -275,87 +374,26 @@ int FWPACK_Info(int argc, char** argv) {
 }
 
 int FWPACK_Verify(int argc, char** argv) {
-    CLI_ARGS_S args;
-    const DEVICE_PROFILE_S* profile = nullptr;
-    uint32_t key = 0;
-    const int status = Prepare(VerifyCommand(), argc, argv, 1, 1, &args, &profile, &key);
+    Verification run;
+    const int status = Prepare(VerifyCommand(), argc, argv, 1, 1, &run.args, &run.profile, &run.key);
     if (status != CLI_PARSED) {
         return status;
     }
-    const bool json = args.Has("json");
-    const bool strict = args.Has("strict");
-    const std::string path = args.operands[0];
-    std::string error;
-    // The keys first: a key file that cannot be read fails before the package is judged.
-    std::vector<PKG_PUBLIC_KEY_S> keys;
-    if (!FWPACK_LoadPublicKeys(args.Values("key"), &keys, &error)) {
-        return FWPACK_Error(error);
+    run.json = run.args.Has("json");
+    run.strict = run.args.Has("strict");
+    run.path = run.args.operands[0];
+    if (const int failed = Judge(run); failed != CLI_OK) {
+        return failed;
     }
-    PKG_PackageFile package;
-    uint32_t crc = 0;
-    std::vector<PKG_FINDING_S> findings;
-    if (!package.Open(path, &error)) {
-        return FWPACK_Error(error);
-    }
-    const std::string reason = package.NotPackageReason();
-    if (!reason.empty()) {
-        if (!json) {
-            return FWPACK_Error(path + ": not a firmware package: " + reason);
-        }
-        findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + reason});
-    } else if (!package.CountCrc(&crc, &error)) {
-        return FWPACK_Error(error);
-    } else {
-        findings = PKG_Lint(package.View(crc), profile);
-    }
-    if (!package.ReadError().empty()) {
-        return FWPACK_Error(package.ReadError());
-    }
-    unsigned errors = 0;
-    unsigned warnings = 0;
-    CLI_JSON list = CLI_JSON::array();
-    for (const PKG_FINDING_S& finding : findings) {
-        const bool isError = finding.eSeverity == PKG_SEVERITY_ERROR;
-        (isError ? errors : warnings) += 1;
-        if (json) {
-            list.push_back({{"level", isError ? "error" : "warning"}, {"text", finding.strText}});
-        } else {
-            std::printf("%s: %s\n", isError ? "error" : "warning", finding.strText.c_str());
-        }
-    }
-    PKG_SIG_RESULT_S signature;
-    signature.eStatus = PKG_SIG_UNSIGNED;
-    if (reason.empty()) {
-        signature = FWPACK_CheckSignature(path, keys);
-    }
-    // An unsigned package checked without keys reads as it always did.
-    if (!json && (!keys.empty() || signature.eStatus != PKG_SIG_UNSIGNED)) {
-        std::printf("signature: %s%s\n", FWPACK_SignatureText(signature).c_str(),
-                    keys.empty() && signature.bSigned ? " (not checked: no --key)" : "");
-    }
-    const bool refused = errors > 0 || (warnings > 0 && strict);
+    CountFindings(run);
+    CheckSignature(run);
+    const bool refused = run.errors > 0 || (run.warnings > 0 && run.strict);
     // With keys, a package that passes the checks still needs a good signature by one of them.
-    const int result = refused ? CLI_FAILED : keys.empty() ? CLI_OK : FWPACK_SignatureStatus(signature);
-    if (json) {
-        CLI_JSON document = CLI_JsonDocument();
-        document["path"] = CLI_JsonText(path);
-        document["profile"] = key;
-        document["ok"] = result == CLI_OK;
-        document["errors"] = errors;
-        document["warnings"] = warnings;
-        document["strict"] = strict;
-        document["count"] = reason.empty() ? CLI_JSON(package.Count()) : CLI_JSON(nullptr);
-        document["checksum"] = reason.empty() ? CLI_JSON(crc) : CLI_JSON(nullptr);
-        document["signature"] = JsonSignature(signature, !keys.empty());
-        document["findings"] = list;
-        CLI_PrintJson(document);
-    } else if (refused) {
-        std::printf("%s: FAILED: %u error(s), %u warning(s)\n", path.c_str(), errors, warnings);
-    } else if (result != CLI_OK) {
-        std::printf("%s: FAILED: %s\n", path.c_str(), FWPACK_SignatureText(signature).c_str());
+    const int result = refused ? CLI_FAILED : run.keys.empty() ? CLI_OK : FWPACK_SignatureStatus(run.signature);
+    if (run.json) {
+        PrintVerdictJson(run, result);
     } else {
-        std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path.c_str(), Hex32(crc).c_str(),
-                    package.Count(), warnings);
+        PrintVerdictText(run, refused, result);
     }
     return result;
 }

@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "fwpack/output.h"
 #include "package/crc.h"
-#include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -37,17 +37,10 @@ const CLI_COMMAND_S kSign = {
 };
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, uint64_t offset, std::string* error) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = n == 0 ? "the file ended early" : std::strerror(errno);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    const SYS_TRANSFER_S got = SYS_ReadFullAt(fd, buffer, length, offset);
+    if (!got.Whole(length)) {
+        *error = got.error != 0 ? std::strerror(got.error) : "the file ended early";
+        return false;
     }
     return true;
 }
@@ -63,8 +56,8 @@ public:
             crc_ = FUNC_CountCrc(data + skip, length - skip, crc_);
         }
         offset_ += length;
-        if (!SYS_WriteAll(fd_, data, length)) {
-            *error = std::strerror(errno);
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(fd_, data, length); !put.Whole(length)) {
+            *error = std::strerror(put.Cause());
             return false;
         }
         return true;
@@ -90,33 +83,97 @@ std::string ReadText(const std::string& path, std::string* error) {
     return text.str();
 }
 
+// The input's head and table (the first 4096 bytes, more for a longer table) and its size.
+bool ReadHeadAndTable(int fd, const std::string& in, uint64_t* size, std::vector<uint8_t>* first,
+                      std::string* error) {
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        *error = "cannot read " + in + ": " + std::strerror(errno);
+        return false;
+    }
+    *size = static_cast<uint64_t>(status.st_size);
+    if (!S_ISREG(status.st_mode) || *size < PKG_CRC_OFFSET) {
+        *error = in + ": not a firmware package: shorter than the 4096 bytes of head and table";
+        return false;
+    }
+    first->assign(PKG_CRC_OFFSET, 0);
+    if (!ReadAt(fd, first->data(), first->size(), 0, error)) {
+        return false;
+    }
+    const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{PKG_GetLe32(first->data() + PKG_COUNT_OFFSET)} * PKG_ENTRY_LEN;
+    if (tableEnd > first->size() && tableEnd <= *size) {
+        first->resize(static_cast<size_t>(tableEnd));
+        return ReadAt(fd, first->data() + PKG_CRC_OFFSET, first->size() - PKG_CRC_OFFSET, PKG_CRC_OFFSET, error);
+    }
+    return true;
+}
+
+// Writes through the writer; a failure names the output.
+bool PutInto(SignedWriter* writer, const uint8_t* data, size_t length, const std::string& out, std::string* error) {
+    if (!writer->Put(data, length, error)) {
+        *error = "cannot write " + out + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+// The new head and table, then the input's images a chunk at a time.
+bool CopySigned(int fd, const PKG_SIGN_PLAN_S& plan, const std::string& in, const std::string& out,
+                SignedWriter* writer, std::string* error) {
+    if (!PutInto(writer, plan.prefix.data(), plan.prefix.size(), out, error)) {
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[PKG_IO_CHUNK]);
+    for (uint64_t at = plan.ullDataStart; at < plan.ullDataEnd;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(PKG_IO_CHUNK, plan.ullDataEnd - at));
+        if (!ReadAt(fd, buffer.get(), length, at, error)) {
+            *error = "cannot read " + in + ": " + *error;
+            return false;
+        }
+        if (!PutInto(writer, buffer.get(), length, out, error)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+bool AppendSignature(const PKG_SIGNING_KEY_S& key, uint64_t covered, const std::string& in, const std::string& out,
+                     SignedWriter* writer, std::string* error) {
+    PKG_DIGEST_T digest{};
+    bool ok = writer->Digest(&digest);
+    const auto block = PKG_MakeSignatureBlock(key, covered, digest, &ok);
+    if (!ok) {
+        *error = "libcrypto could not sign " + in;
+        return false;
+    }
+    return PutInto(writer, block.data(), block.size(), out, error);
+}
+
+// The head lies outside the checksum's range: its crcSum is rewritten last.
+bool RewriteHead(const PKG_SIGN_PLAN_S& plan, const std::string& in, const FWPACK_AtomicFile& target, uint32_t crc,
+                 std::string* error) {
+    std::vector<uint8_t> head(plan.prefix.begin(), plan.prefix.begin() + PKG_HEAD_LEN);
+    if (!PKG_RewriteCrcSum(head.data(), crc)) {
+        *error = in + ": the version head has no room for the new crcSum";
+        return false;
+    }
+    if (pwrite(target.Fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+        *error = "cannot write " + target.Path() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool FWPACK_SignInto(const std::string& in, FWPACK_AtomicFile* target, const PKG_SIGNING_KEY_S& key, uint32_t* crc,
                      std::string* error) {
-    const std::string& out = target->Path();
     UniqueFd source(open(in.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!source || fstat(source.get(), &status) != 0) {
-        *error = "cannot read " + in + ": " + std::strerror(errno);
+    uint64_t size = 0;
+    std::vector<uint8_t> first;
+    if (!ReadHeadAndTable(source.get(), in, &size, &first, error)) {
         return false;
-    }
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
-    if (!S_ISREG(status.st_mode) || size < PKG_CRC_OFFSET) {
-        *error = in + ": not a firmware package: shorter than the 4096 bytes of head and table";
-        return false;
-    }
-    std::vector<uint8_t> first(PKG_CRC_OFFSET);
-    if (!ReadAt(source.get(), first.data(), first.size(), 0, error)) {
-        return false;
-    }
-    const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{PKG_GetLe32(first.data() + PKG_COUNT_OFFSET)} * PKG_ENTRY_LEN;
-    if (tableEnd > first.size() && tableEnd <= size) {
-        first.resize(static_cast<size_t>(tableEnd));
-        if (!ReadAt(source.get(), first.data() + PKG_CRC_OFFSET, first.size() - PKG_CRC_OFFSET, PKG_CRC_OFFSET,
-                    error)) {
-            return false;
-        }
     }
     PKG_SIGN_PLAN_S plan;
     std::string reason;
@@ -124,44 +181,11 @@ bool FWPACK_SignInto(const std::string& in, FWPACK_AtomicFile* target, const PKG
         *error = in + ": cannot be signed: " + reason;
         return false;
     }
-
     const uint64_t covered = plan.prefix.size() + (plan.ullDataEnd - plan.ullDataStart);
     SignedWriter writer(target->Fd(), covered);
-    if (!writer.Put(plan.prefix.data(), plan.prefix.size(), error)) {
-        *error = "cannot write " + out + ": " + *error;
-        return false;
-    }
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[PKG_IO_CHUNK]);
-    for (uint64_t at = plan.ullDataStart; at < plan.ullDataEnd;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(PKG_IO_CHUNK, plan.ullDataEnd - at));
-        if (!ReadAt(source.get(), buffer.get(), length, at, error)) {
-            *error = "cannot read " + in + ": " + *error;
-            return false;
-        }
-        if (!writer.Put(buffer.get(), length, error)) {
-            *error = "cannot write " + out + ": " + *error;
-            return false;
-        }
-        at += length;
-    }
-    PKG_DIGEST_T digest{};
-    bool ok = writer.Digest(&digest);
-    const auto block = PKG_MakeSignatureBlock(key, covered, digest, &ok);
-    if (!ok) {
-        *error = "libcrypto could not sign " + in;
-        return false;
-    }
-    if (!writer.Put(block.data(), block.size(), error)) {
-        *error = "cannot write " + out + ": " + *error;
-        return false;
-    }
-    std::vector<uint8_t> head(plan.prefix.begin(), plan.prefix.begin() + PKG_HEAD_LEN);
-    if (!PKG_RewriteCrcSum(head.data(), writer.Crc())) {
-        *error = in + ": the version head has no room for the new crcSum";
-        return false;
-    }
-    if (pwrite(target->Fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
-        *error = "cannot write " + out + ": " + std::strerror(errno);
+    if (!CopySigned(source.get(), plan, in, target->Path(), &writer, error) ||
+        !AppendSignature(key, covered, in, target->Path(), &writer, error) ||
+        !RewriteHead(plan, in, *target, writer.Crc(), error)) {
         return false;
     }
     *crc = writer.Crc();

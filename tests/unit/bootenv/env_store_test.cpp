@@ -29,7 +29,7 @@ struct SizeCase {
 class EnvSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(EnvSizeTest, FollowsThePackagePublicVersion) {
-    EXPECT_EQ(UPDATE_EnvSizeFor(GetParam().version), GetParam().size) << GetParam().version;
+    EXPECT_EQ(ENV_SizeFor(GetParam().version), GetParam().size) << GetParam().version;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EnvSizeTest,

@@ -8,7 +8,7 @@ TEST(Profile, DefaultSelectionIsProfileEightWithItsTable) {
     const DEVICE_PROFILE_S* profile = nullptr;
     ASSERT_EQ(UPDATE_SelectDeviceProfile(&profile), 0);
     ASSERT_NE(profile, nullptr);
-    EXPECT_EQ(profile, UPDATE_CurrentProfile());
+    EXPECT_EQ(profile, COM_CurrentProfile());
     EXPECT_EQ(profile->uiFlashType, FLASH_TYPE_NAND);
     EXPECT_EQ(profile->uiImageMask, 0xFFu);
     ASSERT_NE(profile->pstPartTable, nullptr);
@@ -27,18 +27,18 @@ TEST(Profile, MissingKeyFails) {
     EXPECT_EQ(UPDATE_FindProfile(9), nullptr);
     EXPECT_EQ(UPDATE_FindPartTable(42), nullptr);
     const DEVICE_PROFILE_S* profile = nullptr;
-    EXPECT_EQ(UPDATE_SelectDeviceProfileKey(9, &profile), -1);
+    EXPECT_EQ(COM_SelectDeviceProfileKey(9, &profile), -1);
     EXPECT_EQ(profile, nullptr);
 }
 
 TEST(Profile, EveryKeyLinksItsOwnTable) {
     for (uint32_t key = 0; key < 9; ++key) {
         const DEVICE_PROFILE_S* profile = nullptr;
-        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(key, &profile), 0);
+        ASSERT_EQ(COM_SelectDeviceProfileKey(key, &profile), 0);
         EXPECT_EQ(profile->pstPartTable, UPDATE_FindPartTable(key)->pstTable);
     }
     const DEVICE_PROFILE_S* slave = nullptr;
-    UPDATE_SelectDeviceProfileKey(3, &slave);
+    COM_SelectDeviceProfileKey(3, &slave);
     EXPECT_EQ(slave->uiFlashType, FLASH_TYPE_NOR);
     EXPECT_EQ(slave->pstPartTable[PARTITION_ROW_PROGRAM_SLAVE].ulSize, 0x600000u);
     EXPECT_STREQ(UPDATE_FindPartTable(5)->pstTable[0].szName, "ssd_or_emmc");

@@ -26,11 +26,11 @@ class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root_ / "tmp");
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
     }
     std::string RateFile() const { return ReadFileText(root_ / "tmp/update_rate.log"); }
     void StartCloudDownload() {
-        UPDATE_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
             std::snprintf(record.szUrl, sizeof record.szUrl, "http://127.0.0.1/Program.bin");
         });
     }
@@ -42,8 +42,8 @@ TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {
     UPDATE_SetRate(100);
     UPDATE_SetRate(60);
     EXPECT_EQ(RateFile(), "60");  // truncated, no line end
-    EXPECT_EQ(UPDATE_GetStatus().iRate, 60);
-    EXPECT_EQ(UPDATE_GetStatus().iErrCode, 0);
+    EXPECT_EQ(COM_GetStatus().iRate, 60);
+    EXPECT_EQ(COM_GetStatus().iErrCode, 0);
     struct stat info {};
     ASSERT_EQ(stat((root_ / "tmp/update_rate.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644U);
@@ -72,10 +72,10 @@ TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     UPDATE_SetRate(c.published);
     const std::string console = out.Take();
     EXPECT_EQ(RateFile(), std::to_string(c.expected));
-    const bool failed = c.expected == UPDATE_RATE_FAILED;
+    const bool failed = c.expected == COM_RATE_FAILED;
     // A failed download fails the job with its own status, never a generic -1 that a watch
     // could read before the job reports that status.
-    EXPECT_EQ(UPDATE_GetStatus().iErrCode, c.errCode);
+    EXPECT_EQ(COM_GetStatus().iErrCode, c.errCode);
     const bool downloadFailed = failed && c.published <= 100;
     if (!downloadFailed) {
         EXPECT_EQ(console, "");
@@ -106,19 +106,19 @@ TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
     UPDATE_SetRate(60);
     UPDATE_SetFail(-4);
     EXPECT_EQ(RateFile(), "101");
-    EXPECT_EQ(UPDATE_GetStatus().iErrCode, -4);
+    EXPECT_EQ(COM_GetStatus().iErrCode, -4);
 }
 
 TEST_F(ProgressTest, ErrorCodeIsStoredAloneAndFinishedFlagIsTaken) {
     UPDATE_SetStatus(0, 0, 1);
-    EXPECT_EQ(UPDATE_GetStatus().iFinish, 1);
+    EXPECT_EQ(COM_GetStatus().iFinish, 1);
     UPDATE_SetStatus(-2, 70, 0);
-    UPDATE_STATUS_S status = UPDATE_GetStatus();
+    UPDATE_STATUS_S status = COM_GetStatus();
     EXPECT_EQ(status.iErrCode, -2);
     EXPECT_EQ(status.iRate, 0);
     EXPECT_EQ(status.iFinish, 1);
-    UPDATE_ResetStatus();
-    status = UPDATE_GetStatus();
+    COM_ResetStatus();
+    status = COM_GetStatus();
     EXPECT_EQ(status.iErrCode | status.iRate | status.iFinish, 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(ProgressTest, UnwritableProgressFileStillUpdatesTheStatus) {
     std::filesystem::create_directories(root_ / "tmp/update_rate.log");  // a directory: cannot open
     UPDATE_SetRate(65);
     SYS_LogClose();
-    EXPECT_EQ(UPDATE_GetStatus().iRate, 65);
+    EXPECT_EQ(COM_GetStatus().iRate, 65);
     const std::string log = ReadFileText(root_ / "var/log/update.log");
     EXPECT_NE(log.find("]failed to open " + root_ / "tmp/update_rate.log" + " fd -1 \n"), std::string::npos) << log;
 }
@@ -155,7 +155,7 @@ TEST_F(ProgressTest, AFullTmpKeepsTheLastValue) {
         const struct rlimit none {0, 0};
         setrlimit(RLIMIT_FSIZE, &none);
         UPDATE_SetRate(5);
-        _exit(UPDATE_GetStatus().iRate == 5 ? 0 : 1);
+        _exit(COM_GetStatus().iRate == 5 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

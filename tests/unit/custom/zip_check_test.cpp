@@ -117,7 +117,7 @@ class ZipShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(ZipShapeTest, IsJudged) {
     const Bytes bytes = GetParam().make();
     std::string reason;
-    EXPECT_EQ(FUNC_CheckZipBytes(bytes.data(), bytes.size(), &reason), GetParam().verdict);
+    EXPECT_EQ(CUSTOM_CheckZipBytes(bytes.data(), bytes.size(), &reason), GetParam().verdict);
     EXPECT_EQ(reason, GetParam().reason);
 }
 
@@ -129,7 +129,7 @@ TEST(ZipCheck, ListsTheEntriesOfASafeArchive) {
     const Bytes bytes = MakeZip(kGood);
     std::string reason;
     std::vector<ZIP_ENTRY_S> entries;
-    ASSERT_EQ(FUNC_CheckZipBytes(bytes.data(), bytes.size(), &reason, &entries), ZIP_CHECK_SAFE) << reason;
+    ASSERT_EQ(CUSTOM_CheckZipBytes(bytes.data(), bytes.size(), &reason, &entries), ZIP_CHECK_SAFE) << reason;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "oem/");
     EXPECT_EQ(entries[1].name, "oem/cfginfo.txt");
@@ -149,10 +149,10 @@ TEST(ZipCheck, ArchivesOfTheZipToolPass) {
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* name : {"files.zip", "streamed.zip"}) {
         std::string reason;
-        EXPECT_EQ(FUNC_CheckZipFile((root + "/" + name).c_str(), &reason), ZIP_CHECK_SAFE) << name << ": " << reason;
+        EXPECT_EQ(CUSTOM_CheckZipFile((root + "/" + name).c_str(), &reason), ZIP_CHECK_SAFE) << name << ": " << reason;
     }
     std::string reason;
-    EXPECT_EQ(FUNC_CheckZipFile((root + "/none.zip").c_str(), &reason), ZIP_CHECK_REFUSED);
+    EXPECT_EQ(CUSTOM_CheckZipFile((root + "/none.zip").c_str(), &reason), ZIP_CHECK_REFUSED);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_P(UnlockTest, UnlocksTheWholeNorChip) {
         root_.SetFaults(0, row.faults);
     }
     const DEVICE_PROFILE_S* profile = nullptr;
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(row.profile, &profile), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(row.profile, &profile), 0);
     StdoutCapture out;
     UPDATE_UnlockFlash();
     const std::string console = out.Take();
@@ -94,7 +94,7 @@ TEST_P(UnlockTest, UnlocksTheWholeNorChip) {
         EXPECT_NE(requests.find(row.request), std::string::npos) << requests;
     }
     EXPECT_EQ(CountOf(requests, "MEMUNLOCK"), *row.request != '\0' ? 1 : 0) << requests;
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(8, &profile), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(8, &profile), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

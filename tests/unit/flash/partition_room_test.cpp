@@ -33,7 +33,7 @@ void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 
 class PartitionRoom : public ::testing::TestWithParam<RoomCase> {
 protected:
-    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+    void TearDown() override { COM_SelectDeviceProfileKey(8, nullptr); }
 };
 
 TEST_P(PartitionRoom, IsJudgedBeforeAnythingIsErased) {
@@ -52,7 +52,7 @@ TEST_P(PartitionRoom, IsJudgedBeforeAnythingIsErased) {
         }
     }
     ScopedSysroot sysroot(root.path());
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profile, nullptr), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(c.profile, nullptr), 0);
     const uint32_t flashType = c.profile == 4 ? FLASH_TYPE_NOR : FLASH_TYPE_NAND;
     StdoutCapture out;
     EXPECT_EQ(FLASH_CheckPartitionRoom(PROFILE_SLOT_KERNEL, flashType, c.length), c.result);

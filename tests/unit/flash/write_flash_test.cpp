@@ -82,13 +82,13 @@ protected:
             std::filesystem::remove(*root_ / row.removed);
         }
         const DEVICE_PROFILE_S* profile = nullptr;
-        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(row.profile, &profile), 0);
+        ASSERT_EQ(COM_SelectDeviceProfileKey(row.profile, &profile), 0);
         ASSERT_TRUE(SYS_LogOpen(*root_ / "var/log/update.log"));
     }
     void TearDown() override {
         SYS_LogClose();
         const DEVICE_PROFILE_S* profile = nullptr;
-        UPDATE_SelectDeviceProfileKey(8, &profile);
+        COM_SelectDeviceProfileKey(8, &profile);
     }
     std::string Paths(std::string text) const {
         // LEN: the length of the NOR copy line that the runner refuses.

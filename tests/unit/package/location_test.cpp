@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <cstdio>
 #include <string>
 
 #include "package_fixture.h"
@@ -85,5 +86,42 @@ TEST_F(NeedRelocate, OnlyPackagesOffRamNeedACopy) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(console, expected);
 }
+
+struct NameCase {
+    const char* name;
+    uint16_t kind;
+    const char* path;  // nullptr: no path given
+    const char* remote;
+    const char* local;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PackageNameTest, NamesTheRemoteAndLocalPackage) {
+    const NameCase& c = GetParam();
+    UPDATE_PARA_S request{};
+    request.usTransType = c.kind;
+    if (c.path != nullptr) {
+        request.usPathFlag = 1;
+        std::snprintf(request.szPath, sizeof request.szPath, "%s", c.path);
+    }
+    char remote[PKG_NAME_LEN] = {};
+    char local[PKG_NAME_LEN] = {};
+    UPDATE_GetPackageName(&request, remote, local);
+    EXPECT_STREQ(remote, c.remote);
+    EXPECT_STREQ(local, c.local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageNameTest,
+    ::testing::Values(NameCase{"Tftp", TRANS_TYPE_TFTP, nullptr, "Program.bin", "/tmp/Program.bin"},
+                      NameCase{"FtpWithPath", TRANS_TYPE_FTP, "fw/v2", "fw/v2/Program.bin", "/tmp/Program.bin"},
+                      NameCase{"SecondTftpWithPath", TRANS_TYPE_TFTP2, "d", "d/Program.bin", "/tmp/Program.bin"},
+                      NameCase{"LocalInPlace", TRANS_TYPE_LOCAL, "/mnt/usb", "/mnt/usb/Program.bin",
+                               "/mnt/usb/Program.bin"},
+                      NameCase{"CloudWithoutPath", TRANS_TYPE_CLOUD, nullptr, "/tmp/Program.bin",
+                               "/tmp/Program.bin"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -67,16 +67,16 @@ TEST(PackageTable, EntriesOutsideCountOrFileReadAsAbsent) {
     table[1].FileOffset = 4097;  // one byte past a file of 4196 bytes
     const uint64_t fileSize = 4196;
 
-    EXPECT_EQ(UPDATE_GetFileEntry(table, 2, fileSize, 0).FileLength, 100u);
-    EXPECT_EQ(PKG_EntryName(UPDATE_GetFileEntry(table, 2, fileSize, 0)), "kernel");
-    EXPECT_EQ(UPDATE_GetFileEntry(table, 2, fileSize, 1).FileLength, 0u);
-    EXPECT_EQ(UPDATE_GetFileEntry(table, 2, fileSize, 2).FileLength, 0u);
-    EXPECT_EQ(UPDATE_GetFileEntry(table, 1, fileSize, 1).FileLength, 0u);
-    EXPECT_EQ(UPDATE_GetFileEntry(nullptr, 0, fileSize, 0).FileLength, 0u);
+    EXPECT_EQ(PKG_GetFileEntry(table, 2, fileSize, 0).FileLength, 100u);
+    EXPECT_EQ(PKG_EntryName(PKG_GetFileEntry(table, 2, fileSize, 0)), "kernel");
+    EXPECT_EQ(PKG_GetFileEntry(table, 2, fileSize, 1).FileLength, 0u);
+    EXPECT_EQ(PKG_GetFileEntry(table, 2, fileSize, 2).FileLength, 0u);
+    EXPECT_EQ(PKG_GetFileEntry(table, 1, fileSize, 1).FileLength, 0u);
+    EXPECT_EQ(PKG_GetFileEntry(nullptr, 0, fileSize, 0).FileLength, 0u);
     // Offset and length near 2^32 must not wrap around into the file.
     table[1].FileOffset = 0xFFFFFFF0u;
     table[1].FileLength = 0x20u;
-    EXPECT_EQ(UPDATE_GetFileEntry(table, 2, UINT32_MAX, 1).FileLength, 0u);
+    EXPECT_EQ(PKG_GetFileEntry(table, 2, UINT32_MAX, 1).FileLength, 0u);
 }
 
 TEST(PackageTable, NamesFillingTheirFieldStayTerminated) {

@@ -25,7 +25,7 @@ namespace {
 
 const DEVICE_PROFILE_S* Profile8() {
     const DEVICE_PROFILE_S* profile = nullptr;
-    EXPECT_EQ(UPDATE_SelectDeviceProfileKey(8, &profile), 0);
+    EXPECT_EQ(COM_SelectDeviceProfileKey(8, &profile), 0);
     return profile;
 }
 
@@ -101,7 +101,7 @@ TEST_F(Signature, SignedPackageIsStillOneTheReaderTakesAsBefore) {
     EXPECT_EQ(StoredCrc(bytes), CountedCrc(bytes));
     for (uint32_t key = 0; key <= 8; ++key) {
         const DEVICE_PROFILE_S* any = nullptr;
-        ASSERT_EQ(UPDATE_SelectDeviceProfileKey(key, &any), 0);
+        ASSERT_EQ(COM_SelectDeviceProfileKey(key, &any), 0);
         EXPECT_EQ(PKG_PositionRole(any, PKG_SIGNATURE_POSITION), nullptr) << "profile " << key;
         EXPECT_LE(PKG_MinimumCount(any), PKG_SIGNATURE_POSITION) << "profile " << key;
     }

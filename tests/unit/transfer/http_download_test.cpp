@@ -30,7 +30,7 @@ namespace {
 class HttpDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
@@ -244,7 +244,7 @@ TEST_F(HttpDownload, ProgressFoldsIntoTheFirstHalf) {
     EXPECT_EQ(published.back(), 50);
     UPDATE_SetRate(60);
     EXPECT_EQ(ReadFileText(device_ / "tmp/update_rate.log"), "80");
-    EXPECT_EQ(UPDATE_GetStatus().iRate, 80);
+    EXPECT_EQ(COM_GetStatus().iRate, 80);
 }
 
 struct StallCase {
@@ -263,7 +263,7 @@ TEST_P(StallTime, FollowsTheSimulatedSpeedUpOnlyOnADevice) {
     TempDir root("st");
     // An empty root is no device root.
     ScopedSysroot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
-    EXPECT_EQ(UPDATE_StallSeconds(), c.seconds);
+    EXPECT_EQ(XFER_StallSeconds(), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, StallTime,

@@ -10,6 +10,7 @@
 
 #include "common/progress.h"
 #include "common/update_para.h"
+#include "package/package_format.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -32,9 +33,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // A package as far as the fetch reads it: head, compatibility list, then some payload.
 std::string Package(const std::string& head, const std::string& compat, size_t payload = 6000) {
-    std::string bytes(LOAD_HEAD_LEN + LOAD_COMPAT_LEN, '\0');
+    std::string bytes(PKG_HEAD_LEN + PKG_COMPAT_LEN, '\0');
     bytes.replace(0, head.size(), head);
-    bytes.replace(LOAD_HEAD_LEN, compat.size(), compat);
+    bytes.replace(PKG_HEAD_LEN, compat.size(), compat);
     for (size_t i = 0; i < payload; ++i) {
         bytes.push_back(static_cast<char>(i * 7));
     }
@@ -151,7 +152,7 @@ class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("PATH", (device_ / "bin:" + oldPath_).c_str(), 1);
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
     void TearDown() override {
@@ -161,8 +162,8 @@ protected:
     // LoadVersionHead with captured console; head and list come back as texts.
     int Fetch(uint16_t kind, const std::string& server, const std::string& user, const std::string& password,
               const std::string& remote, const std::string& url = "") {
-        char head[LOAD_HEAD_LEN + 1] = {};
-        char compat[LOAD_COMPAT_LEN + 1] = {};
+        char head[PKG_HEAD_LEN + 1] = {};
+        char compat[PKG_COMPAT_LEN + 1] = {};
         StdoutCapture out;
         int result = UPDATE_LoadVersionHead(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
                                             url.c_str(), head, compat);

@@ -18,7 +18,7 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class UrlMask : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(UrlMask, HidesThePasswordAndTheQueryValues) { EXPECT_EQ(UPDATE_MaskUrl(GetParam().url), GetParam().shown); }
+TEST_P(UrlMask, HidesThePasswordAndTheQueryValues) { EXPECT_EQ(XFER_MaskUrl(GetParam().url), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlMask,

@@ -20,7 +20,7 @@ struct Parsed {
 };
 
 Parsed Parse(std::vector<std::string> words, uint32_t profileKey = 8) {
-    EXPECT_EQ(UPDATE_SelectDeviceProfileKey(profileKey, nullptr), 0);
+    EXPECT_EQ(COM_SelectDeviceProfileKey(profileKey, nullptr), 0);
     std::vector<char*> argv;
     static std::string name = "update";
     argv.push_back(name.data());
@@ -29,7 +29,7 @@ Parsed Parse(std::vector<std::string> words, uint32_t profileKey = 8) {
     }
     argv.push_back(nullptr);
     Parsed parsed{};
-    char unrecognised[UPDATE_WORDS_LEN] = {};
+    char unrecognised[COM_WORDS_LEN] = {};
     parsed.result = UPDATE_ParseArgs(static_cast<int>(words.size() + 1), argv.data(), &parsed.request, unrecognised);
     parsed.words = unrecognised;
     return parsed;
@@ -172,7 +172,7 @@ TEST(ParseArgs, UnrecognisedWordsNeverOverflowTheirText) {
     }
     Parsed p = Parse(words);
     EXPECT_EQ(p.result, -1);
-    EXPECT_LE(p.words.size(), UPDATE_WORDS_LEN - 1);
+    EXPECT_LE(p.words.size(), COM_WORDS_LEN - 1);
     EXPECT_EQ(p.words.rfind("word-0", 0), 0u);
     EXPECT_EQ(p.words.back(), ' ');
 }
@@ -205,11 +205,11 @@ const char kHelpText[] =
     "        -help     print help\n";
 
 std::string HelpFor(uint32_t key) {
-    EXPECT_EQ(UPDATE_SelectDeviceProfileKey(key, nullptr), 0);
+    EXPECT_EQ(COM_SelectDeviceProfileKey(key, nullptr), 0);
     StdoutCapture out;
     UPDATE_Usage();
     std::string text = out.Take();
-    UPDATE_SelectDeviceProfileKey(8, nullptr);
+    COM_SelectDeviceProfileKey(8, nullptr);
     return text;
 }
 
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AddressTable,
                                          AddressCase{"", -1, "ip address  error(i)\n"}));
 
 TEST(CheckRemoteAddr, KindsAndMessages) {
-    UPDATE_SelectDeviceProfileKey(8, nullptr);
+    COM_SelectDeviceProfileKey(8, nullptr);
     UPDATE_PARA_S request{};
     request.usTransType = TRANS_TYPE_LOCAL;
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&request), 0);
@@ -295,7 +295,7 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 class ReportTable : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportTable, PrintsLines) {
-    UPDATE_SelectDeviceProfileKey(8, nullptr);
+    COM_SelectDeviceProfileKey(8, nullptr);
     UPDATE_PARA_S request{};
     request.usUpdateType = GetParam().updateType;
     StdoutCapture out;

@@ -40,14 +40,14 @@ void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
 class WatchLimit : public ::testing::TestWithParam<WatchCase> {
 protected:
     void SetUp() override {
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
         g_ticks = 0;
         g_script = GetParam().script;
         simdev::SetSleepHook(Tick);
     }
     void TearDown() override {
         simdev::SetSleepHook(nullptr);
-        UPDATE_ResetStatus();
+        COM_ResetStatus();
     }
 };
 

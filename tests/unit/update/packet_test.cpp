@@ -64,7 +64,7 @@ protected:
 
 TEST_P(Packet, RunsThePassesInOrder) {
     const PacketCase& c = GetParam();
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
     UPDATE_PARA_S request{};
     request.usUpdateType = c.updateType;
     UPDATE_PASS_S pass{};

@@ -1,6 +1,7 @@
 // What a pass needs before it may erase: entries inside the package and under its
 // checksum, images that fit their partitions, NOR images that stay apart.
 #include "update/pass_check.h"
+#include "update/pass_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ constexpr uint32_t kCustom = 10;
 
 class PassCheck : public ::testing::TestWithParam<PassCase> {
 protected:
-    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+    void TearDown() override { COM_SelectDeviceProfileKey(8, nullptr); }
 };
 
 TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
@@ -80,7 +81,7 @@ TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
         root.SetFaults(5, c.faults);
     }
     ScopedSysroot sysroot(root.path());
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profile, nullptr), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(c.profile, nullptr), 0);
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
 
@@ -176,7 +177,7 @@ void PrintTo(const ToolsCase& c, std::ostream* os) { *os << c.name; }
 
 class PassTools : public ::testing::TestWithParam<ToolsCase> {
 protected:
-    void TearDown() override { UPDATE_SelectDeviceProfileKey(8, nullptr); }
+    void TearDown() override { COM_SelectDeviceProfileKey(8, nullptr); }
 };
 
 TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
@@ -196,7 +197,7 @@ TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
     }
     ScopedSysroot sysroot(root.path());
     const DEVICE_PROFILE_S* profile = nullptr;
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(7, &profile), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(7, &profile), 0);
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
     constexpr uint32_t kCount = 16;

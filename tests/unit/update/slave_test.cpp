@@ -60,9 +60,9 @@ protected:
 
 TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     const SlaveCase& c = GetParam();
-    ASSERT_EQ(UPDATE_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
+    ASSERT_EQ(COM_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
     g_failDevice = c.failDevice;
-    UPDATE_ResetStatus();
+    COM_ResetStatus();
     FILE_TABLE_S table = Table(c.slaveImages);
     UPDATE_PASS_S pass{};
     pass.uiPassMask = c.passMask;
@@ -72,7 +72,7 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     EXPECT_EQ(UPDATE_LoadSlaveWith(&pass, RecordingWriter), c.result);
     (void)out.Take();
     EXPECT_EQ(g_written, c.written);
-    EXPECT_EQ(UPDATE_GetStatus().iRate, c.lastRate);
+    EXPECT_EQ(COM_GetStatus().iRate, c.lastRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,76 @@
+#include "update/package_steps.h"
+
+#include <string>
+
+#include "common/profile.h"
+#include "common/progress.h"
+#include "common/result.h"
+#include "package/package_reader.h"
+#include "platform/sys_log.h"
+#include "update/pass_check.h"
+#include "update/record.h"
+#include "update/relaunch.h"
+#include "update/run_services.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+UPDATE_PASS_S UPDATE_PACKAGE_S::Pass() const {
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = request;
+    pass.pszBinFile = localPath.data();
+    pass.pstFileStruct = &table;
+    pass.uiCrcNum = crcNum;
+    return pass;
+}
+
+int UPDATE_ReadPackageTable(UPDATE_PACKAGE_S& package) {
+    package.table = UPDATE_ReadFileStruct(package.localPath.data());
+    if (!package.table) {
+        LOG_BOTH("update failed! please try again!\n");
+        return COM_ERR;
+    }
+    return 0;
+}
+
+int UPDATE_TestPackageCrc(UPDATE_PACKAGE_S& package) {
+    if (package.forceFlag == 1 || UPDATE_CheckCrc(package.crcNum, package.localPath.data()) == 0) {
+        return 0;
+    }
+    return package.handedOver ? UPDATE_SayChecksumFailed() : UPDATE_ChecksumFailed();
+}
+
+int UPDATE_CheckRequestImages(UPDATE_PACKAGE_S& package) {
+    const UPDATE_PASS_S pass = package.Pass();
+    std::string why;
+    if (UPDATE_CheckRequest(&pass, &why) == 0) {
+        return 0;
+    }
+    if (const int result = UPDATE_TestPackageCrc(package); result != 0) {
+        return result;
+    }
+    LOG_BOTH("%s", why.c_str());
+    return COM_ERR;
+}
+
+int UPDATE_CheckPackagePasses(UPDATE_PACKAGE_S& package) {
+    UPDATE_PASS_S pass = package.Pass();
+    return UPDATE_CheckPacket(&pass) == 0 ? 0 : COM_ERR;
+}
+
+void UPDATE_FinishRequest(UPDATE_PACKAGE_S& package) {
+    const bool relaunched = UPDATE_IsRelaunchedRun();
+    if (!relaunched && COM_IsWholeSet(package.updateType)) {
+        UPDATE_WriteUpdateRecord(package.head.data());
+    }
+    if (!package.handedOver) {
+        LOG_BOTH("done!\n");
+        package.table.Reset();
+        UPDATE_CleanPackage();
+    }
+    UPDATE_SetRate(99);
+    if (relaunched) {
+        UPDATE_SetStatus(0, 99, 1);  // finished, at 99
+    } else {
+        UPDATE_SetRate(100);
+    }
+}

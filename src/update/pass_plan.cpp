@@ -1,0 +1,85 @@
+#include "update/pass_plan.h"
+
+#include "common/image_type.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "platform/sys_log.h"
+#include "platform/sys_path.h"
+#include "update/packet.h"
+
+static constexpr char LOG_MODULE[] = "update";
+
+namespace {
+
+constexpr UPDATE_WRITE_STEP_S kWriteSteps[] = {
+    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", 60, true},
+    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", 65, false},
+    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", 70, false},
+    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, nullptr, 80, false},
+    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", 85, false},
+    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, nullptr, 0, false},
+};
+
+constexpr UPDATE_SLAVE_STEP_S kSlaveSteps[] = {
+    {IMAGE_MASK_UIMAGE | IMAGE_MASK_SLAVEKERNEL, PARTITION_ROW_KERNEL_SLAVE, PROFILE_SLOT_KERNEL_SLAVE,
+     "update slave uImage......\n", "update slave uImage failed.\n", 90},
+    {IMAGE_MASK_PROGRAM | IMAGE_MASK_SLAVEPROGRAM, PARTITION_ROW_PROGRAM_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE,
+     "update slave program......\n", "update slave program failed.\n", 95},
+    {IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT, PARTITION_ROW_UBOOT_SLAVE, PROFILE_SLOT_UBOOT_SLAVE,
+     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
+};
+
+}  // namespace
+
+std::span<const UPDATE_WRITE_STEP_S> UPDATE_WriteSteps() { return kWriteSteps; }
+
+std::span<const UPDATE_SLAVE_STEP_S> UPDATE_SlaveSteps() { return kSlaveSteps; }
+
+bool UPDATE_HasSlavePart(const UPDATE_SLAVE_STEP_S& step) {
+    return COM_CurrentProfile()->pstPartTable[step.uiPartitionRow].ulSize != 0;
+}
+
+std::vector<PROFILE_SLOT_E> UPDATE_PassImageSlots(uint32_t mask) {
+    std::vector<PROFILE_SLOT_E> slots;
+    for (const UPDATE_WRITE_STEP_S& step : kWriteSteps) {
+        if ((mask & step.uiBit) && step.uiBit != IMAGE_MASK_CONFIG) {
+            slots.push_back(step.eSlot);
+        }
+    }
+    for (PROFILE_SLOT_E slot : UPDATE_SlaveImageSlots(mask)) {
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+std::vector<PROFILE_SLOT_E> UPDATE_SlaveImageSlots(uint32_t mask) {
+    std::vector<PROFILE_SLOT_E> slots;
+    for (const UPDATE_SLAVE_STEP_S& step : kSlaveSteps) {
+        if ((mask & step.uiMasks) != 0 && UPDATE_HasSlavePart(step)) {
+            slots.push_back(step.eSlot);
+        }
+    }
+    return slots;
+}
+
+int UPDATE_WriteEntry(const UPDATE_PASS_S* pass, PROFILE_SLOT_E slot, bool shown, UPDATE_FLASH_WRITER_F writer) {
+    const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
+    const PROFILE_SLOT_S& place = profile->astSlot[slot];
+    const FILE_STRUCT_S entry = pass->pstFileStruct->Entry(place.uiFileIndex);
+    const std::string name = SYS_LogText(PKG_EntryName(entry));
+    constexpr char kEntryLine[] = "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n";
+    const int length = static_cast<int>(entry.FileLength);
+    const int fileOffset = static_cast<int>(entry.FileOffset);
+    const int flashOffset = static_cast<int>(entry.FlashOffset);
+    if (shown) {
+        LOG_BOTH(kEntryLine, name.c_str(), length, fileOffset, flashOffset);
+    } else {
+        LOG_ONLY(kEntryLine, name.c_str(), length, fileOffset, flashOffset);
+    }
+    if (entry.FileLength == 0 && slot != PROFILE_SLOT_CONFIG) {
+        LOG_BOTH("the package carries no image for %s: it keeps what it holds\n", SYS_Path(place.pszDevice).c_str());
+        return 0;
+    }
+    return writer(place.pszDevice, pass->pszBinFile, profile->uiFlashType, entry.FileOffset, entry.FileLength,
+                  entry.FlashOffset);
+}
