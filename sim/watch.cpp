@@ -178,6 +178,15 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
         if (stat <= 1 && ::stat(files.package.c_str(), &status) == 0) {
             snapshot.downloadBytes = status.st_size;
         }
+    } else if (exists && download.empty()) {
+        // Caught between the truncation and the write of a new record: the download goes on
+        // as last seen, its bytes counted anew.
+        snapshot.downloadStat = before.downloadStat;
+        snapshot.downloadRate = before.downloadRate;
+        struct stat status {};
+        if (before.downloadBytes >= 0 && ::stat(files.package.c_str(), &status) == 0) {
+            snapshot.downloadBytes = status.st_size;
+        }
     }
     log->Update();
     snapshot.step = log->step();

@@ -237,6 +237,10 @@ TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
     WriteBytes(device / "tmp/Program.bin", std::vector<uint8_t>(1 << 20, 0));
     WriteFileText(device / "tmp/download_stat.log", "Stat:0,DownladRate:50");
     pause();
+    // A look between the truncation of the status file and its new record (held here for
+    // many looks) loses neither the download nor the bytes seen so far.
+    WriteFileText(device / "tmp/download_stat.log", "");
+    pause();
     {
         // Appended, as a download writes: the file never shrinks.
         std::ofstream more(device / "tmp/Program.bin", std::ios::binary | std::ios::app);
