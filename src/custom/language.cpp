@@ -39,37 +39,18 @@ struct TreeDeleter {
 };
 using XmlTree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 
-// An unsigned decimal number as the device's C library reads it: leading blanks, digits up
-// to the first other character, a value beyond 32 bits saturated.
-uint32_t ParseUnsigned(std::string_view text) {
+// A decimal number as the device's C library converts it (strtoul, base 10, on a 32-bit
+// unsigned long): blanks, an optional sign, the digits up to the first other character; a
+// value beyond 32 bits is 4294967295 whatever its sign. A minus sign negates the value modulo
+// 2^32 ("-1" is 4294967295) where it is taken (the default language); the support list takes
+// only "+" and reads a "-" as no number.
+uint32_t ConvertUnsigned(std::string_view text, bool takeMinus) {
     size_t at = text.find_first_not_of(" \t\n\v\f\r");
     if (at == std::string_view::npos) {
         return 0;
     }
-    if (text[at] == '+') {
-        ++at;
-    }
-    uint64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-        if (value > UINT32_MAX) {
-            return UINT32_MAX;
-        }
-    }
-    return static_cast<uint32_t>(value);
-}
-
-// The default language as the device's C library converts it (strtoul, base 10, on a
-// 32-bit unsigned long): blanks, an optional sign, the digits up to the first other
-// character; a minus sign negates the value modulo 2^32 ("-1" is 4294967295), a value
-// beyond 32 bits is 4294967295 whatever its sign.
-uint32_t ConvertUnsigned(std::string_view text) {
-    size_t at = text.find_first_not_of(" \t\n\v\f\r");
-    if (at == std::string_view::npos) {
-        return 0;
-    }
-    const bool negative = text[at] == '-';
-    if (text[at] == '+' || text[at] == '-') {
+    const bool negative = takeMinus && text[at] == '-';
+    if (text[at] == '+' || negative) {
         ++at;
     }
     uint64_t value = 0;
@@ -111,7 +92,7 @@ void FUNC_ParseNumList(std::string_view text, size_t count, uint32_t* words) {
         const size_t comma = text.find(',');
         const std::string_view field = text.substr(0, comma);
         if (!field.empty()) {
-            words[filled++] = ParseUnsigned(field);
+            words[filled++] = ConvertUnsigned(field, false);
         }
         if (comma == std::string_view::npos) {
             break;
@@ -196,7 +177,7 @@ int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
     if (language == nullptr) {
         LOG_BOTH_AS(kXmlModule, "Current language node is NULL.\n");
     } else if (const char* text = mxmlGetText(language, nullptr); text != nullptr) {
-        current = static_cast<uint8_t>(ConvertUnsigned(text) & 0xFFU);
+        current = static_cast<uint8_t>(ConvertUnsigned(text, true) & 0xFFU);
     }
     if (current == LANG_NONE && FUNC_IsAllZero(words, LANG_SET_WORDS)) {
         LOG_BOTH_AS(kXmlModule, "Default and support language are inexistence.\n");
