@@ -188,12 +188,12 @@ lane_stage() {
 # lane_modules PARAMETERS...: the kernel's modules in load order into the initramfs, nandsim
 # last, each "NAME=parameters" given its parameters.
 lane_modules() {
-    local module spec params
+    local module given params
     : > "$stage/modules/load.list"
     for module in $(grep -v -x nandsim "$kernel/modules/order") nandsim; do
         params=
-        for spec in "$@"; do
-            [ "${spec%%=*}" = "$module" ] && params=${spec#*=}
+        for given in "$@"; do
+            [ "${given%%=*}" = "$module" ] && params=${given#*=}
         done
         cp "$kernel/modules/$module.ko" "$stage/modules/"
         echo "$module.ko $params" >> "$stage/modules/load.list"
