@@ -17,30 +17,12 @@
 #include "platform/sys_map.h"
 #include "platform/unique_fd.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 constexpr size_t kWindow = SYS_MAP_WINDOW;
-
-std::vector<uint8_t> Counting(size_t length) {
-    std::vector<uint8_t> bytes(length);
-    uint32_t seed = 7;
-    for (uint8_t& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
-}
 
 struct Got {
     std::vector<uint8_t> bytes;
@@ -70,8 +52,8 @@ class PackagePass : public testing::TestWithParam<PassCase> {};
 TEST_P(PackagePass, EveryReaderGetsItsBytesOnce) {
     const PassCase& row = GetParam();
     TempDir dir("pp");
-    const std::vector<uint8_t> file = Counting(row.fileSize);
-    WriteAll(dir / "Program.bin", file);
+    const std::vector<uint8_t> file = PatternBytes(row.fileSize, 7);
+    WriteBytes(dir / "Program.bin", file);
     UniqueFd fd(open((dir / "Program.bin").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
 
@@ -111,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackagePassFault, FileCutShortIsAReadError) {
     TempDir dir("pp");
     const std::string path = dir / "Program.bin";
-    WriteAll(path, Counting(2 * kWindow));
+    WriteBytes(path, PatternBytes(2 * kWindow, 7));
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
     size_t taken = 0;
@@ -162,7 +144,7 @@ void ReadWithAStrayReader(int fd, const std::string& other) {
 TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
     TempDir dir("pp");
     const std::string path = dir / "Program.bin";
-    WriteAll(path, Counting(2 * kWindow));
+    WriteBytes(path, PatternBytes(2 * kWindow, 7));
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
     const PKG_PASS_READER_S count{0, [](const uint8_t*, size_t) {}};
@@ -177,9 +159,9 @@ TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
         },
         EndedByTheFault, "");
     // Nor is a fault of a reader outside the bytes handed to it taken for a read error.
-    WriteAll(path, Counting(2 * kWindow));
+    WriteBytes(path, PatternBytes(2 * kWindow, 7));
     TempDir other("pp");
-    WriteAll(other / "other.bin", Counting(2 * kWindow));
+    WriteBytes(other / "other.bin", PatternBytes(2 * kWindow, 7));
     EXPECT_EXIT(ReadWithAStrayReader(fd.get(), other / "other.bin"), EndedByTheFault, "");
 }
 
@@ -187,8 +169,8 @@ TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
 TEST(PackagePassFault, BytesAddedDuringThePassAreRead) {
     TempDir dir("pp");
     const std::string path = dir / "Program.bin";
-    const std::vector<uint8_t> first = Counting(kWindow + 100);
-    WriteAll(path, first);
+    const std::vector<uint8_t> first = PatternBytes(kWindow + 100, 7);
+    WriteBytes(path, first);
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
     Got got;
