@@ -75,29 +75,29 @@ armhf_lane() {
   return $lane_status
 }
 
-status=0
+failed=""
 for lane in $lanes; do
   if [ "$lane" = armhf ]; then
     echo "== lane armhf"
-    armhf_lane || status=1
+    armhf_lane || failed="$failed armhf"
     continue
   fi
   if [ "$lane" = vm ]; then
     if [ -x tests/vm/run.sh ]; then
       echo "== lane vm"
-      tests/vm/run.sh "$builddir" || status=1
+      tests/vm/run.sh "$builddir" || failed="$failed vm"
     fi
     continue
   fi
   if [ "$lane" = vm-arm ]; then
     echo "== lane vm-arm"
     # Builds (or brings up to date) build-armhf and build-armhf-test, as the armhf lane does.
-    UPDATE_WERROR=$werror CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/vm/run_arm.sh "$builddir" || status=1
+    UPDATE_WERROR=$werror CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/vm/run_arm.sh "$builddir" || failed="$failed vm-arm"
     continue
   fi
   if [ "$lane" = fuzz ]; then
     echo "== lane fuzz"
-    fuzz/run.sh || status=1
+    fuzz/run.sh || failed="$failed fuzz"
     continue
   fi
   echo "== lane $lane"
@@ -109,6 +109,11 @@ for lane in $lanes; do
   # Unit and e2e tests start servers on 127.0.0.N: in a network namespace of their own, they
   # hold beside another run of themselves on the same machine.
   scripts/netns-run ctest --test-dir "$builddir" -L "^$lane\$" -j "$jobs" --output-on-failure --timeout 600 ||
-    status=1
+    failed="$failed $lane"
 done
-exit $status
+# The last line names the lanes that failed, so the tail of a long log says where to look.
+if [ -n "$failed" ]; then
+  echo "test.sh: lanes failed:$failed"
+  exit 1
+fi
+echo "test.sh: every lane passed ($lanes)"

@@ -7,6 +7,12 @@
 # Exit status: 0 ready; 1 cannot be set up (the reason is the last line on stderr).
 # Testable without touching the machine: the commands it runs are looked up on PATH.
 set -euo pipefail
+# dpkg looks for ldconfig and start-stop-daemon in the system folders: a root without a login
+# shell (a service, a CI runner) may not have them on its PATH.
+case ":$PATH:" in
+  *:/usr/sbin:*) ;;
+  *) PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 arch=armhf
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/cross-packages.txt")

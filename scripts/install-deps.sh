@@ -12,6 +12,12 @@
 #   INSTALL_DEPS_POLICY (the policy-rc.d path), INSTALL_DEPS_PACKAGES (the package list),
 #   INSTALL_DEPS_UID (the user id that decides whether installing is possible).
 set -euo pipefail
+# dpkg looks for ldconfig and start-stop-daemon in the system folders: a root without a login
+# shell (a service, a CI runner) may not have them on its PATH.
+case ":$PATH:" in
+  *:/usr/sbin:*) ;;
+  *) PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 dpkg_query=${INSTALL_DEPS_DPKG_QUERY:-dpkg-query}
 apt_get=${INSTALL_DEPS_APT_GET:-apt-get}

@@ -28,6 +28,7 @@ SH
 #!/bin/sh
 if [ -e "$fake/usr/sbin/policy-rc.d" ]; then "$fake/usr/sbin/policy-rc.d" tftpd-hpa start; p="policy \$?"; else p="no policy"; fi
 echo "\$* (\$p)" >> "$fake/apt.log"
+case ":\$PATH:" in *:/usr/sbin:*) echo "system folders on PATH" ;; *) echo "no /usr/sbin on PATH" ;; esac >> "$fake/path.log"
 [ "\$1" = update ] && exit 0
 exit $APT_STATUS
 SH
@@ -46,7 +47,7 @@ SH
 }
 
 run() {
-  PATH="$fake/bin:$PATH" INSTALL_DEPS_DPKG_QUERY="$fake/bin/dpkg-query" INSTALL_DEPS_APT_GET="$fake/bin/apt-get" \
+  PATH="$fake/bin:${BASE_PATH:-$PATH}" INSTALL_DEPS_DPKG_QUERY="$fake/bin/dpkg-query" INSTALL_DEPS_APT_GET="$fake/bin/apt-get" \
     INSTALL_DEPS_SYSTEMCTL="$fake/bin/systemctl" INSTALL_DEPS_UPDATE_RC_D="$fake/bin/update-rc.d" \
     INSTALL_DEPS_POLICY="$fake/usr/sbin/policy-rc.d" INSTALL_DEPS_PACKAGES="$fake/packages.txt" \
     INSTALL_DEPS_UID="${UID_SEEN:-0}" bash "$script" > "$fake/out" 2>&1
@@ -93,6 +94,14 @@ INSTALLED=(busybox); APT_STATUS=100; POLICY=$'#!/bin/sh\nexit 0\n'
 setup apt_fails_with_policy; run
 [ "$status" -ne 0 ] || fail "a failed install reported success"
 expect_eq "$(file "$fake/usr/sbin/policy-rc.d")" "$(printf '%s' "$POLICY")" "the machine's policy-rc.d"
+
+# Root without a login shell (a service, a CI runner) may have no /usr/sbin on its PATH:
+# dpkg then refuses to run (it looks there for ldconfig and start-stop-daemon).
+INSTALLED=(busybox); APT_STATUS=0; POLICY=; BASE_PATH=/usr/bin:/bin
+setup root_path_without_sbin; run
+BASE_PATH=
+expect_eq "$status" 0 "exit status"
+expect_eq "$(file "$fake/path.log")" "system folders on PATH" "apt-get's PATH"
 
 INSTALLED=(busybox); APT_STATUS=0; POLICY=; UID_SEEN=1000
 setup not_root; run

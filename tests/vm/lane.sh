@@ -17,6 +17,9 @@
 # NEEDED entry names them, so the lanes stage them by name, as the device carries them.
 lane_lazy_libraries="libcurl.so.4 libssl.so.3 libcrypto.so.3 libmxml.so.1"
 
+# A step that fails ends the lane (set -e): it says which, so a log's tail shows why.
+trap 'echo "$lane lane failed: line $LINENO of ${BASH_SOURCE[0]}: $BASH_COMMAND" >&2' ERR
+
 lane_skip() {
     echo "$lane lane skipped: $*"
     exit 0

@@ -65,9 +65,15 @@ copy_with_libraries() {
 }
 lane_stage "$busybox" "$build/update"
 copy_with_libraries "$build/update" bin/update
+# Where the loader finds them on this host (ldconfig lives in /sbin, which a root without a
+# login shell may not have on its PATH).
 for library in $lane_lazy_libraries; do
-    path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
-    [ -z "$path" ] || copy_with_libraries "$path" "${path#/}"
+    for dir in /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu; do
+        if [ -e "$dir/$library" ]; then
+            copy_with_libraries "$dir/$library" "${dir#/}/$library"
+            break
+        fi
+    done
 done
 copy_with_libraries "$build/tests/vm_envcheck" bin/vm_envcheck
 copy_with_libraries "$build/tests/vm_goodblocks" bin/vm_goodblocks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "common/progress.h"
 #include "package/package_format.h"
 #include "support/capture.h"
+#include "support/sysroot.h"
+#include "support/temp_dir.h"
 #include "update/packet.h"
 
 namespace {
@@ -51,11 +54,16 @@ void PrintTo(const SlaveCase& c, std::ostream* os) { *os << c.name; }
 
 class Slave : public testing::TestWithParam<SlaveCase> {
 protected:
+    // The pass publishes its progress: in a root of the test's own, never the machine's /tmp.
+    void SetUp() override { std::filesystem::create_directories(root_ / "tmp"); }
     void TearDown() override {
         UPDATE_SelectDeviceProfile(nullptr);
         g_written.clear();
         g_failDevice.clear();
     }
+
+    TempDir root_{"dv"};
+    ScopedSysroot sysroot_{root_.path()};
 };
 
 TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
