@@ -162,6 +162,9 @@ void CheckRelaunch(const std::string& root, const std::string& directory, const 
     if (request.usRebootFlag == 0) {
         add("-w", 3);
     }
+    if (request.usCheckFlag == 1) {
+        add("-check", 7);  // a check-only request stays one after the relaunch
+    }
     for (const std::string& word : SplitAtSpaces(unrecognised)) {
         add(word, SYS_ShellQuote(word).size() + 1);
     }

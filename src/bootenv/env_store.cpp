@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <mtd/mtd-user.h>
 
 #include <cstring>
@@ -145,7 +146,13 @@ int Allocate(Reseal& reseal) {
 
 int OpenCopies(Reseal& reseal) {
     for (size_t i = 0; i < 2; ++i) {
-        reseal.fds[i].reset(SYS_Open(SYS_Path(kCopies[i].device), O_RDWR | O_SYNC));
+        // Without blocking, and only a flash node: a FIFO in its place would hold the reseal
+        // (and the reboot after it) until a writer came.
+        reseal.fds[i].reset(SYS_Open(SYS_Path(kCopies[i].device), O_RDWR | O_SYNC | O_NONBLOCK));
+        struct stat status {};
+        if (reseal.fds[i] && (SYS_Fstat(reseal.fds[i].get(), &status) != 0 || !S_ISCHR(status.st_mode))) {
+            reseal.fds[i].reset();
+        }
         if (!reseal.fds[i]) {
             LOG_BOTH("Failed to open %s\n", kCopies[i].device);
             return -1;

@@ -1,4 +1,5 @@
 // Re-sealing both environment copies on the simulated flash.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -157,6 +158,9 @@ TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
     const FailureCase& row = GetParam();
     if (std::string(row.fault).empty()) {
         std::filesystem::remove(root_.Node(row.node));
+    } else if (std::string(row.fault) == "fifo") {
+        std::filesystem::remove(root_.Node(row.node));
+        ASSERT_EQ(mkfifo(root_.Node(row.node).c_str(), 0600), 0);
     } else if (std::string(row.fault).rfind("nor ", 0) == 0) {
         root_.AddNode({row.node, "nor", kLarge, 0x20000, 1});
         WriteBytes(root_.Node(row.node), row.node == 2 ? primary_ : backup_);
@@ -174,8 +178,8 @@ TEST_P(EnvStoreFailureTest, ReportsTheStepAndLeavesFlashAsTheStepsLeftIt) {
     EXPECT_EQ(console_, row.message);
     for (auto [node, before, expected] :
          {std::tuple{2U, &primary_, row.primary}, std::tuple{7U, &backup_, row.backup}}) {
-        if (std::string(row.fault).empty() && node == row.node) {
-            continue;  // the missing device
+        if ((std::string(row.fault).empty() || std::string(row.fault) == "fifo") && node == row.node) {
+            continue;  // the missing device, or no device at all
         }
         const std::vector<uint8_t> after = root_.ReadNode(node);
         switch (expected) {
@@ -202,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"PrimaryMissing", 2, "", -1, "Failed to open /dev/mtd2\n", After::Unchanged, After::Unchanged},
         FailureCase{"BackupMissing", 7, "", -1, "Failed to open /dev/mtd7\n", After::Unchanged, After::Unchanged},
+        // A FIFO in place of a copy's node is no flash: refused at once, never waited on.
+        FailureCase{"BackupIsAFifo", 7, "fifo", -1, "Failed to open /dev/mtd7\n", After::Unchanged, After::Unchanged},
         FailureCase{"PrimaryRead", 2, "read-fail 0\n", -1, "Env Failed to read flash\n", After::Unchanged,
                     After::Unchanged},
         FailureCase{"BackupRead", 7, "read-fail 0\n", -1, "BakEnv Failed to read flash\n", After::Unchanged,
