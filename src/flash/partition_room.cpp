@@ -119,6 +119,15 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
                  static_cast<unsigned long long>(end));
         return -1;
     }
+    // The copy erases whole blocks from its offset on: the driver refuses an erase that does
+    // not start a block, which in a pass of several images would come after the images
+    // before it were written.
+    if (flashOffset % info.erasesize != 0) {
+        LOG_BOTH("image at 0x%x does not start an erase block of %s (blocks of %u bytes): nothing erased or "
+                 "written\n",
+                 flashOffset, path.c_str(), info.erasesize);
+        return -1;
+    }
     return 0;
 }
 
