@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{4, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
         PassCase{"damaged_custom_package_of_a_config_pass", 8, kNand, "", IMAGE_MASK_CONFIG,
                  {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
+        PassCase{"damaged_custom_package_of_a_kernel_pass", 8, kNand, "", IMAGE_MASK_UIMAGE,
+                 {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
+        PassCase{"damaged_custom_package_of_an_activex_pass", 8, kNand, "", IMAGE_MASK_ACTIVEX,
+                 {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
+        PassCase{"damaged_custom_package_of_a_tv_config_pass", 8, kNand, "", IMAGE_MASK_TVCONFIG,
+                 {{kCustom, 2048, 100, 0}}, -1, "is damaged: entry 10 "},
         PassCase{"damaged_custom_package_is_not_read_by_a_boot_loader_pass", 8, kNandBoot, "",
                  IMAGE_MASK_UBOOT | IMAGE_MASK_UPDATE, {{0, 4096, 100, 0}, {kCustom, 2048, 100, 0}}, 0, ""}),
     [](const auto& test) { return std::string(test.param.name); });
