@@ -3,7 +3,7 @@
 # package), vm where it exists, armhf (the cross build for the recorder, its tests under
 # qemu-user, its Debian package), vm-arm (the ARM builds on a real ARM kernel's flash,
 # tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time
-# per harness, 30 by default).
+# per harness, 20 by default). The last line names the lanes that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 usage() {
