@@ -207,6 +207,9 @@ TEST_P(Leftover, IsNeverInstalledInPlaceOfWhatTheRequestNames) {
         auto http = std::make_unique<HttpServer>("127.0.0.94", served.path());
         words = {"-skydock", http->Url("/Program.bin"), "all", "-wait"};
         server = std::move(http);
+    } else if (std::string(GetParam()) == "ftp") {
+        server = std::make_unique<FtpServer>("127.0.0.100", served.path(), "fw", "fw");
+        words = {"-ftp", "127.0.0.100", "-u", "fw", "-p", "fw", "all", "-wait"};
     } else {
         server = std::make_unique<TftpServer>("127.0.0.95", served.path());
         words = {"-tftp", "127.0.0.95", "all", "-wait"};
@@ -219,7 +222,7 @@ TEST_P(Leftover, IsNeverInstalledInPlaceOfWhatTheRequestNames) {
     EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Leftover, ::testing::Values("cloud", "tftp"),
+INSTANTIATE_TEST_SUITE_P(Kinds, Leftover, ::testing::Values("cloud", "tftp", "ftp"),
                          [](const auto& test) { return std::string(test.param); });
 
 }  // namespace
