@@ -608,6 +608,39 @@ TEST(Fwpack, AFullDiskLeavesTheFilesAtOutAsTheyWere) {
     EXPECT_EQ(run.err, "fwpack: cannot write " + (dir / "full/kernel.bin") + ": No space left on device\n");
 }
 
+// A signal in the middle of a write (the user's ^C, a session's end) leaves OUT as it was
+// and no temporary file beside it, and the program ends by the signal.
+TEST(Fwpack, ASignalDuringAWriteLeavesOutAsItWas) {
+    TempDir dir("fs", ".");  // the build tree's disk: /tmp may be a RAM file system
+    ASSERT_EQ(PKG_WriteFile(dir / "old.bin", GoodPackage(), nullptr), 0);
+    fs::create_directories(dir / "out");
+    {
+        std::ofstream image(dir / "kernel.img", std::ios::binary);
+    }
+    ASSERT_EQ(truncate((dir / "kernel.img").c_str(), static_cast<off_t>(1ull << 30)), 0);
+    const std::string script =
+        "set -u\n"
+        "d=$1 fwpack=$2\n"
+        "cp \"$d/old.bin\" \"$d/out/Program.bin\"\n"
+        "for signal in TERM INT HUP; do\n"
+        "  \"$fwpack\" create \"$d/out/Program.bin\" --inner 5.21.00.0001 --pub B1A21P00 --board NVR-N8-NAND \\\n"
+        "      --image kernel=\"$d/kernel.img\" & pid=$!\n"
+        "  i=0\n"
+        "  while [ \"$(ls -A \"$d/out\" | wc -l)\" -lt 2 ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+        "  kill -$signal $pid\n"
+        "  wait $pid\n"
+        "  echo \"$signal $?\"\n"
+        "  cmp -s \"$d/old.bin\" \"$d/out/Program.bin\" && echo \"Program.bin as it was\"\n"
+        "  ls -A \"$d/out\"\n"
+        "done\n";
+    const RunResult run = RunProgram({"/bin/sh", "-c", script, "sh", dir.path(), FWPACK_BIN});
+    EXPECT_EQ(run.out,
+              "TERM 143\nProgram.bin as it was\nProgram.bin\n"
+              "INT 130\nProgram.bin as it was\nProgram.bin\n"
+              "HUP 129\nProgram.bin as it was\nProgram.bin\n")
+        << run.err;
+}
+
 // create, info, verify and extract stream: a package far larger than what they hold in
 // memory at any time (its image a sparse file).
 TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
