@@ -108,13 +108,16 @@ if [ "$mode" = signed ]; then
   printf 'X' | dd of="$tampered/Program.bin" bs=1 seek=500000 conv=notrunc 2>/dev/null
   "$build/fwpack" verify "$tampered/Program.bin" --key "$work/release.pub.pem" | tail -n 2 || true
   refused=0
+  flash_before=$(cat "$root"/dev/mtd* | cksum)
   UPDATE_SIM_SPEEDUP=20 "$build/devsim" run "$root" -- "$build/update" -local "$tampered" all -wait \
     > "$work/refused.out" 2>&1 || refused=$?
   grep 'refused' "$work/refused.out" | sed 's/^/  /'
+  flash=untouched
+  [ "$(cat "$root"/dev/mtd* | cksum)" = "$flash_before" ] || flash=CHANGED
   echo "  exit status $refused; the application was $(grep -q killall "$root/sim/events.log" && echo stopped || echo not stopped), \
-the flash $("$build/devsim" verify "$root" "$package" >/dev/null 2>&1 && echo "already holds it" || echo "is untouched")"
-  if [ "$refused" -eq 0 ]; then
-    echo "demo: the tampered package was not refused" >&2
+the flash is $flash"
+  if [ "$refused" -eq 0 ] || [ "$flash" != untouched ]; then
+    echo "demo: the tampered package was not refused before anything was written" >&2
     exit 1
   fi
   echo
