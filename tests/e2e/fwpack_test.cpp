@@ -81,6 +81,23 @@ const VerifyCase kVerifyCases[] = {
       "error: count 6 leaves out entry 8 (update), which the file holds: the device refuses the package as "
       "damaged"},
      1},
+    // The hidden entry is found in the first record past the count, and in the only one.
+    {"CountHidingTheFirstRecordPastIt", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 3); }, {}, {},
+     {"error: count is 3, below 11: the device reads positions up to 10 and takes those from 3 on as absent",
+      "error: count 3 leaves out entry 3 (kernel.bin), which the file holds: the device refuses the package as "
+      "damaged",
+      "warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
+      "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content"},
+     1},
+    {"CountHidingOnlyTheCustomPackage",
+     [](auto& d) { d.images.push_back(PKG_CustomImage(Profile8(), PatternBytes(100, 5))); },
+     [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 10); }, {}, {},
+     {"error: count is 10, below 11: the device reads positions up to 10 and takes those from 10 on as absent",
+      "error: count 10 leaves out entry 10 (custom.zip), which the file holds: the device refuses the package as "
+      "damaged"},
+     1},
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
      {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
     {"ProfileAfterThePackage", nullptr, nullptr, {}, {"--profile", "3"},
