@@ -268,6 +268,7 @@ TEST(Fwpack, NotAPackageIsRefusedWithItsReason) {
 TEST(Fwpack, InfoJsonParsesBackToThePackage) {
     TempDir dir("fj");
     PKG_DESC_S desc = GoodPackage();
+    desc.strNote = "fw\xED\xA0\x80pack";  // a UTF-16 surrogate: no UTF-8 character
     desc.boards.push_back("NVR-\"quoted\"\\back");
     desc.images[0].strName = "ker\"nel\\\x01\xff";
     desc.images[1].strName = "programm-\xC3\xBC.bin";  // valid UTF-8 passes as it is
@@ -315,10 +316,10 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
         {"path", dir / "Program.bin"},
         {"size", 19196},
         {"head",
-         {{"text", "5.21.00.0001$fwpack$B1A21P00$" + crcSum},
+         {{"text", "5.21.00.0001$fw\\xED\\xA0\\x80pack$B1A21P00$" + crcSum},
           {"fields", 4},
           {"inner_version", "5.21.00.0001"},
-          {"note", "fwpack"},
+          {"note", "fw\\xED\\xA0\\x80pack"},
           {"public_version", "B1A21P00"},
           {"crc_sum", crcSum}}},
         {"boards", {"NVR-N8-NAND", "NVR-\"quoted\"\\x5Cback"}},
