@@ -100,10 +100,10 @@ TEST_F(Cloud, StallBeforeTheFirstByteFailsTheUpdate) {
 // failure that its status record publishes may reach the watch before the job reports
 // it. Many runs at once, on the job path and on the relaunch path, so that the order of
 // the two threads varies; the watch looks every 10 ms, and on the job path sees the
-// download's report first in about every other run. The speed-up shortens the watch's
-// 600 seconds too: 6 s here, which a job thread starved of the CPU on a loaded machine
-// (loading libcurl, running the clean-up shell) still fails well within; at 1000 (0.6 s)
-// such a run ended with 251 (-5, the watch gave up).
+// download's report before the job's in about four runs of ten. The speed-up shortens
+// the watch's 600 seconds too: 6 s here, which a job thread starved of the CPU on a
+// loaded machine (loading libcurl, running the clean-up shell) still fails well within;
+// at 1000 (0.6 s) such a run ended with 251 (-5, the watch gave up).
 TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
     constexpr int kRunsPerPath = 16;
     std::vector<int> statuses(2 * kRunsPerPath, -1);
