@@ -99,9 +99,13 @@ TEST_F(Cloud, StallBeforeTheFirstByteFailsTheUpdate) {
 // A failed download ends the update with the download's own status (4) on every run: the
 // failure that its status record publishes may reach the watch before the job reports
 // it. Many runs at once, on the job path and on the relaunch path, so that the order of
-// the two threads varies; the watch looks every millisecond.
+// the two threads varies; the watch looks every 10 ms, and on the job path sees the
+// download's report before the job's in about four runs of ten. The speed-up shortens
+// the watch's 600 seconds too: 6 s here, which a job thread starved of the CPU on a
+// loaded machine (loading libcurl, running the clean-up shell) still fails well within;
+// at 1000 (0.6 s) such a run ended with 251 (-5, the watch gave up).
 TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
-    constexpr int kRunsPerPath = 8;
+    constexpr int kRunsPerPath = 16;
     std::vector<int> statuses(2 * kRunsPerPath, -1);
     std::vector<std::thread> runs;
     for (int i = 0; i < 2 * kRunsPerPath; ++i) {
@@ -111,7 +115,7 @@ TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
             if (i % 2 == 1) {
                 words.push_back("-newword");
             }
-            statuses[i] = device.Update(words, {"UPDATE_SIM_SPEEDUP=1000"}).status;
+            statuses[i] = device.Update(words, {"UPDATE_SIM_SPEEDUP=100"}).status;
         });
     }
     for (std::thread& run : runs) {

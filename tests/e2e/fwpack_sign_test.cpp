@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "package/package_format.h"
 #include "support/devroot.h"
+#include "support/io_shim.h"
 #include "support/json_reader.h"
 #include "support/packages.h"
 
@@ -120,6 +122,51 @@ TEST_F(FwpackSign, CreateSignsAsItWritesAndSignLeavesAFailedFileWhole) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // a temporary file
     }
     EXPECT_EQ(Fwpack({"sign", package}).status, 2);  // no key
+}
+
+// A package that another writer cuts short while sign reads it: the missing bytes are an
+// error, never zeros or stale bytes under a good signature. OUT is not made, the package
+// is not replaced, no temporary file is left.
+TEST_F(FwpackSign, AnInputThatShrinksWhileItIsReadIsRefused) {
+    if (!IoShimAvailable()) {
+        GTEST_SKIP() << "no library to preload into " << FWPACK_BIN << " (a cross build runs the host's fwpack)";
+    }
+    const std::string package = dir / "Program.bin";
+    for (const bool inPlace : {false, true}) {
+        ASSERT_EQ(Create(package).status, 0);
+        const std::vector<uint8_t> bytes = ReadBytes(package);
+        ASSERT_GT(bytes.size(), 200000u);
+        std::vector<std::string> words = {FWPACK_BIN, "sign", package, "--key", release};
+        if (!inPlace) {
+            words.insert(words.end(), {"--out", dir / "signed.bin"});
+        }
+        const std::string trace = dir / ("trace" + std::to_string(inPlace));
+        // Cut inside the images: the head and the table are read whole.
+        const RunResult run = RunProgram(words, IoShimEnv(trace, "100000:" + package));
+        ASSERT_EQ(IoShimTrace(trace).at(0), "loaded");
+        EXPECT_EQ(run.status, 1) << inPlace << run.out;
+        EXPECT_EQ(run.err, "fwpack: cannot read " + package + ": the file ended early\n") << inPlace;
+        EXPECT_TRUE(ReadBytes(package) == std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100000)) << inPlace;
+        EXPECT_FALSE(fs::exists(dir / "signed.bin"));
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // a temporary file
+        }
+    }
+}
+
+// An entry that points into the head or the table is refused, and the package stays whole.
+TEST_F(FwpackSign, AnEntryIntoTheHeadIsRefused) {
+    const std::string package = dir / "Program.bin";
+    ASSERT_EQ(Create(package).status, 0);
+    std::vector<uint8_t> bytes = ReadBytes(package);
+    PKG_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, 256);  // the kernel's FileOffset
+    WriteBytes(package, bytes);
+    const RunResult run = Fwpack({"sign", package, "--key", release});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "fwpack: " + package +
+                           ": cannot be signed: entry 3 (offset 256, length 300000) lies outside the package's "
+                           "images: fix the package first\n");
+    EXPECT_TRUE(ReadBytes(package) == bytes);
 }
 
 TEST_F(FwpackSign, DevsimTrustsTheKeysItIsGiven) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
+#include "support/io_shim.h"
 #include "support/json_reader.h"
+#include "support/keys.h"
 #include "support/servers.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +82,23 @@ const VerifyCase kVerifyCases[] = {
     {"CountBelowTheProfile", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 6); }, {}, {},
      {"error: count is 6, below 11: the device reads positions up to 10 and takes those from 6 on as absent",
       "error: count 6 leaves out entry 8 (update), which the file holds: the device refuses the package as "
+      "damaged"},
+     1},
+    // The hidden entry is found in the first record past the count, and in the only one.
+    {"CountHidingTheFirstRecordPastIt", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 3); }, {}, {},
+     {"error: count is 3, below 11: the device reads positions up to 10 and takes those from 3 on as absent",
+      "error: count 3 leaves out entry 3 (kernel.bin), which the file holds: the device refuses the package as "
+      "damaged",
+      "warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
+      "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content"},
+     1},
+    {"CountHidingOnlyTheCustomPackage",
+     [](auto& d) { d.images.push_back(PKG_CustomImage(Profile8(), PatternBytes(100, 5))); },
+     [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 10); }, {}, {},
+     {"error: count is 10, below 11: the device reads positions up to 10 and takes those from 10 on as absent",
+      "error: count 10 leaves out entry 10 (custom.zip), which the file holds: the device refuses the package as "
       "damaged"},
      1},
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
@@ -251,6 +271,7 @@ TEST(Fwpack, NotAPackageIsRefusedWithItsReason) {
 TEST(Fwpack, InfoJsonParsesBackToThePackage) {
     TempDir dir("fj");
     PKG_DESC_S desc = GoodPackage();
+    desc.strNote = "fw\xED\xA0\x80pack";  // a UTF-16 surrogate: no UTF-8 character
     desc.boards.push_back("NVR-\"quoted\"\\back");
     desc.images[0].strName = "ker\"nel\\\x01\xff";
     desc.images[1].strName = "programm-\xC3\xBC.bin";  // valid UTF-8 passes as it is
@@ -298,10 +319,10 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
         {"path", dir / "Program.bin"},
         {"size", 19196},
         {"head",
-         {{"text", "5.21.00.0001$fwpack$B1A21P00$" + crcSum},
+         {{"text", "5.21.00.0001$fw\\xED\\xA0\\x80pack$B1A21P00$" + crcSum},
           {"fields", 4},
           {"inner_version", "5.21.00.0001"},
-          {"note", "fwpack"},
+          {"note", "fw\\xED\\xA0\\x80pack"},
           {"public_version", "B1A21P00"},
           {"crc_sum", crcSum}}},
         {"boards", {"NVR-N8-NAND", "NVR-\"quoted\"\\x5Cback"}},
@@ -607,6 +628,85 @@ TEST(Fwpack, AFullDiskLeavesTheFilesAtOutAsTheyWere) {
               "Program.bin\nkernel.bin\n");
     EXPECT_EQ(run.err, "fwpack: cannot write " + (dir / "full/kernel.bin") + ": No space left on device\n");
 }
+
+// Every file fwpack writes reaches the disk under its temporary name before the rename
+// gives it its own, and the rename reaches the disk with its folder after: a power cut
+// leaves the old file or the whole new one at OUT. Seen from outside the program, by a
+// library preloaded into it that traces fsync and rename.
+struct SyncCase {
+    const char* name;
+    std::vector<std::string> words;    // after "fwpack"; DIR is the test's folder
+    std::vector<std::string> outputs;  // in DIR
+};
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kCreate = {"create",  "DIR/out.bin", "--inner",     "5.21.00.0001",
+                                          "--pub",   "B1A21P00",    "--board",     "NVR-N8-NAND",
+                                          "--image", "kernel=DIR/kernel.img"};
+
+std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+const SyncCase kSyncCases[] = {
+    {"Create", kCreate, {"out.bin"}},
+    {"CreateSigned", With(kCreate, {"--sign-key", "DIR/release.pem"}), {"out.bin"}},
+    {"SignInPlace", {"sign", "DIR/in.bin", "--key", "DIR/release.pem"}, {"in.bin"}},
+    {"SignIntoOut", {"sign", "DIR/in.bin", "--key", "DIR/release.pem", "--out", "DIR/out.bin"}, {"out.bin"}},
+    {"ExtractOne", {"extract", "DIR/in.bin", "kernel", "DIR/kernel.bin"}, {"kernel.bin"}},
+    {"ExtractAll",
+     {"extract", "DIR/in.bin", "--all", "DIR/all"},
+     {"all/3-kernel.bin", "all/4-program.bin", "all/5-activex.bin", "all/8-update_tool.bin"}},
+};
+
+class FwpackSync : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(FwpackSync, EveryOutputIsOnTheDiskBeforeItsRename) {
+    if (!IoShimAvailable()) {
+        GTEST_SKIP() << "no library to preload into " << FWPACK_BIN << " (a cross build runs the host's fwpack)";
+    }
+    const SyncCase& c = GetParam();
+    TempDir dir("fy");
+    ASSERT_EQ(PKG_WriteFile(dir / "in.bin", GoodPackage(), nullptr), 0);
+    WriteBytes(dir / "kernel.img", PatternBytes(5000, 1));
+    WriteTestKey(dir.path(), "release", 1);
+    std::vector<std::string> argv = {FWPACK_BIN};
+    for (std::string word : c.words) {
+        if (const size_t at = word.find("DIR"); at != std::string::npos) {
+            word.replace(at, 3, dir.path());
+        }
+        argv.push_back(word);
+    }
+    const std::string trace = dir / "trace";
+    const RunResult run = RunProgram(argv, IoShimEnv(trace));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = IoShimTrace(trace);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0], "loaded") << "the library was not preloaded";
+
+    std::vector<std::string> renamed;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("rename ", 0) != 0) {
+            continue;
+        }
+        const std::string from = lines[i].substr(7, lines[i].find(' ', 7) - 7);
+        const std::string to = lines[i].substr(8 + from.size());
+        const std::string folder = fs::path(to).parent_path().string();
+        EXPECT_EQ(fs::path(from).parent_path().string(), folder) << lines[i];
+        EXPECT_NE(std::find(lines.begin(), lines.begin() + static_cast<long>(i), "fsync " + from),
+                  lines.begin() + static_cast<long>(i))
+            << to << " was renamed before its bytes were flushed";
+        EXPECT_NE(std::find(lines.begin() + static_cast<long>(i), lines.end(), "fsync " + folder), lines.end())
+            << "the folder of " << to << " was not flushed after the rename";
+        renamed.push_back(to.substr(dir.path().size() + 1));
+    }
+    std::sort(renamed.begin(), renamed.end());
+    EXPECT_EQ(renamed, c.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FwpackSync, ::testing::ValuesIn(kSyncCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A signal in the middle of a write (the user's ^C, a session's end) leaves OUT as it was
 // and no temporary file beside it, and the program ends by the signal.

@@ -27,6 +27,7 @@ struct ShapeCase {
     ZIP_CHECK_E verdict;
     const char* reason;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 const ShapeCase kShapes[] = {
     {"PlainArchive", [] { return MakeZip(kGood); }, ZIP_CHECK_SAFE, ""},
@@ -104,6 +105,11 @@ const ShapeCase kShapes[] = {
      "a name that appears twice: oem/a"},
     {"FileAndFolderOfOneName", [] { return MakeZip({{"oem/a", "1"}, {"oem/a/", "", kZipDirMode}}); },
      ZIP_CHECK_REFUSED, "a name that appears twice: oem/a"},
+    // Either slash starts an absolute name: the unpacker may take a backslash for one.
+    {"AbsoluteName", [] { return MakeZip({{"/oem/cfginfo.txt", "cfg"}}); }, ZIP_CHECK_REFUSED,
+     "an absolute name: /oem/cfginfo.txt"},
+    {"BackslashAbsoluteName", [] { return MakeZip({{"\\oem\\cfginfo.txt", "cfg"}}); }, ZIP_CHECK_REFUSED,
+     "an absolute name: \\oem\\cfginfo.txt"},
     {"EmptyComponent", [] { return MakeZip({{"oem//a", "1"}}); }, ZIP_CHECK_REFUSED,
      "a name with an empty or \".\" component: oem//a"},
     {"DotComponent", [] { return MakeZip({{"oem/./a", "1"}}); }, ZIP_CHECK_REFUSED,

@@ -73,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "image of 524289 bytes does not fit "},
         RoomCase{"nand_less_a_bad_block", 8, kNand, "bad 2\n", "", 3 * kNandBlock + 1, -1,
                  "(393216 bytes in good blocks): nothing erased or written"},
+        // The last block is counted like any other: missing it, the image would pass here
+        // and run out of good blocks in the middle of the write.
+        RoomCase{"nand_last_block_bad_filling_the_good_blocks", 8, kNand, "bad 3\n", "", 3 * kNandBlock, 0, ""},
+        RoomCase{"nand_last_block_bad_one_byte_too_many", 8, kNand, "bad 3\n", "", 3 * kNandBlock + 1, -1,
+                 "(393216 bytes in good blocks): nothing erased or written"},
         RoomCase{"nor_filling_the_partition", 4, kNor, "", "", 4 * kNorBlock, 0, ""},
         RoomCase{"nor_one_byte_too_many", 4, kNor, "", "", 4 * kNorBlock + 1, -1,
                  "/dev/mtd4 (262144 bytes): nothing erased or written"},

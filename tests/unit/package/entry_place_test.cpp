@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,5 +61,36 @@ TEST(CutCount, IsFoundByTheFirstRecordThatHoldsAnEntry) {
     EXPECT_EQ(PKG_FindCutEntry(8, records, 3, kFileSize), 10u);
     EXPECT_EQ(PKG_FindCutEntry(8, records, 2, kFileSize), PKG_NO_POSITION);
 }
+
+// The edges of the records a count leaves out: the first of them, and the only one.
+struct CutCase {
+    const char* name;
+    uint32_t count;
+    std::vector<FILE_STRUCT_S> records;  // at positions count, count + 1, ...
+    uint32_t cut;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutCountEdges : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutCountEdges, FindTheFirstHiddenImage) {
+    const CutCase& c = GetParam();
+    EXPECT_EQ(PKG_FindCutEntry(c.count, c.records.data(), static_cast<uint32_t>(c.records.size()), kFileSize), c.cut);
+}
+
+FILE_STRUCT_S Held(uint32_t offset, uint32_t length) {
+    FILE_STRUCT_S entry{};
+    entry.FileOffset = offset;
+    entry.FileLength = length;
+    return entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CutCountEdges,
+    ::testing::Values(CutCase{"image_in_the_first_record", 3, {Held(4096, 100), Held(0, 0), Held(5000, 100)}, 3},
+                      CutCase{"image_in_the_only_record", 10, {Held(5000, 100)}, 10},
+                      CutCase{"empty_only_record", 10, {Held(0, 0)}, PKG_NO_POSITION},
+                      CutCase{"no_record_left_out", 11, {}, PKG_NO_POSITION}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -216,6 +216,47 @@ TEST_F(Signature, SignerRefusesWhatItCannotSignWhole) {
     EXPECT_FALSE(PKG_LoadSigningKey(release.publicPem, &error));
 }
 
+// An entry that points into the head or the table names bytes that signing rewrites (the
+// crcSum, a grown table) and never copies as an image: the signer refuses it, and the
+// package stays as it was.
+struct EntryPlaceCase {
+    const char* name;
+    uint32_t count;   // 11, or 20: a table that reaches past offset 4096 (to 4932)
+    uint32_t offset;  // of the kernel entry (position 3, 5000 bytes)
+    bool signs;
+};
+void PrintTo(const EntryPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SignerEntryPlace : public Signature, public ::testing::WithParamInterface<EntryPlaceCase> {};
+
+TEST_P(SignerEntryPlace, OnlyEntriesAmongTheImagesAreSigned) {
+    const EntryPlaceCase& c = GetParam();
+    std::vector<uint8_t> bytes = BuildPackage(c.count);
+    ASSERT_EQ(PKG_GetLe32(bytes.data() + PKG_COUNT_OFFSET), c.count);
+    PKG_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, c.offset);
+    const std::vector<uint8_t> before = bytes;
+    std::string error;
+    PKG_SIGNING_KEY_T key = PKG_LoadSigningKey(release.privatePem, &error);
+    ASSERT_TRUE(key) << error;
+    if (c.signs) {
+        EXPECT_EQ(PKG_SignBuffer(&bytes, *key, &error), 0) << error;
+        return;
+    }
+    EXPECT_NE(PKG_SignBuffer(&bytes, *key, &error), 0);
+    EXPECT_EQ(error, "entry 3 (offset " + std::to_string(c.offset) +
+                         ", length 5000) lies outside the package's images: fix the package first");
+    EXPECT_TRUE(bytes == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SignerEntryPlace,
+                         ::testing::Values(EntryPlaceCase{"into_the_head", 11, 0, false},
+                                           EntryPlaceCase{"into_the_table", 11, PKG_TABLE_OFFSET, false},
+                                           EntryPlaceCase{"one_byte_below_the_images", 11, 4095, false},
+                                           EntryPlaceCase{"into_a_table_past_offset_4096", 20, 4096, false},
+                                           EntryPlaceCase{"at_the_images_after_a_long_table", 20, 4932, true},
+                                           EntryPlaceCase{"at_offset_4096", 11, 4096, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Signature, LintTakesTheSignatureEntry) {
     const std::vector<uint8_t> bytes = Signed(BuildPackage(), release);
     std::vector<FILE_STRUCT_S> entries;

@@ -13,6 +13,7 @@
 
 #include "common/image_type.h"
 #include "common/profile.h"
+#include "package/package_format.h"
 #include "support/capture.h"
 #include "support/mtd_root.h"
 
@@ -150,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"nand_larger_than_the_good_blocks", 8, kNand, "bad 1\n", IMAGE_MASK_PROGRAM,
                  {{4, 4096, 3 * kNandBlock + 1, 0}}, -1,
                  "(393216 bytes in good blocks): nothing erased or written"},
+        PassCase{"nand_larger_than_the_good_blocks_before_a_bad_last_block", 8, kNand, "bad 3\n",
+                 IMAGE_MASK_PROGRAM, {{4, 4096, 3 * kNandBlock + 1, 0}}, -1,
+                 "(393216 bytes in good blocks): nothing erased or written"},
         PassCase{"entry_outside_the_package", 8, kNand, "", IMAGE_MASK_PROGRAM, {{4, 4096, kPackageSize, 0}}, -1,
                  "is damaged: entry 4 (offset 4096, length 524288) lies outside the package file"},
         PassCase{"entry_below_the_checksum", 8, kNand, "", IMAGE_MASK_PROGRAM, {{4, 2048, 100, 0}}, -1,
@@ -248,6 +252,63 @@ INSTANTIATE_TEST_SUITE_P(
         ToolsCase{"master_writer_not_executable", "usr/sbin/nandwrite_mboot", false, -1,
                   "nandwrite_mboot program "},
         ToolsCase{"busybox_copy_missing", "tmp/busybox", true, -1, "flash_eraseall program "}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A count below the positions the device reads that leaves out an entry the file holds
+// makes the package damaged: the hidden entry is found in the first record past the count
+// as well as in the only one.
+struct CountCase {
+    const char* name;
+    uint32_t count;
+    std::vector<Image> images;  // in the file's table, whatever the count says
+    int result;
+    const char* why;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(RequestCount, RefusesATableThatHidesAnEntry) {
+    const CountCase& c = GetParam();
+    MtdRoot root;
+    ScopedSysroot sysroot(root.path());
+    ASSERT_EQ(COM_SelectDeviceProfileKey(8, nullptr), 0);
+    std::vector<uint8_t> bytes(kPackageSize, 0);
+    PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
+    FILE_TABLE_S table;
+    table.pstFileStruct.reset(new FILE_STRUCT_S[c.count]());
+    table.uiCount = table.uiHeld = c.count;
+    table.ullFileSize = kPackageSize;
+    for (const Image& image : c.images) {
+        FILE_STRUCT_S entry{};
+        entry.FileOffset = image.offset;
+        entry.FileLength = image.length;
+        PKG_EncodeEntry(entry, bytes.data() + PKG_TABLE_OFFSET + image.position * PKG_ENTRY_LEN);
+        if (image.position < c.count) {
+            table.pstFileStruct[image.position] = entry;
+        }
+    }
+    const std::string package = root / "Program.bin";
+    WriteBytes(package, bytes);
+    UPDATE_PARA_S request{};
+    request.usUpdateType = IMAGE_MASK_ALL | IMAGE_MASK_UPDATE;
+    UPDATE_PASS_S pass{};
+    pass.pstUpdatePara = &request;
+    pass.pszBinFile = package.c_str();
+    pass.pstFileStruct = &table;
+    std::string why;
+    EXPECT_EQ(UPDATE_CheckRequest(&pass, &why), c.result);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RequestCount,
+    ::testing::Values(
+        CountCase{"kernel_in_the_first_record_past_the_count", 3, {{3, 4096, 100, 0}, {4, 4196, 100, 0}}, -1,
+                  "its table count 3 leaves out entry 3 (offset 4096, length 100); nothing erased or written"},
+        CountCase{"custom_package_the_only_record_past_the_count", 10, {{4, 4096, 100, 0}, {kCustom, 4196, 100, 0}},
+                  -1, "its table count 10 leaves out entry 10 (offset 4196, length 100)"},
+        CountCase{"only_record_past_the_count_empty", 10, {{4, 4096, 100, 0}}, 0, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
