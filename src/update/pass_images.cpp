@@ -109,9 +109,10 @@ int ProvideTools(const UPDATE_PASS_S* pass) {
     return UPDATE_CheckPassTools(pass) != 0 ? -1 : 0;
 }
 
-// The package's custom part goes to the OEM settings (not with a boot loader pass); a
-// failed load is only reported.
-int LoadCustomPackage(const UPDATE_PASS_S* pass) {
+// The package's custom part goes to the OEM settings (not with a boot loader pass). An
+// archive refused before unpacking is only reported and its settings are not carried; one
+// that failed to unpack leaves the pass to go on, but the pass fails at its end (*deferred).
+int LoadCustomPackage(const UPDATE_PASS_S* pass, int* deferred) {
     const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(COM_CurrentProfile()));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
     if (custom.FileLength == 0 || (pass->uiPassMask & IMAGE_MASK_UBOOT)) {
@@ -125,16 +126,21 @@ int LoadCustomPackage(const UPDATE_PASS_S* pass) {
         return result;
     }
     LOG_ONLY("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
+    bool refused = false;
+    if (const int loaded = UPDATE_LoadCustom(customZip.c_str(), &refused); loaded != 0) {
         LOG_ONLY("load custom failed.\n");
+        if (!refused && *deferred == 0) {
+            *deferred = loaded;
+        }
     }
     std::error_code error;
     std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
     return 0;
 }
 
-// The main board's images, each in its partition, with the progress after each step.
-int WriteImages(const UPDATE_PASS_S* pass) {
+// The main board's images, each in its partition, with the progress after each step. A
+// write whose failure does not end the pass leaves its result in *deferred (the first such).
+int WriteImages(const UPDATE_PASS_S* pass, int* deferred) {
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
@@ -145,9 +151,14 @@ int WriteImages(const UPDATE_PASS_S* pass) {
             }
             LOG_BOTH("%s", step.pszAnnouncement);
             const int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
-            if (result != 0 && step.pszFailure != nullptr) {
+            if (result != 0) {
                 LOG_ONLY("%s", step.pszFailure);
-                return result;
+                if (step.bEndsPass) {
+                    return result;
+                }
+                if (*deferred == 0) {
+                    *deferred = result;
+                }
             }
         }
         if (step.uiProgress != 0) {
@@ -167,10 +178,17 @@ int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     if (HandsOver(pass)) {
         return UPDATE_RunSelfUpdate(pass, link);
     }
-    for (int (*step)(const UPDATE_PASS_S*) : {ProvideTools, LoadCustomPackage, WriteImages, UPDATE_LoadSlave}) {
-        if (const int result = step(pass); result != 0) {
+    if (const int result = ProvideTools(pass); result != 0) {
+        return result;
+    }
+    // A failed OEM, ActiveX or config step does not end the pass (the later images are still
+    // written), but its result is the pass's: the device holds less than the package.
+    int deferred = 0;
+    for (int (*step)(const UPDATE_PASS_S*, int*) : {LoadCustomPackage, WriteImages}) {
+        if (const int result = step(pass, &deferred); result != 0) {
             return result;
         }
     }
-    return 0;
+    const int slave = UPDATE_LoadSlave(pass);
+    return deferred != 0 ? deferred : slave;
 }
