@@ -100,6 +100,23 @@ TEST_F(Cloud, StallBeforeTheFirstByteFailsTheUpdate) {
 // failure that its status record publishes may reach the watch before the job reports
 // it. Many runs at once, on the job path and on the relaunch path, so that the order of
 // the two threads varies; the watch looks every millisecond.
+// A URL longer than its field is refused whole, before anything is fetched or stopped: cut
+// to its field it would name another file, and that one would be installed.
+TEST_F(Cloud, AUrlLongerThanItsFieldIsRefusedNotCut) {
+    HttpServer server("127.0.0.150", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    const std::string url = server.Url("/Program.bin?pad=" + std::string(4096, 'p'));
+    RunResult r = device_.Update({"-skydock", url, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "-skydock takes at most 255 characters, " + std::to_string(url.size()) +
+                         " given: nothing fetched or changed\n");
+    EXPECT_EQ(server.Output().find("GET "), std::string::npos) << server.Output();
+    EXPECT_EQ(device_.Events(), "");
+    EXPECT_EQ(device_.Reboots(), 0);
+    EXPECT_FALSE(fs::exists(device_ / "tmp/Program.bin"));
+    EXPECT_FALSE(fs::exists(device_ / "tmp/update_rate.log"));
+}
+
 TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
     constexpr int kRunsPerPath = 8;
     std::vector<int> statuses(2 * kRunsPerPath, -1);
