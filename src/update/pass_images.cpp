@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bootenv/env_store.h"
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "common/result.h"
@@ -94,12 +95,6 @@ int PreparePass(const UPDATE_PASS_S* pass) {
     return result;
 }
 
-// A pass of the update kind whose package carries an update program hands it over.
-bool HandsOver(const UPDATE_PASS_S* pass) {
-    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
-    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
-}
-
 // Every tool of the pass is known to run before anything is handed over or erased.
 int ProvideTools(const UPDATE_PASS_S* pass) {
     (void)UPDATE_LoadLanguageCfg();
@@ -138,6 +133,21 @@ int LoadCustomPackage(const UPDATE_PASS_S* pass, int* deferred) {
     return 0;
 }
 
+// Once the new boot loader is in flash, the environment copy that the old one read is
+// resealed for it too.
+int FinishBootEnv() {
+    if (!ENV_ResealPending()) {
+        return 0;
+    }
+    const int result = ENV_FinishReseal();
+    if (result != 0) {
+        LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
+        return COM_ERR;
+    }
+    LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
 // The main board's images, each in its partition, with the progress after each step. A
 // write whose failure does not end the pass leaves its result in *deferred (the first such).
 int WriteImages(const UPDATE_PASS_S* pass, int* deferred) {
@@ -150,7 +160,10 @@ int WriteImages(const UPDATE_PASS_S* pass, int* deferred) {
                 RemountConfigReadOnly();
             }
             LOG_BOTH("%s", step.pszAnnouncement);
-            const int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
+            int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
+            if (result == 0 && step.uiBit == IMAGE_MASK_UBOOT) {
+                result = FinishBootEnv();
+            }
             if (result != 0) {
                 LOG_ONLY("%s", step.pszFailure);
                 if (step.bEndsPass) {
@@ -170,12 +183,17 @@ int WriteImages(const UPDATE_PASS_S* pass, int* deferred) {
 
 }  // namespace
 
+bool UPDATE_PassHandsOver(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
+    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
+}
+
 int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     link->iRenameFlag = 0;
     if (const int result = PreparePass(pass); result != 0) {
         return result;
     }
-    if (HandsOver(pass)) {
+    if (UPDATE_PassHandsOver(pass)) {
         return UPDATE_RunSelfUpdate(pass, link);
     }
     if (const int result = ProvideTools(pass); result != 0) {
