@@ -259,6 +259,12 @@ void PackageInAFolderNamedAfterIt(const DevRoot& device, std::vector<std::unique
     }
 }
 
+// The program partition's node is read-only (a read-only bind mount over it): its erase
+// would fail after the kernel was written.
+void ProgramNodeReadOnly(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+    mounts->push_back(std::make_unique<ScopedMount>(ScopedMount::ReadOnly(device / "dev/mtd5")));
+}
+
 // Rows of this table held exactly by tests of their own (tests/e2e/whole_request_test.cpp):
 //   check of u-boot on the family that reseals: both environment copies unchanged
 //                                                 Reseal.OnlyForAGoodPackageAndNeverForACheck/*check*
@@ -302,6 +308,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"remount config mtd as read-only", "Erase flash failed.", "update Config.bin failed! ulRet=1", "err:1!"},
                  kNothingWritten,
                  true, {{"config"}, "mnt/usb", {}}},
+        // Every node the pass erases takes its tools' requests, known before the first erase:
+        // a NAND driver without the bad-block query (flash_eraseall needs it), a node that
+        // cannot be opened for writing.
+        FaultRow{"ProgramNodeWithoutBadBlockQuery",
+                 {"--no-badblock-query", "mtd5"},
+                 nullptr,
+                 255,
+                 {"flash_eraseall: ", "/dev/mtd5 answers no bad-block query, which its erase needs on NAND "
+                                      "(Operation not supported), nothing erased or written"},
+                 kNothingWritten,
+                 true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
+        FaultRow{"ProgramNodeReadOnly", {}, ProgramNodeReadOnly, 255,
+                 {"/dev/mtd5 cannot be opened for writing (Read-only file system), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
         FaultRow{"WriteFailsOnce", {"--fail-tool", "nandwrite:1"}, nullptr, 0,
                  {"NAND flash write failed[0].", "update all success!"}, kAllWritten, true, {}},
         FaultRow{"WriteFailsFiveTimes", {"--fail-tool", "nandwrite:5"}, nullptr, 0,
