@@ -146,7 +146,7 @@ int CheckValid(Job& job) {
 int CheckAuthentic(Job& job) {
     const UPDATE_PACKAGE_S& package = job.package;
     const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(package.localPath.data(), expected, package.forceFlag != 1);
+    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag));
 }
 
 // Begins the reseal of the boot environment for the package's boot loader, before any

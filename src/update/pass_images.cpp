@@ -80,7 +80,7 @@ void RemountConfigReadOnly() {
 // Before anything is erased, here or by the package's own program: the checksum, the
 // pass's check, and no OEM files left of an earlier pass.
 int PreparePass(const UPDATE_PASS_S* pass) {
-    if (pass->pstUpdatePara->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
+    if (!UPDATE_SkipsChecksum(pass->pstUpdatePara->usForceFlag) && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
         return UPDATE_ChecksumFailed();
     }
     if (UPDATE_CheckPass(pass) != 0) {
