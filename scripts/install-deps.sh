@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages in scripts/packages.txt that are missing.
 #
-# A package that carries a service (tftpd-hpa) would start it on every address and hold the
-# port the tests' own servers need. So, during this script's own install only, services are
+# A package that carries a service (tftpd-hpa, nginx-light) would start it on every address
+# and hold the port the tests' own servers need. So, during this script's own install only, services are
 # kept from starting by a policy-rc.d that the script makes and removes again; when a
 # policy-rc.d exists already it is the machine's and is left alone. A service is disabled at
 # boot only when this run installed its package. Nothing that runs is ever stopped or killed.
@@ -26,8 +26,9 @@ update_rc_d=${INSTALL_DEPS_UPDATE_RC_D:-update-rc.d}
 policy=${INSTALL_DEPS_POLICY:-/usr/sbin/policy-rc.d}
 package_list=${INSTALL_DEPS_PACKAGES:-$here/packages.txt}
 uid=${INSTALL_DEPS_UID:-$(id -u)}
-# Packages whose service must not run at boot when this script installed them.
-boot_services=(tftpd-hpa)
+# Packages whose service must not run at boot when this script installed them, as
+# PACKAGE:SERVICE.
+boot_services=(tftpd-hpa:tftpd-hpa nginx-light:nginx)
 
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$package_list")
 missing=()
@@ -63,9 +64,10 @@ if ! "$apt_get" install -y --no-install-recommends "${missing[@]}"; then
   "$apt_get" install -y --no-install-recommends "${missing[@]}"
 fi
 
-for svc in "${boot_services[@]}"; do
+for entry in "${boot_services[@]}"; do
+  svc=${entry#*:}
   for pkg in "${missing[@]}"; do
-    [ "$pkg" = "$svc" ] || continue
+    [ "$pkg" = "${entry%%:*}" ] || continue
     if command -v "$systemctl" >/dev/null 2>&1; then
       "$systemctl" disable "$svc" >/dev/null 2>&1 || true
     elif command -v "$update_rc_d" >/dev/null 2>&1; then

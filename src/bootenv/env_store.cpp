@@ -178,30 +178,44 @@ int ReadCopies(Reseal& reseal) {
 }
 
 // A copy that a cut-short reseal left without a valid CRC takes its data from the other
-// copy when that one is sound: a fresh CRC over damaged data would be believed. Both are
-// then sealed for the package's size.
-int MendAndSeal(Reseal& reseal) {
+// copy when that one is sound: a fresh CRC over damaged data would be believed. When
+// neither is sound nothing is sealed: the boot loader uses its built-in environment, and a
+// CRC over these bytes would make it take damaged variables instead. The copy to reseal
+// (or both) is then sealed for the package's size. *unsound receives the first copy that
+// was not sound, or 2 when both were.
+int MendAndSeal(Reseal& reseal, size_t only, size_t* unsound) {
     const bool sound[2] = {SealedForSomeSize(reseal.copies[0].get(), kReadSize),
                            SealedForSomeSize(reseal.copies[1].get(), kReadSize)};
+    if (!sound[0] && !sound[1]) {
+        return Fail("neither Env nor BakEnv has a valid CRC: nothing resealed, the boot loader uses its built-in "
+                    "environment\n");
+    }
+    *unsound = 2;
     for (size_t i = 0; i < 2; ++i) {
-        if (!sound[i] && sound[1 - i]) {
+        if (!sound[i]) {
             LOG_BOTH("%s", kCopies[i].takenFromOther);
             TakeData(reseal.copies[i].get(), reseal.copies[1 - i].get(), reseal.size);
+            *unsound = i;
             break;
         }
     }
-    for (const auto& copy : reseal.copies) {
-        Seal(copy.get(), reseal.size);
+    for (size_t i = 0; i < 2; ++i) {
+        if (only == 2 || only == i) {
+            Seal(reseal.copies[i].get(), reseal.size);
+        }
     }
     return 0;
 }
 
-// One copy is erased, rewritten and read back before the other is erased, so that a
-// power loss at any point leaves one valid copy for the boot loader.
-int RewriteCopies(Reseal& reseal) {
+// Erases, rewrites and reads back one copy (0 or 1), or both one after the other (2), so
+// that a power loss at any point leaves one valid copy for the boot loader.
+int RewriteCopies(Reseal& reseal, size_t only) {
     reseal.erase->start = 0;
     reseal.erase->length = reseal.size;
     for (size_t i = 0; i < 2; ++i) {
+        if (only != 2 && only != i) {
+            continue;
+        }
         const int result = RewriteCopy(reseal.fds[i].get(), reseal.erase.get(), reseal.copies[i].get(), reseal.size,
                                        kCopies[i].eraseFailed);
         if (result != 0) {
@@ -211,6 +225,23 @@ int RewriteCopies(Reseal& reseal) {
     return 0;
 }
 
+int Prepare(Reseal& reseal) {
+    for (int (*step)(Reseal&) : {Allocate, OpenCopies, ReadCopies}) {
+        if (const int result = step(reseal); result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+// The copy the reseal's second half rewrites, once the boot loader that reads the new size
+// is in flash; 2 when none is left.
+struct PendingReseal {
+    size_t copy = 2;
+    uint32_t size = 0;
+};
+PendingReseal g_pending;
+
 }  // namespace
 
 uint32_t ENV_SizeFor(const char* pszImagePubVer) {
@@ -219,12 +250,48 @@ uint32_t ENV_SizeFor(const char* pszImagePubVer) {
     return (a > 0 || (a == 0 && b >= 0)) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
 }
 
-int UPDATE_UpdateEnvCrc() {
+int ENV_BeginReseal() {
+    g_pending = PendingReseal{};
     Reseal reseal(ENV_SizeFor(VER_ImagePubVersion()));
-    for (int (*step)(Reseal&) : {Allocate, OpenCopies, ReadCopies, MendAndSeal, RewriteCopies}) {
-        if (const int result = step(reseal); result != 0) {
-            return result;
-        }
+    if (const int result = Prepare(reseal); result != 0) {
+        return result;
     }
+    // The copy that is not sound goes first; with both sound, the backup. The other stays
+    // as the boot loader now in flash reads it until the new one is written.
+    size_t unsound = 2;
+    if (const int result = MendAndSeal(reseal, 2, &unsound); result != 0) {
+        return result;
+    }
+    const size_t first = unsound == 2 ? 1 : unsound;
+    if (const int result = RewriteCopies(reseal, first); result != 0) {
+        return result;
+    }
+    g_pending = PendingReseal{1 - first, reseal.size};
     return 0;
+}
+
+bool ENV_ResealPending() { return g_pending.copy != 2; }
+
+const char* ENV_PendingCopy() { return ENV_ResealPending() ? kCopies[g_pending.copy].device : nullptr; }
+
+int ENV_FinishReseal() {
+    if (!ENV_ResealPending()) {
+        return 0;
+    }
+    const PendingReseal pending = g_pending;
+    g_pending = PendingReseal{};
+    Reseal reseal(pending.size);
+    if (const int result = Prepare(reseal); result != 0) {
+        return result;
+    }
+    size_t unsound = 2;
+    if (const int result = MendAndSeal(reseal, pending.copy, &unsound); result != 0) {
+        return result;
+    }
+    return RewriteCopies(reseal, pending.copy);
+}
+
+int UPDATE_UpdateEnvCrc() {
+    const int result = ENV_BeginReseal();
+    return result != 0 ? result : ENV_FinishReseal();
 }

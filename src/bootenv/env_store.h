@@ -15,10 +15,21 @@ struct FLASH_ERASE_INFO_S {
 // The environment size for a package public version ("V5.22.15" -> 128 KiB).
 uint32_t ENV_SizeFor(const char* pszImagePubVer);
 
-// Reads both copies ("/dev/mtd2", "/dev/mtd7"), then erases, writes and reads back the
-// primary before the backup is erased and written, each with the CRC over its own data for
-// the package's size (a copy without a valid CRC for either size takes the data of the
-// other, sound copy), so that one copy stays valid at every moment. 0 when both were rewritten; -1 when
-// memory, a device or a read failed; otherwise the failing seek's, erase's or write's
-// result.
+// The reseal in two halves around the write of the new boot loader, so that the boot loader
+// in flash finds a valid copy at every moment: ENV_BeginReseal reads both copies
+// ("/dev/mtd2", "/dev/mtd7") and rewrites one of them for the package's size (a copy
+// without a valid CRC for either size first, taking the data of the other, sound copy;
+// else the backup), leaving the other as the boot loader in flash reads it;
+// ENV_FinishReseal rewrites that other copy once the new boot loader is in flash. Each
+// copy is erased, written and read back, with the CRC over its own data. When neither copy
+// is sound, nothing is sealed or erased (a CRC over damaged bytes would be believed) and
+// the result is -1. 0 when the copy was rewritten; -1 when memory, a device or a read
+// failed; otherwise the failing seek's, erase's or write's result.
+[[nodiscard]] int ENV_BeginReseal();
+// Whether a begun reseal waits for its second half, and the device of the copy it left.
+bool ENV_ResealPending();
+const char* ENV_PendingCopy();
+// The second half (0 at once when none is pending): the result as for ENV_BeginReseal.
+[[nodiscard]] int ENV_FinishReseal();
+// Both halves at once: 0 when both copies were rewritten.
 [[nodiscard]] int UPDATE_UpdateEnvCrc();

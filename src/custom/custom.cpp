@@ -1,5 +1,6 @@
 #include "custom/custom.h"
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -55,9 +56,8 @@ uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
 // Why the archive must not be unpacked, or "". It comes from a downloaded package: nothing
 // in it may land outside /tmp/oem, become a link that a later entry is written through,
 // make the unpacker ask a question, or fill /tmp.
-std::string ArchiveProblem(const char* customZip) {
+std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
     std::string reason;
-    std::vector<ZIP_ENTRY_S> entries;
     const ZIP_CHECK_E verdict = CUSTOM_CheckZipFile(customZip, &reason, &entries);
     if (verdict == ZIP_CHECK_REFUSED) {
         return reason;
@@ -84,8 +84,8 @@ std::string ArchiveProblem(const char* customZip) {
     return "";
 }
 
-int CheckArchive(const char* customZip) {
-    const std::string problem = ArchiveProblem(customZip);
+int CheckArchive(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
+    const std::string problem = ArchiveProblem(customZip, entries);
     if (problem.empty()) {
         return 0;
     }
@@ -93,10 +93,32 @@ int CheckArchive(const char* customZip) {
     return -1;
 }
 
+// What unzip left in the folder against what the archive states: every file there with its
+// stated size. The sizes were a first check of the room; the unpacked files are the last
+// (unzip may have run out of room, or the data may inflate to more than stated). "" when all
+// is there.
+std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENTRY_S>& entries) {
+    for (const ZIP_ENTRY_S& entry : entries) {
+        if (!entry.name.empty() && entry.name.back() == '/') {
+            continue;
+        }
+        struct stat unpacked {};
+        const std::string path = folder + "/" + entry.name;
+        if (lstat(path.c_str(), &unpacked) != 0) {
+            return entry.name + " is missing (" + std::strerror(errno) + ")";
+        }
+        if (!S_ISREG(unpacked.st_mode) || static_cast<uint64_t>(unpacked.st_size) != entry.size) {
+            return entry.name + " holds " + std::to_string(static_cast<uint64_t>(unpacked.st_size)) +
+                   " bytes, the archive states " + std::to_string(entry.size);
+        }
+    }
+    return "";
+}
+
 // Unpacks into a folder of its own that nothing else can have prepared, then puts its oem
 // folder in the place of whatever an earlier pass left at /tmp/oem. unzip reads nothing
 // from standard input and never asks: the folder holds no file it could replace.
-int Unpack(const char* customZip) {
+int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
     std::string fresh = SYS_Path("/tmp/oem.XXXXXX");
     if (mkdtemp(fresh.data()) == nullptr) {
         LOG_BOTH("cannot make a folder to unpack %s into: %s\n", SYS_LogText(customZip).c_str(),
@@ -105,6 +127,13 @@ int Unpack(const char* customZip) {
     }
     int result = FUNC_System("unzip -o " + SYS_ShellQuote(customZip) + " -d " + SYS_ShellQuote(fresh) +
                              " </dev/null");
+    if (result == 0) {
+        if (const std::string problem = UnpackedProblem(fresh, entries); !problem.empty()) {
+            LOG_BOTH("custom package %s did not unpack whole: %s\n", SYS_LogText(customZip).c_str(),
+                     SYS_LogText(problem).c_str());
+            result = -1;
+        }
+    }
     const std::string unpacked = fresh + "/oem";
     std::error_code error;
     if (result == 0 && fs::exists(unpacked, error)) {
@@ -164,10 +193,14 @@ int UPDATE_LoadResFile(const char* name) {
     return FlashToolWrite(TmpFile(kResArchive));
 }
 
-int UPDATE_LoadCustom(const char* customZip) {
-    int result = CheckArchive(customZip);
+int UPDATE_LoadCustom(const char* customZip, bool* refused) {
+    std::vector<ZIP_ENTRY_S> entries;
+    int result = CheckArchive(customZip, entries);
+    if (refused != nullptr) {
+        *refused = result != 0;
+    }
     if (result == 0) {
-        result = Unpack(customZip);
+        result = Unpack(customZip, entries);
     }
     if (result != 0) {
         LOG_ONLY("tar file %s failed.\n", SYS_LogText(customZip).c_str());

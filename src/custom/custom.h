@@ -8,8 +8,10 @@
 // Checks and unpacks the custom package into /tmp (it holds a directory "oem"), then hands
 // its manufacturing information, configuration information, boot logo and resources to
 // the device's programs, in that order, each optional. Returns the unpacking's non-zero
-// result (-1 for an archive refused before unpacking), otherwise 0 whatever the files gave.
-[[nodiscard]] int UPDATE_LoadCustom(const char* customZip);
+// result (unzip's status, or -1 when the unpacked files are not what the archive states or
+// the archive was refused before unpacking: then *refused is set when given), otherwise 0
+// whatever the files gave.
+[[nodiscard]] int UPDATE_LoadCustom(const char* customZip, bool* refused = nullptr);
 
 // "loadtools FILE CfgInfo": 0 when the file does not exist, else loadtools' result.
 int UPDATE_LoadCfgInfo(const char* file);

@@ -1,6 +1,9 @@
 #include "flash/write_flash.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <mtd/mtd-user.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -84,16 +87,23 @@ WriteJob DescribeJob(bool package, const char* device, const char* file, uint32_
     return job;
 }
 
+// What a tool asks of the flash node it writes: to be opened for writing, and for the erase
+// applet on a NAND chip the bad-block query (without it the applet refuses to erase).
+enum class NodeUse { None, Write, EraseWithQuery };
+
 // A command line for one flash tool, built word by word; the tool's name goes into
 // every failure about it.
 struct ToolCommand {
     const char* tool;
     std::vector<std::string> words;
     std::string line;  // the words joined by single blanks, as the runner splits it again
+    std::string node = {};  // the flash node the tool opens, when it names one
+    NodeUse use = NodeUse::None;
 };
 
-ToolCommand Command(const char* tool, std::vector<std::string> words) {
-    ToolCommand command{tool, std::move(words), {}};
+ToolCommand Command(const char* tool, std::vector<std::string> words, std::string node = {},
+                    NodeUse use = NodeUse::None) {
+    ToolCommand command{tool, std::move(words), {}, std::move(node), use};
     for (const std::string& word : command.words) {
         command.line += (command.line.empty() ? "" : " ") + word;
     }
@@ -103,14 +113,15 @@ ToolCommand Command(const char* tool, std::vector<std::string> words) {
 std::string Number(unsigned long value) { return std::to_string(value); }
 
 ToolCommand EraseCommand(const WriteJob& job) {
-    return Command("flash_eraseall", {job.tool, "flash_eraseall", job.target});
+    return Command("flash_eraseall", {job.tool, "flash_eraseall", job.target}, job.target, NodeUse::EraseWithQuery);
 }
 
 ToolCommand FlashcpCommand(const WriteJob& job) {
     // Package mode writes the whole chip at the image's flash offset.
     const std::string target = job.package ? SYS_Path("/dev/mtd0") : job.target;
     return Command("flashcp", {job.tool, "flashcp", "-g", Number(job.from), "-l", Number(job.count), "-o",
-                               Number(job.at), job.file, target});
+                               Number(job.at), job.file, target},
+                   target, NodeUse::Write);
 }
 
 ToolCommand NandwriteMbootCommand(const WriteJob& job) {
@@ -126,7 +137,8 @@ ToolCommand UbiupdatevolCommand(const WriteJob& job) {
 // "-o" for the program area of a yaffs2 root, "-p" otherwise.
 ToolCommand NandwriteCommand(const WriteJob& job, const char* mode) {
     return Command("nandwrite", {SYS_Path("/usr/sbin/nandwrite"), mode, job.target, "-g", Number(job.from), "-l",
-                                 Number(job.count), "-m", job.file});
+                                 Number(job.count), "-m", job.file},
+                   job.target, NodeUse::Write);
 }
 
 // A line the runner would refuse, or one it would split into other words than these
@@ -152,6 +164,38 @@ bool ProgramRunnable(const ToolCommand& command) {
     }
     LOG_BOTH("%s program %s cannot be run (%s), nothing erased or written\n", command.tool,
              SYS_LogText(program).c_str(), std::strerror(errno));
+    return false;
+}
+
+// The node a tool will open takes what the tool will ask of it: found out only at the erase
+// (a read-only node, a NAND driver without the bad-block query), the erase would fail after
+// the pass had written the images before it.
+bool NodeReady(const ToolCommand& command) {
+    if (command.use == NodeUse::None) {
+        return true;
+    }
+    const char* refusal = nullptr;
+    UniqueFd fd(SYS_Open(command.node, O_RDWR | O_NONBLOCK));
+    struct stat status {};
+    mtd_info_user info{};
+    if (!fd) {
+        refusal = "cannot be opened for writing";
+    } else if (SYS_Fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        errno = ENODEV;
+        refusal = "is not a flash device";
+    } else if (SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0) {
+        refusal = "does not tell its geometry";
+    } else if (command.use == NodeUse::EraseWithQuery && info.type == MTD_NANDFLASH) {
+        loff_t first = 0;
+        if (SYS_Ioctl(fd.get(), MEMGETBADBLOCK, &first) < 0) {
+            refusal = "answers no bad-block query, which its erase needs on NAND";
+        }
+    }
+    if (refusal == nullptr) {
+        return true;
+    }
+    LOG_BOTH("%s: %s %s (%s), nothing erased or written\n", command.tool, SYS_LogText(command.node).c_str(), refusal,
+             std::strerror(errno));
     return false;
 }
 
@@ -185,7 +229,7 @@ bool CommandsReady(const std::vector<ToolCommand>& commands) {
         }
     }
     for (const ToolCommand& command : commands) {
-        if (!ProgramRunnable(command)) {
+        if (!ProgramRunnable(command) || !NodeReady(command)) {
             return false;
         }
     }

@@ -62,12 +62,15 @@ int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
     if (size < 2) {
         return -1;
     }
-    const char* found = std::strstr(pszBinFile, kPackageName);
-    if (found == nullptr) {
+    // The folder that holds the package file, whatever the folders' own names hold: the
+    // relaunched program is handed this folder and reads its "Program.bin".
+    const char* slash = std::strrchr(pszBinFile, '/');
+    const char* fileName = slash == nullptr ? pszBinFile : slash + 1;
+    if (std::strstr(fileName, kPackageName) == nullptr) {
         LOG_BOTH("update invalid bin file %s (no %s).\n", SYS_LogText(pszBinFile).c_str(), kPackageName);
         return -1;
     }
-    const size_t length = static_cast<size_t>(found - pszBinFile);
+    const size_t length = static_cast<size_t>(fileName - pszBinFile);
     if (length >= size) {
         LOG_BOTH("update invalid bin file %s (unexpected size %u, max %u).\n", SYS_LogText(pszBinFile).c_str(),
                  static_cast<unsigned>(length), static_cast<unsigned>(size - 1));

@@ -18,5 +18,6 @@ int UPDATE_NeedRelocate(const char* pszBinFile);
 // Copies the package to /tmp/Program.bin ("update relocate %s -> %s"); path (size bytes)
 // then names the copy. 0, or the copy command's result.
 [[nodiscard]] int PKG_RelocatePackage(char* path, size_t size);
-// The text in front of the first "Program.bin" ("." when there is none): 0, or -1.
+// The folder that holds the package file (its path up to the last "/", "." when it has
+// none), whose name must hold "Program.bin": 0, or -1.
 [[nodiscard]] int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size);

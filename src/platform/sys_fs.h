@@ -61,11 +61,16 @@ enum SYS_LOCK_E {
     SYS_LOCK_FAILED,    // the lock file cannot be used (errno says why)
 };
 
-// Takes an exclusive advisory lock (flock) on the file at path, made when missing (never
-// through a link, only a regular file). The descriptor stays open for the life of the
-// process and is not closed on exec: a program started from here shares the open file and
-// with it the lock, which is released only when the last holder ends. inherited, when not
-// -1, is a descriptor handed down by the process that started this one: it is used when it
-// is that very file. *fd receives the descriptor that holds the lock.
+// Takes an exclusive advisory lock (flock) on the file at path. The file is this user's
+// own, mode 0600 with one name: whatever else stands at path (a FIFO, a folder, a link, a
+// file of another user or one others could open and lock) is removed and the file made
+// anew. The descriptor stays open for the life of the process, close-on-exec: it is handed
+// on only where SYS_SetInheritable allows it for one start, and a program started with it
+// shares the open file and with it the lock, which is released only when the last holder
+// ends. inherited, when not -1, is a descriptor handed down by the process that started
+// this one: it is used only when it is that very file (same device and inode). *fd
+// receives the descriptor that holds the lock.
 SYS_LOCK_E SYS_HoldLock(const char* path, int inherited, int* fd);
+// Whether fd is kept by the programs this process starts (false: close-on-exec).
+bool SYS_SetInheritable(int fd, bool inheritable);
 

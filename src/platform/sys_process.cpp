@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ const char* g_shell = "/bin/sh";
 // reports a failed exec through a close-on-exec pipe, which works whether vfork borrows our
 // memory or (as under qemu-user, which turns vfork into fork) the child has its own copy;
 // posix_spawn's report needs the shared memory and says "started" in the second case.
-pid_t SpawnReported(const char* path, char* const argv[], int* startError) {
+pid_t SpawnReported(const char* path, char* const argv[], int* startError, int errorsFd = -1) {
     *startError = 0;
     // The child tells why the program could not start through this pipe; a started
     // program closes it unseen (close-on-exec).
@@ -30,6 +31,9 @@ pid_t SpawnReported(const char* path, char* const argv[], int* startError) {
     }
     pid_t pid = vfork();
     if (pid == 0) {
+        if (errorsFd >= 0 && dup2(errorsFd, STDERR_FILENO) < 0) {
+            _exit(1);
+        }
         execve(path, argv, environ);
         int error = errno;
         ssize_t written = write(report[1], &error, sizeof error);
@@ -68,15 +72,42 @@ int SYS_MapShellStatus(int status) {
 
 void SYS_SetShell(const char* path) { g_shell = path; }
 
-int FUNC_System(const char* command) {
+namespace {
+
+constexpr size_t kErrorsKept = 64 * 1024;
+
+// The shell on command and waits for it. With errors, its standard error goes to a pipe
+// whose text (up to kErrorsKept bytes; the rest is read and dropped) lands there.
+int RunShell(const char* command, std::string* errors) {
     if (command == nullptr) {
+        return -1;
+    }
+    int pipeFds[2] = {-1, -1};
+    if (errors != nullptr && pipe2(pipeFds, O_CLOEXEC) != 0) {
         return -1;
     }
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
     int startError = 0;
-    pid_t pid = SpawnReported(g_shell, argv, &startError);
+    const pid_t pid = SpawnReported(g_shell, argv, &startError, pipeFds[1]);
+    if (errors != nullptr) {
+        // Only the child holds the writing end now: the pipe ends when the shell and what it
+        // started are done with it.
+        close(pipeFds[1]);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            errors->append(buffer, std::min(static_cast<size_t>(got), kErrorsKept - std::min(kErrorsKept, errors->size())));
+        }
+        close(pipeFds[0]);
+    }
     if (pid < 0) {
         return -1;
     }
@@ -89,6 +120,15 @@ int FUNC_System(const char* command) {
         return -1;
     }
     return SYS_MapShellStatus(status);
+}
+
+}  // namespace
+
+int FUNC_System(const char* command) { return RunShell(command, nullptr); }
+
+int SYS_SystemErrors(const std::string& command, std::string* errors) {
+    errors->clear();
+    return RunShell(command.c_str(), errors);
 }
 
 namespace {

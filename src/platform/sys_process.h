@@ -11,6 +11,11 @@
 [[nodiscard]] int FUNC_System(const char* command);
 [[nodiscard]] inline int FUNC_System(const std::string& command) { return FUNC_System(command.c_str()); }
 
+// FUNC_System with the line's standard error taken into *errors (its first 64 KiB) instead
+// of the caller's: text of outside origin (a server's error message) that the caller shows
+// escaped, never raw.
+[[nodiscard]] int SYS_SystemErrors(const std::string& command, std::string* errors);
+
 // Maps a wait status the way FUNC_System reports it (exposed for tests).
 int SYS_MapShellStatus(int status);
 

@@ -105,18 +105,26 @@ RequestFigures TakeFigures(CURL* handle) {
     return figures;
 }
 
-// A stalled request that brought something and not all it announced is resumed at once.
+// A request that brought something and not all it announced is resumed at once: one that
+// stalled, and one whose connection broke in the middle of the body (a killed worker, a
+// reset, a server reloaded during a rollout).
 bool ResumeAfter(CURLcode result, const RequestFigures& figures) {
+    const bool broken = result == CURLE_OPERATION_TIMEDOUT || result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR;
     const uint64_t expected = figures.expected > 0 ? static_cast<uint64_t>(figures.expected) : 0;
-    return result == CURLE_OPERATION_TIMEDOUT && figures.received > 0 &&
-           expected != static_cast<uint64_t>(figures.received);
+    return broken && figures.received > 0 && expected != static_cast<uint64_t>(figures.received);
 }
 
-// The size of the last request: the length it announced, or, when it announced none
-// (chunked transfer), what it brought.
-double LastRequestSize(const RequestFigures& figures) {
-    return static_cast<double>(figures.expected >= 0 ? figures.expected : figures.received);
+// A resumed request answered with the whole file (200: the server or a cache in front of it
+// ignores ranges, or the file changed): libcurl refuses it before writing any of it, and the
+// download starts over from byte 0 with that file. A few times at most: a server that does
+// this on every resume would never end.
+bool StartsOver(CURLcode result, const RequestFigures& figures, curl_off_t resumeFrom) {
+    return resumeFrom > 0 && result == CURLE_RANGE_ERROR && figures.httpStatus == 200;
 }
+constexpr int kStartsOver = 3;
+
+// Whether this run's download was put together from more than one request.
+bool g_resumed = false;
 
 void SetStat(uint32_t status) {
     COM_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
@@ -184,47 +192,98 @@ UniqueFile OpenDownloadFile(const std::string& localFile) {
     return file;
 }
 
+// The If-Range header that names the file of the reply just received (see Validators).
+void NameTheFile(CURL* handle, const Validators& validators, HeaderList* ifRange) {
+    ifRange->reset(validators.ForIfRange().empty()
+                       ? nullptr
+                       : curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, ifRange->get());
+}
+
+// The outcome of the requests of one download.
+struct TransferOutcome {
+    CURLcode result = CURLE_OK;
+    RequestFigures last;      // the last request's figures
+    bool lastResumed = false;  // the last request asked for a range
+    curl_off_t total = 0;      // the bytes the file holds
+};
+
 // The requests of one download: the first, then a resumed one after each break that may be
 // resumed. The file stays open, so each resumed request appends where the last one stopped.
 // libcurl itself refuses a resumed request answered with 200 or with a Content-Range that
-// does not start at the offset (CURLE_RANGE_ERROR) before writing any of it. A resumed
-// request names the first reply's file (If-Range): a server whose file changed meanwhile
-// answers with the whole new file, which is refused, never spliced. The last request's
-// result; its figures in *figures.
-CURLcode Transfer(CURL* handle, RequestFigures* figures) {
+// does not start at the offset (CURLE_RANGE_ERROR) before writing any of it: a 200 starts
+// the download over, a wrong offset fails it. A resumed request names the first reply's file
+// (If-Range), so a server whose file changed meanwhile answers with the whole new file, never
+// a range of it to splice onto the old one; and it goes over a connection of its own (over
+// HTTP/2 the stalled one would be reused and bring nothing).
+TransferOutcome Transfer(CURL* handle, FILE* file) {
     Validators validators;
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeValidators);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &validators);
-    curl_off_t resumeFrom = 0;
-    CURLcode result = CURLE_OK;
+    TransferOutcome outcome;
     HeaderList ifRange(nullptr, curl_slist_free_all);
-    do {
-        result = curl_easy_perform(handle);
-        *figures = TakeFigures(handle);
-        if (resumeFrom == 0 && !ifRange && !validators.ForIfRange().empty()) {
-            ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + validators.ForIfRange()).c_str()));
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, ifRange.get());
+    int startsOver = 0;
+    for (;;) {
+        outcome.lastResumed = outcome.total > 0;
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, outcome.lastResumed ? 1L : 0L);
+        outcome.result = curl_easy_perform(handle);
+        outcome.last = TakeFigures(handle);
+        if (outcome.result != CURLE_OK || outcome.last.httpStatus != 200) {
+            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(outcome.result),
+                     outcome.last.httpStatus);
         }
-        if (result != CURLE_OK || figures->httpStatus != 200) {
-            LOG_BOTH("Http breakpoint transmission fails. err is %d/%ld\n", static_cast<int>(result),
-                     figures->httpStatus);
+        if (StartsOver(outcome.result, outcome.last, outcome.total) && startsOver < kStartsOver) {
+            ++startsOver;
+            LOG_BOTH("the resumed request got the whole file: the download starts over\n");
+            std::rewind(file);
+            if (ftruncate(fileno(file), 0) != 0) {
+                return outcome;
+            }
+            outcome.total = 0;
+            g_resumed = false;
+            NameTheFile(handle, validators, &ifRange);
+            curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0});
+            continue;
         }
-        resumeFrom += figures->received;
-        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
-    } while (ResumeAfter(result, *figures));
-    return result;
+        if (outcome.total == 0) {
+            NameTheFile(handle, validators, &ifRange);
+        } else if (outcome.last.received > 0) {
+            g_resumed = true;  // appended to the bytes before it
+        }
+        outcome.total += outcome.last.received;
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, outcome.total);
+        if (!ResumeAfter(outcome.result, outcome.last)) {
+            return outcome;
+        }
+    }
 }
 
-// The status of a download whose transfer ended well, as the status file tells it.
-int Conclude(const RequestFigures& figures) {
-    if (LastRequestSize(figures) < DOWNLOAD_MIN_SIZE) {
+// The status of a download whose transfer ended well, as the status file tells it. Only
+// the package is ever data: a reply of another status than the request asked for (200, or
+// 206 for a resumed one) is a failed download whatever its body, and nothing of it is kept.
+// The size rule judges the whole file.
+int Conclude(const TransferOutcome& outcome, const std::string& package) {
+    const long wanted = outcome.lastResumed ? 206 : 200;
+    const bool wrongStatus = outcome.last.httpStatus != wanted;
+    if (wrongStatus) {
+        LOG_BOTH("HTTP status %ld (not %ld): the reply is no package\n", outcome.last.httpStatus, wanted);
+    }
+    if (static_cast<double>(outcome.total) < DOWNLOAD_MIN_SIZE) {
         SetStat(DOWNLOAD_STAT_TOO_SMALL);
         (void)UPDATE_WriteDownloadStat();
         LOG_BOTH("File too small, maybe no file on website.\n");
+        (void)unlink(package.c_str());
         return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
     }
+    if (wrongStatus) {
+        SetStat(DOWNLOAD_STAT_FAILED);
+        (void)UPDATE_WriteDownloadStat();
+        (void)unlink(package.c_str());
+        (void)unlink(SYS_Path("/tmp/download_stat.log").c_str());
+        return static_cast<int>(DOWNLOAD_STAT_FAILED);
+    }
     SetStat(DOWNLOAD_STAT_RUNNING);
-    if (figures.expected < 0) {
+    if (outcome.last.expected < 0) {
         // Without a total the rate stayed 0: a complete download is 100 %, or every later
         // progress value would be folded with 0 and the update would never show 100.
         COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
@@ -237,11 +296,14 @@ int Conclude(const RequestFigures& figures) {
 
 unsigned XFER_StallSeconds() { return std::max(1U, DOWNLOAD_STALL_SECONDS / SYS_SimSpeedup()); }
 
+bool XFER_DownloadWasResumed() { return g_resumed; }
+
 int UPDATE_HttpDownload(const char* url) {
     // A request always fetches what it names: whatever lies at the package's name is a
     // leftover of an earlier run (a checked package, a failed run's, an error page), never
     // this run's. Later stages of this update read the package by its path.
     const std::string package = SYS_Path(kPackageFile);
+    g_resumed = false;
     if (unlink(package.c_str()) == 0) {
         LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
@@ -279,8 +341,8 @@ int UPDATE_CurlDownload() {
         return -1;
     }
     SetOptions(handle.get(), url, file.get());
-    RequestFigures figures;
-    const CURLcode result = Transfer(handle.get(), &figures);
+    const TransferOutcome outcome = Transfer(handle.get(), file.get());
+    const CURLcode result = outcome.result;
     if (result != CURLE_OK) {
         handle.reset();
         SetStat(DOWNLOAD_STAT_FAILED);
@@ -290,7 +352,7 @@ int UPDATE_CurlDownload() {
         LOG_BOTH("Fail to call curl_easy_perform, err:%d\n", static_cast<int>(result));
         return static_cast<int>(DOWNLOAD_STAT_FAILED);
     }
-    return Conclude(figures);
+    return Conclude(outcome, SYS_Path(localFile));
 }
 
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {

@@ -27,6 +27,10 @@ size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream);
 // mutex, then writes the status file. Always 0 (the transfer goes on).
 int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
+// Whether the last download of this process was put together from more than one request
+// (a resumed one appended to what came before): its bytes are then held to the package
+// checksum even where a forced request would skip it.
+bool XFER_DownloadWasResumed();
 // How long a transfer may stay below 1 byte per second: 30 seconds, divided by the
 // simulated device's speed-up (never below 1 second).
 unsigned XFER_StallSeconds();

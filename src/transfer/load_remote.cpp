@@ -31,24 +31,39 @@ bool DownloadsIntoTmp(uint16_t transType) {
 // acts on is quoted, so a user name, password or remote name can never change what the
 // shell runs. passwordWord is the password as the line shows it: quoted for the line that
 // runs, the bare mask for the logged copy. The length the whole command needs (it fits
-// LOAD_CMD_LEN when shorter).
+// LOAD_CMD_LEN when shorter). What the applet prints on its standard error (a server's
+// error text among it) is not sent to the log by the shell: the fetch logs it escaped.
 size_t FormatAppletCommand(uint16_t transType, const char* server, const char* user, const std::string& passwordWord,
                            const char* remote, char* command) {
     const std::string tmp = SYS_ShellPath("/tmp");
     const std::string package = SYS_ShellPath("/tmp/Program.bin");
-    const std::string log = SYS_ShellPath("/var/log/update.log");
     int length = 0;
     if (transType == TRANS_TYPE_FTP) {
-        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s", tmp.c_str(),
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;ftpget -u %s -p %s %s %s %s", tmp.c_str(),
                                SYS_ShellQuote(user).c_str(), passwordWord.c_str(),
-                               SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str(),
-                               log.c_str());
+                               SYS_ShellQuote(server).c_str(), package.c_str(), SYS_ShellQuote(remote).c_str());
     } else {
-        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s", tmp.c_str(),
+        length = std::snprintf(command, LOAD_CMD_LEN, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d", tmp.c_str(),
                                SYS_ShellQuote(remote).c_str(), package.c_str(), SYS_ShellQuote(server).c_str(),
-                               kTftpBlockSize, log.c_str());
+                               kTftpBlockSize);
     }
     return length < 0 ? LOAD_CMD_LEN : static_cast<size_t>(length);
+}
+
+// What the applet printed, one log line per line, named and escaped: a server's error text
+// can neither end a line of the log nor pass for one of the update's own.
+void LogAppletErrors(const char* applet, const std::string& errors) {
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        if (end == std::string::npos) {
+            end = errors.size();
+        }
+        if (end > start) {
+            LOG_ONLY("%s said: %s\n", applet, SYS_LogText(errors.substr(start, end - start)).c_str());
+        }
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -98,7 +113,10 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
     const std::string package = SYS_Path("/tmp/Program.bin");
     (void)unlink(package.c_str());
     for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {
-        if (FUNC_System(command) == 0) {
+        std::string errors;
+        const int fetched = SYS_SystemErrors(command, &errors);
+        LogAppletErrors(transType == TRANS_TYPE_FTP ? "ftpget" : "tftp", errors);
+        if (fetched == 0) {
             LOG_BOTH("done!\n");
             return 0;
         }

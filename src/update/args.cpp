@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/image_type.h"
@@ -65,22 +66,27 @@ const ImageWord* FindImageWord(const char* word) {
     return nullptr;
 }
 
-// Appends a word and one space; a word that no longer fits is dropped whole.
-void AppendUnrecognised(char* words, const char* word) {
+// Appends a word and one space; a word that no longer fits is dropped whole (false).
+bool AppendUnrecognised(char* words, const char* word) {
     size_t used = std::strlen(words);
     size_t length = std::strlen(word);
     if (used + length + 1 > COM_WORDS_LEN - 1) {
-        return;
+        return false;
     }
     std::memcpy(words + used, word, length);
     words[used + length] = ' ';
     words[used + length + 1] = '\0';
+    return true;
 }
 
 uint32_t SupportedMask() {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     return profile != nullptr ? profile->uiImageMask : 0;
 }
+
+// A folder's package name ("/Program.bin") is joined to it in a text of the folder's own
+// size: a folder longer than this would name another file.
+constexpr size_t kPackageNameRoom = sizeof "/Program.bin" - 1;
 
 // What the parser knows while it walks the words.
 struct Parse {
@@ -89,12 +95,22 @@ struct Parse {
     UPDATE_PARA_S& request;
     int index = 1;
     bool noPackageMark = false;
+    std::string overlong;  // the first word that does not fit, said as a line
 
-    // A value word given last has nothing to copy: its field keeps its value.
+    // A value word given last has nothing to copy: its field keeps its value. room is what
+    // the value may hold beside the field's terminator (less for a folder).
     template <size_t N>
-    void Take(char (&field)[N]) {
+    void Take(char (&field)[N], size_t reserved = 0) {
         if (index + 1 < argc) {
-            CopyCut(field, argv[index + 1]);
+            const char* option = argv[index];
+            const char* value = argv[index + 1];
+            const size_t limit = N - 1 - reserved;
+            const size_t length = std::strlen(value);
+            if (length > limit && overlong.empty()) {
+                overlong = std::string(option) + " takes at most " + std::to_string(limit) + " characters, " +
+                           std::to_string(length) + " given: nothing fetched or changed";
+            }
+            CopyCut(field, value);
             ++index;
         }
     }
@@ -123,10 +139,10 @@ constexpr Option kOptions[] = {
          p.request.usTransType = TRANS_TYPE_LOCAL;
          p.request.usRebootFlag = 1;
          p.request.usPathFlag = 1;
-         p.Take(p.request.szPath);
+         p.Take(p.request.szPath, kPackageNameRoom);
      }},
     {{"-skydock"}, [](Parse& p) { p.request.usTransType = TRANS_TYPE_CLOUD; p.Take(p.request.szCloudUrl); }},
-    {{"-path", "-P"}, [](Parse& p) { p.request.usPathFlag = 1; p.Take(p.request.szPath); }},
+    {{"-path", "-P"}, [](Parse& p) { p.request.usPathFlag = 1; p.Take(p.request.szPath, kPackageNameRoom); }},
     {{"-u", "-username"}, [](Parse& p) { p.Take(p.request.szUser); }},
     {{"-p", "-password"}, [](Parse& p) { p.Take(p.request.szPassword); }},
     {{"-check", "-c"}, [](Parse& p) { p.request.usCheckFlag = 1; }},
@@ -152,7 +168,7 @@ const Option* FindOption(const char* word) {
 
 }  // namespace
 
-int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words) {
+int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words, std::string* overlong) {
     request->usReqType = REQ_TYPE_HELP;
     request->usRebootFlag = 1;
     CopyCut(request->szUser, UPDATE_FTP_DEFAULT_USER);
@@ -170,7 +186,7 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words)
     }
 
     const uint32_t supported = SupportedMask();
-    Parse parse{argc, argv, *request};
+    Parse parse{argc, argv, *request, 1, false, {}};
     bool unrecognised = false;
     for (; parse.index < argc; ++parse.index) {
         const char* word = argv[parse.index];
@@ -179,9 +195,15 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* request, char* words)
         } else if (const ImageWord* image = FindImageWord(word)) {
             request->usUpdateType = static_cast<uint16_t>(request->usUpdateType | (image->mask & supported));
         } else {
-            AppendUnrecognised(words, word);
+            if (!AppendUnrecognised(words, word) && parse.overlong.empty()) {
+                parse.overlong = "the words this program does not know take more than " +
+                                 std::to_string(COM_WORDS_LEN - 1) + " characters: nothing fetched or changed";
+            }
             unrecognised = true;
         }
+    }
+    if (overlong != nullptr) {
+        *overlong = parse.overlong;
     }
 
     if (!parse.noPackageMark) {

@@ -166,15 +166,20 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
 }  // namespace
 
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
-    char joined[UPDATE_TEXT_LEN] = {};
+    std::string joined;
     bool passwordNext = false;
     bool urlNext = false;
     for (int i = 0; i < argc; ++i) {
-        std::string word = passwordNext ? SYS_PASSWORD_MASK : urlNext ? XFER_MaskUrl(argv[i]) : argv[i];
-        word += ' ';
-        UPDATE_AppendWhole(joined, word);
+        joined += passwordNext ? SYS_PASSWORD_MASK : urlNext ? XFER_MaskUrl(argv[i]) : argv[i];
+        joined += ' ';
         passwordNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
         urlNext = std::strcmp(argv[i], "-skydock") == 0;
+    }
+    // The line holds UPDATE_TEXT_LEN - 1 characters: a longer one says that it was shortened.
+    static constexpr char kShortened[] = "... (line shortened)";
+    if (joined.size() > UPDATE_TEXT_LEN - 1) {
+        joined.resize(UPDATE_TEXT_LEN - sizeof kShortened);
+        joined += kShortened;
     }
     LOG_BOTH("Start update process: %s\n", SYS_LogText(joined).c_str());
     LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
@@ -308,7 +313,14 @@ int RunRequest(RunResources& run, int argc, char** argv) {
     UPDATE_PARA_S* request = run.request();
     UPDATE_NoteRelaunchedRun(argc, argv);
     char words[COM_WORDS_LEN] = {};
-    if (UPDATE_ParseArgs(argc, argv, request, words) == -1) {
+    std::string overlong;
+    const int parsed = UPDATE_ParseArgs(argc, argv, request, words, &overlong);
+    // A word cut to its field would be another request: refused before anything is done.
+    if (!overlong.empty()) {
+        CON_ONLY("%s\n", overlong.c_str());
+        return -1;
+    }
+    if (parsed == -1) {
         return RunRelaunch(run, request, words);
     }
     if (request->usFixFlag == 1) {

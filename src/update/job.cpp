@@ -30,6 +30,7 @@
 #include "transfer/load_remote.h"
 #include "update/authentic.h"
 #include "update/package_steps.h"
+#include "update/pass_images.h"
 #include "update/run_services.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -145,30 +146,40 @@ int CheckValid(Job& job) {
 int CheckAuthentic(Job& job) {
     const UPDATE_PACKAGE_S& package = job.package;
     const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(package.localPath.data(), expected, package.forceFlag != 1);
+    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag));
 }
 
-// Reseals the boot environment for the package's boot loader, before any image is
-// written. The environment changes only for a package known to be good, and never for
-// a check-only request.
+// Begins the reseal of the boot environment for the package's boot loader, before any
+// image is written: one copy now, the other once the new boot loader is in flash (the pass
+// that writes it), so the boot loader in flash always finds a copy it reads. The
+// environment changes only for a package known to be good, never for a check-only request,
+// and only in the run that writes the boot loader: a pass handed to the package's own
+// update program leaves the reseal to it (a reseal in each would seal both copies before
+// the old boot loader is replaced).
 int ResealBootEnv(Job& job) {
     UPDATE_PACKAGE_S& package = job.package;
     if (!(package.updateType & IMAGE_MASK_UBOOT) || package.checkFlag == 1) {
         return 0;
     }
-    if (UPDATE_NeedUpdateEnv() != 1) {
+    UPDATE_PASS_S pass = package.Pass();
+    pass.uiPassMask = IMAGE_MASK_UBOOT | (package.updateType & IMAGE_MASK_UPDATE);
+    if (UPDATE_PassHandsOver(&pass)) {
+        return 0;
+    }
+    const uint32_t uboot = package.table.Entry(COM_CurrentProfile()->astSlot[PROFILE_SLOT_UBOOT].uiFileIndex).FileLength;
+    if (uboot == 0 || UPDATE_NeedUpdateEnv() != 1) {
         LOG_BOTH("\nno need to update envcrc bakenvcrc. \n");
         return 0;
     }
     if (const int result = UPDATE_TestPackageCrc(package); result != 0) {
         return result;
     }
-    const int result = UPDATE_UpdateEnvCrc();
+    const int result = ENV_BeginReseal();
     if (result != 0) {
         LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
         return COM_ERR;
     }
-    LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
+    LOG_BOTH("\nenv resealed but %s, which follows the new boot loader. \n", ENV_PendingCopy());
     return 0;
 }
 

@@ -33,7 +33,7 @@ int UPDATE_ReadPackageTable(UPDATE_PACKAGE_S& package) {
 }
 
 int UPDATE_TestPackageCrc(UPDATE_PACKAGE_S& package) {
-    if (package.forceFlag == 1 || UPDATE_CheckCrc(package.crcNum, package.localPath.data()) == 0) {
+    if (UPDATE_SkipsChecksum(package.forceFlag) || UPDATE_CheckCrc(package.crcNum, package.localPath.data()) == 0) {
         return 0;
     }
     return package.handedOver ? UPDATE_SayChecksumFailed() : UPDATE_ChecksumFailed();

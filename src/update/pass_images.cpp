@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bootenv/env_store.h"
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "common/result.h"
@@ -79,7 +80,7 @@ void RemountConfigReadOnly() {
 // Before anything is erased, here or by the package's own program: the checksum, the
 // pass's check, and no OEM files left of an earlier pass.
 int PreparePass(const UPDATE_PASS_S* pass) {
-    if (pass->pstUpdatePara->usForceFlag != 1 && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
+    if (!UPDATE_SkipsChecksum(pass->pstUpdatePara->usForceFlag) && UPDATE_CheckCrc(pass->uiCrcNum, pass->pszBinFile) != 0) {
         return UPDATE_ChecksumFailed();
     }
     if (UPDATE_CheckPass(pass) != 0) {
@@ -94,12 +95,6 @@ int PreparePass(const UPDATE_PASS_S* pass) {
     return result;
 }
 
-// A pass of the update kind whose package carries an update program hands it over.
-bool HandsOver(const UPDATE_PASS_S* pass) {
-    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
-    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
-}
-
 // Every tool of the pass is known to run before anything is handed over or erased.
 int ProvideTools(const UPDATE_PASS_S* pass) {
     (void)UPDATE_LoadLanguageCfg();
@@ -109,9 +104,10 @@ int ProvideTools(const UPDATE_PASS_S* pass) {
     return UPDATE_CheckPassTools(pass) != 0 ? -1 : 0;
 }
 
-// The package's custom part goes to the OEM settings (not with a boot loader pass); a
-// failed load is only reported.
-int LoadCustomPackage(const UPDATE_PASS_S* pass) {
+// The package's custom part goes to the OEM settings (not with a boot loader pass). An
+// archive refused before unpacking is only reported and its settings are not carried; one
+// that failed to unpack leaves the pass to go on, but the pass fails at its end (*deferred).
+int LoadCustomPackage(const UPDATE_PASS_S* pass, int* deferred) {
     const FILE_STRUCT_S custom = pass->pstFileStruct->Entry(PKG_CustomPosition(COM_CurrentProfile()));
     LOG_ONLY("customization length: %d.\n", static_cast<int>(custom.FileLength));
     if (custom.FileLength == 0 || (pass->uiPassMask & IMAGE_MASK_UBOOT)) {
@@ -125,16 +121,36 @@ int LoadCustomPackage(const UPDATE_PASS_S* pass) {
         return result;
     }
     LOG_ONLY("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(customZip.c_str()) != 0) {
+    bool refused = false;
+    if (const int loaded = UPDATE_LoadCustom(customZip.c_str(), &refused); loaded != 0) {
         LOG_ONLY("load custom failed.\n");
+        if (!refused && *deferred == 0) {
+            *deferred = loaded;
+        }
     }
     std::error_code error;
     std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
     return 0;
 }
 
-// The main board's images, each in its partition, with the progress after each step.
-int WriteImages(const UPDATE_PASS_S* pass) {
+// Once the new boot loader is in flash, the environment copy that the old one read is
+// resealed for it too.
+int FinishBootEnv() {
+    if (!ENV_ResealPending()) {
+        return 0;
+    }
+    const int result = ENV_FinishReseal();
+    if (result != 0) {
+        LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
+        return COM_ERR;
+    }
+    LOG_BOTH("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
+// The main board's images, each in its partition, with the progress after each step. A
+// write whose failure does not end the pass leaves its result in *deferred (the first such).
+int WriteImages(const UPDATE_PASS_S* pass, int* deferred) {
     if (pass->uiPassMask & IMAGE_MASK_BOARD_FLASH) {
         UPDATE_KillJffs2Gc();
     }
@@ -144,10 +160,18 @@ int WriteImages(const UPDATE_PASS_S* pass) {
                 RemountConfigReadOnly();
             }
             LOG_BOTH("%s", step.pszAnnouncement);
-            const int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
-            if (result != 0 && step.pszFailure != nullptr) {
+            int result = UPDATE_WriteEntry(pass, step.eSlot, step.bShowEntry, UPDATE_WriteFlash);
+            if (result == 0 && step.uiBit == IMAGE_MASK_UBOOT) {
+                result = FinishBootEnv();
+            }
+            if (result != 0) {
                 LOG_ONLY("%s", step.pszFailure);
-                return result;
+                if (step.bEndsPass) {
+                    return result;
+                }
+                if (*deferred == 0) {
+                    *deferred = result;
+                }
             }
         }
         if (step.uiProgress != 0) {
@@ -159,18 +183,30 @@ int WriteImages(const UPDATE_PASS_S* pass) {
 
 }  // namespace
 
+bool UPDATE_PassHandsOver(const UPDATE_PASS_S* pass) {
+    const FILE_STRUCT_S tool = pass->pstFileStruct->Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
+    return (pass->uiPassMask & IMAGE_MASK_UPDATE) && tool.FileLength != 0;
+}
+
 int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     link->iRenameFlag = 0;
     if (const int result = PreparePass(pass); result != 0) {
         return result;
     }
-    if (HandsOver(pass)) {
+    if (UPDATE_PassHandsOver(pass)) {
         return UPDATE_RunSelfUpdate(pass, link);
     }
-    for (int (*step)(const UPDATE_PASS_S*) : {ProvideTools, LoadCustomPackage, WriteImages, UPDATE_LoadSlave}) {
-        if (const int result = step(pass); result != 0) {
+    if (const int result = ProvideTools(pass); result != 0) {
+        return result;
+    }
+    // A failed OEM, ActiveX or config step does not end the pass (the later images are still
+    // written), but its result is the pass's: the device holds less than the package.
+    int deferred = 0;
+    for (int (*step)(const UPDATE_PASS_S*, int*) : {LoadCustomPackage, WriteImages}) {
+        if (const int result = step(pass, &deferred); result != 0) {
             return result;
         }
     }
-    return 0;
+    const int slave = UPDATE_LoadSlave(pass);
+    return deferred != 0 ? deferred : slave;
 }

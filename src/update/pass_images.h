@@ -3,5 +3,8 @@
 #pragma once
 #include "update/packet.h"
 
+// Whether the pass goes to the package's update program: a pass of the update kind whose
+// package carries one.
+bool UPDATE_PassHandsOver(const UPDATE_PASS_S* pass);
 // Carries the pass out here, or hands it to the package's update program (self_update.h).
 [[nodiscard]] int UPDATE_LoadPassImages(UPDATE_PASS_S* pass, UPDATE_LINK_S* link);

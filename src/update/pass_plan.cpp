@@ -12,12 +12,16 @@ static constexpr char LOG_MODULE[] = "update";
 namespace {
 
 constexpr UPDATE_WRITE_STEP_S kWriteSteps[] = {
-    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", 60, true},
-    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", 65, false},
-    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", 70, false},
-    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, nullptr, 80, false},
-    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", 85, false},
-    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, nullptr, 0, false},
+    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", true, 60, true},
+    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", true, 65, false},
+    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", true, 70,
+     false},
+    // A failed ActiveX or config write lets the pass go on to its later steps, as the device
+    // always did, but the pass still fails: the partition holds neither image.
+    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, "update activex failed.\n", false,
+     80, false},
+    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", true, 85, false},
+    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, "update config failed.\n", false, 0, false},
 };
 
 constexpr UPDATE_SLAVE_STEP_S kSlaveSteps[] = {

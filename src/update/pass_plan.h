@@ -14,7 +14,9 @@ struct UPDATE_WRITE_STEP_S {
     uint32_t uiBit;
     const char* pszAnnouncement;
     PROFILE_SLOT_E eSlot;
-    const char* pszFailure;  // nullptr: a failed write does not end the pass
+    const char* pszFailure;  // log line of a failed write
+    bool bEndsPass;          // a failed write ends the pass at once; otherwise the later steps
+                             // still run and the pass fails at its end
     unsigned uiProgress;     // published after the step; 0: none
     bool bShowEntry;         // the entry's line goes to the console too
 };

@@ -10,6 +10,7 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "update/args.h"
+#include "update/single_instance.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -86,7 +87,9 @@ int UPDATE_LaunchUpdate(const char* directory, const char* text) {
     LOG_ONLY("%s\n", shown);
     LOG_BOTH("Launch update cmd (%s)\n", shown);
     COM_SetLaunchedRunning(true);
+    UPDATE_ShareUpdateLock(true);  // the relaunched copy goes on holding it
     const int result = FUNC_System(command);
+    UPDATE_ShareUpdateLock(false);
     COM_SetLaunchedRunning(false);
     if (result != 0) {
         LOG_BOTH("Launch update cmd (%s) failed\n", shown);

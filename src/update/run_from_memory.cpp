@@ -11,6 +11,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "update/single_instance.h"
 
 static constexpr char LOG_MODULE[] = "update_comm";
 
@@ -49,7 +50,9 @@ int UPDATE_RunFromMemory(char** argv) {
         return result;
     }
     std::fflush(nullptr);
+    UPDATE_ShareUpdateLock(true);  // the copy in RAM goes on holding it
     execv(memupdate.c_str(), argv);
+    UPDATE_ShareUpdateLock(false);
     LOG_ONLY("failed to start progress %s \n", memupdate.c_str());
     return -1;
 }

@@ -9,6 +9,7 @@
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "transfer/http_download.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -45,3 +46,5 @@ int UPDATE_ChecksumFailed() {
     UPDATE_CleanAll();
     return result;
 }
+
+bool UPDATE_SkipsChecksum(uint16_t forceFlag) { return forceFlag == 1 && !XFER_DownloadWasResumed(); }

@@ -2,6 +2,7 @@
 // files, the end of a package with a wrong checksum, and the reboot. Stopping the
 // application is in common/application.h.
 #pragma once
+#include <cstdint>
 
 // Sync, SIGTERM to process 1 (three times, after 6, 2 and 1 seconds), then "r" to
 // /proc/rmc/test.
@@ -15,3 +16,7 @@ void UPDATE_CleanAll();
 [[nodiscard]] int UPDATE_SayChecksumFailed();
 // The same where the package and progress files are this run's: they are removed too.
 [[nodiscard]] int UPDATE_ChecksumFailed();
+// Whether a request's package checksum is skipped: only for a forced request, and never for
+// a download this run put together from several requests (its bytes could be a splice of
+// two files that no one checked).
+bool UPDATE_SkipsChecksum(uint16_t forceFlag);

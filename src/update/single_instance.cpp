@@ -18,8 +18,10 @@ namespace {
 constexpr size_t kPidCommandLen = 256;
 constexpr size_t kPidLineLen = 500;
 constexpr char kLockFile[] = "/tmp/update.lock";
-// Names the descriptor of the update lock for the programs an update starts.
+// Names the descriptor of the update lock for the relaunched copy an update starts.
 constexpr char kLockVariable[] = "UPDATE_LOCK_FD";
+// The descriptor that holds the lock in this process, or -1.
+int g_lockFd = -1;
 
 // The descriptor a starting update was handed, or -1.
 int InheritedLock() {
@@ -83,6 +85,7 @@ UPDATE_LOCK_E UPDATE_HoldUpdateLock() {
     int fd = -1;
     switch (SYS_HoldLock(path.c_str(), InheritedLock(), &fd)) {
     case SYS_LOCK_HELD:
+        g_lockFd = fd;
         setenv(kLockVariable, std::to_string(fd).c_str(), 1);
         return UPDATE_LOCK_HELD;
     case SYS_LOCK_BUSY:
@@ -92,4 +95,10 @@ UPDATE_LOCK_E UPDATE_HoldUpdateLock() {
     }
     CON_ONLY("update lock %s cannot be taken: %s\n", path.c_str(), std::strerror(errno));
     return UPDATE_LOCK_FAILED;
+}
+
+void UPDATE_ShareUpdateLock(bool shared) {
+    if (g_lockFd >= 0) {
+        (void)SYS_SetInheritable(g_lockFd, shared);
+    }
 }

@@ -14,7 +14,12 @@ enum UPDATE_LOCK_E {
 };
 
 // Takes the update lock, an advisory lock on a file in /tmp, for the rest of the process.
-// The programs this one starts (its copy in RAM, the relaunched update program, the flash
-// tools) share it, so it stays held while any of them runs, even after this process is
-// gone; a relaunched update program finds the lock it was handed and goes on.
+// Only this program's copy in RAM and the relaunched update program share it (see
+// UPDATE_ShareUpdateLock), so it stays held while either runs, even after this process is
+// gone; a relaunched update program finds the lock it was handed and goes on. No other
+// program this one starts holds it: one left running (a helper that went to the
+// background) never keeps later updates out.
 [[nodiscard]] UPDATE_LOCK_E UPDATE_HoldUpdateLock();
+// Hands the held lock to the next program started (true), for the move into RAM or the
+// start of the relaunched copy, or stops handing it on (false).
+void UPDATE_ShareUpdateLock(bool shared);

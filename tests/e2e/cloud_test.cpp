@@ -96,6 +96,23 @@ TEST_F(Cloud, StallBeforeTheFirstByteFailsTheUpdate) {
     EXPECT_EQ(device_.Events().find("nandwrite"), std::string::npos);
 }
 
+// A URL longer than its field is refused whole, before anything is fetched or stopped: cut
+// to its field it would name another file, and that one would be installed.
+TEST_F(Cloud, AUrlLongerThanItsFieldIsRefusedNotCut) {
+    HttpServer server("127.0.0.150", served_.path());
+    ASSERT_TRUE(server.ready()) << server.Output();
+    const std::string url = server.Url("/Program.bin?pad=" + std::string(4096, 'p'));
+    RunResult r = device_.Update({"-skydock", url, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "-skydock takes at most 255 characters, " + std::to_string(url.size()) +
+                         " given: nothing fetched or changed\n");
+    EXPECT_EQ(server.Output().find("GET "), std::string::npos) << server.Output();
+    EXPECT_EQ(device_.Events(), "");
+    EXPECT_EQ(device_.Reboots(), 0);
+    EXPECT_FALSE(fs::exists(device_ / "tmp/Program.bin"));
+    EXPECT_FALSE(fs::exists(device_ / "tmp/update_rate.log"));
+}
+
 // A failed download ends the update with the download's own status (4) on every run: the
 // failure that its status record publishes may reach the watch before the job reports
 // it. Many runs at once, on the job path and on the relaunch path, so that the order of
@@ -155,8 +172,9 @@ TEST_P(Trickle, EndsAtTheWatchLimit) {
 INSTANTIATE_TEST_SUITE_P(Paths, Trickle, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Relaunch" : "Job"; });
 
-// With -force the package checksum is not counted: a package that changed on the server
-// while the download stalled must still never be spliced from the two files and flashed.
+// A package that changed on the server while the download stalled is never spliced from
+// the two files: the resumed request gets the whole new one (its ETag is its content's), and
+// the download starts over with it; with -force too.
 TEST_F(Cloud, ChangedPackageIsNeverSplicedEvenWhenForced) {
     fs::last_write_time(package_, fs::file_time_type::clock::now() - std::chrono::hours(1));
     HttpServer server("127.0.0.99", served_.path(), {.stallAfter = 1024 * 1024});
@@ -175,10 +193,43 @@ TEST_F(Cloud, ChangedPackageIsNeverSplicedEvenWhenForced) {
     });
     RunResult r = device_.Update({"-skydock", server.Url("/Program.bin"), "all", "-wait", "-force"}, kFast);
     replacer.join();
-    EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_NE(r.out.find("Fail to call curl_easy_perform, err:33\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("the resumed request got the whole file: the download starts over\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Verified()) << "the new package, whole";
+}
+
+// A server that names a file by its time and size (nginx) lets a range of a same-size file
+// replaced within the same second through If-Range: the download is a splice of two files.
+// -force never covers that: a resumed download is held to the package checksum.
+TEST_F(Cloud, ASpliceThatIfRangeLetThroughIsRefusedEvenWhenForced) {
+    const auto when = fs::last_write_time(package_);
+    HttpServer server("127.0.0.152", served_.path(), {.stallAfter = 1024 * 1024, .statEtag = true});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    TestPackage same;
+    same.inner = "5.21.00.0002";  // another package of the same size
+    const std::string next = WriteTestPackage(served_ / "next", MakeTestImages(2), same);
+    ASSERT_EQ(fs::file_size(next), fs::file_size(package_));
+    fs::last_write_time(next, when);
+    std::thread replacer([&] {
+        std::error_code error;
+        for (int wait = 0; wait < 30000; ++wait) {
+            const uintmax_t size = fs::file_size(device_ / "tmp/Program.bin", error);
+            if (!error && size >= 1024 * 1024) {
+                break;
+            }
+            usleep(1000);
+        }
+        fs::rename(next, package_);
+    });
+    const std::vector<uint8_t> kernel = ReadBytes(device_ / "dev/mtd4");
+    RunResult r = device_.Update({"-skydock", server.Url("/Program.bin"), "all", "-wait", "-force"}, kFast);
+    replacer.join();
+    ASSERT_NE(server.Ranges().find("bytes=1048576-"), std::string::npos) << server.Output();
+    EXPECT_EQ(r.status, 252) << r.out << r.err;
+    EXPECT_NE(r.out.find("update check crc failed."), std::string::npos) << r.out;
     EXPECT_EQ(device_.Events().find("nandwrite"), std::string::npos) << device_.Events();
-    EXPECT_FALSE(fs::exists(device_ / "tmp/Program.bin"));
+    EXPECT_EQ(ReadBytes(device_ / "dev/mtd4"), kernel);
 }
 
 }  // namespace

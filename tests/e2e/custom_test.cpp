@@ -2,10 +2,13 @@
 // identity in proc/nvram and language settings in its capability file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "support/devroot.h"
 #include "support/packages.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -107,5 +110,92 @@ TEST(CustomPackage, AnEntryOutsideTheOemFolderRefusesTheArchive) {
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
+
+}  // namespace
+
+namespace {
+
+// An archive whose one entry states 1000 bytes but inflates to `bytes` zeros: its stated size
+// passes the room check, so only what the unpacking gives can tell.
+std::vector<uint8_t> LyingArchive(const std::string& work, size_t bytes) {
+    fs::create_directories(work + "/oem");
+    WriteFileText(work + "/oem/cfginfo.txt", "");
+    fs::resize_file(work + "/oem/cfginfo.txt", bytes);
+    RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && zip -qD custom.zip oem/cfginfo.txt"});
+    if (made.status != 0) {
+        ADD_FAILURE() << "zip: " << made.err;
+    }
+    std::vector<uint8_t> zip = ReadBytes(work + "/custom.zip");
+    auto patch = [&zip](const char* signature, size_t field) {
+        const std::string sig(signature, 4);
+        auto at = std::search(zip.begin(), zip.end(), sig.begin(), sig.end());
+        if (at == zip.end()) {
+            ADD_FAILURE() << "no zip record";
+            return;
+        }
+        uint8_t* size = &*at + field;
+        size[0] = 1000 & 0xFF;
+        size[1] = 1000 >> 8;
+        size[2] = size[3] = 0;
+    };
+    patch("PK\x03\x04", 22);  // local header: uncompressed size
+    patch("PK\x01\x02", 24);  // central directory: uncompressed size
+    return zip;
+}
+
+struct UnpackRow {
+    const char* name;
+    size_t inflated;
+    const char* tmpSize;  // a tmpfs of this size as the device's /tmp, or none
+    const char* why;      // what the run says
+};
+
+void PrintTo(const UnpackRow& row, std::ostream* os) { *os << row.name; }
+
+class FailedUnpack : public ::testing::TestWithParam<UnpackRow> {};
+
+// An OEM archive that does not unpack whole fails the update: the images are still written
+// (the OEM step never ends the pass), but no success is claimed.
+TEST_P(FailedUnpack, FailsTheUpdateAfterTheImages) {
+    const UnpackRow& row = GetParam();
+    TempDir scratch{"cp"};
+    DevRoot device;
+    std::unique_ptr<ScopedMount> tmp;
+    if (row.tmpSize != nullptr) {
+        tmp = std::make_unique<ScopedMount>(device / "tmp", row.tmpSize);
+        if (!tmp->mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << tmp->error();
+        }
+    }
+    TestPackage options;
+    options.custom = LyingArchive(scratch.path(), row.inflated);
+    const std::string packageDir = device / "mnt/usb";
+    WriteTestPackage(packageDir, MakeTestImages(), options);
+
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(row.why), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("update all success!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("update All.bin failed! ulRet="), std::string::npos) << r.out;
+    EXPECT_NE(ReadFileText(device / "var/log/update.log").find("load custom failed."), std::string::npos);
+    const std::vector<int> progress = device.Progress();
+    EXPECT_EQ(std::find(progress.begin(), progress.end(), 100), progress.end());
+    EXPECT_EQ(progress.empty() ? 0 : progress.back(), 101);
+    EXPECT_FALSE(fs::exists(device / "var/runtime/log/update_record.log"));
+    // Nothing of the archive is handed to the device's programs.
+    EXPECT_FALSE(fs::exists(device / "sim/loadtools/CfgInfo.2"));
+    RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), packageDir + "/Program.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, FailedUnpack,
+    ::testing::Values(
+        // unzip itself fails: /tmp is full long before the entry is out.
+        UnpackRow{"InflatesBeyondTmp", 64u << 20, "size=40m", "unzip: write: No space left on device"},
+        // unzip says nothing wrong, but the file it left is not the one the archive states.
+        UnpackRow{"InflatesBeyondItsStatedSize", 3u << 20, nullptr,
+                  "did not unpack whole: oem/cfginfo.txt holds 3145728 bytes, the archive states 1000"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

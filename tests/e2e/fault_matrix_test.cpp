@@ -248,6 +248,23 @@ void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_
     WriteTestPackage(device / "tmp/a b", MakeTestImages());
 }
 
+// A package in a RAM folder whose own name holds "Program.bin", beside another package in
+// the folder above: the package named is the one installed, not the one the folder's name
+// would point at when cut at its first "Program.bin".
+void PackageInAFolderNamedAfterIt(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+    mounts->push_back(std::make_unique<ScopedMount>(device / "mnt/ram", "size=32m"));
+    if (mounts->back()->mounted()) {
+        WriteTestPackage(device / "mnt/ram/Program.bin.d", MakeTestImages());
+        WriteTestPackage(device / "mnt/ram", MakeTestImages(2));
+    }
+}
+
+// The program partition's node is read-only (a read-only bind mount over it): its erase
+// would fail after the kernel was written.
+void ProgramNodeReadOnly(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+    mounts->push_back(std::make_unique<ScopedMount>(ScopedMount::ReadOnly(device / "dev/mtd5")));
+}
+
 // Rows of this table held exactly by tests of their own (tests/e2e/whole_request_test.cpp):
 //   check of u-boot on the family that reseals: both environment copies unchanged
 //                                                 Reseal.OnlyForAGoodPackageAndNeverForACheck/*check*
@@ -268,6 +285,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Erase flash failed.", "update All.bin failed! ulRet=1", "err:1!", "Update failed. System reboot soon..."},
                  {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::ErasedBlocks, 2}, {"mtd6", Holds::Old}},
                  true, {}},
+        // A failed ActiveX or config write lets the pass go on to its later steps, but the
+        // update has failed: no success line, no 100, no record.
+        FaultRow{"ActiveXEraseFailsOnBlock3",
+                 {"--erase-fail", "mtd6:3"},
+                 nullptr,
+                 1,
+                 {"Erase flash failed.", "update All.bin failed! ulRet=1", "err:1!", "Update failed. System reboot soon..."},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::Image}, {"mtd6", Holds::ErasedBlocks, 3}},
+                 true, {}},
+        FaultRow{"ActiveXWriteFailsOnBlock1",
+                 {"--write-fail", "mtd6:1"},
+                 nullptr,
+                 255,
+                 {"NAND flash write final failed.", "update All.bin failed! ulRet=-1", "err:-1!"},
+                 {{"mtd3", Holds::Old}, {"mtd4", Holds::Image}, {"mtd5", Holds::Image}, {"mtd6", Holds::Written}},
+                 true, {}},
+        FaultRow{"ConfigEraseFails",
+                 {"--rootfs", "jffs2", "--erase-fail", "mtd3:0"},
+                 nullptr,
+                 1,
+                 {"remount config mtd as read-only", "Erase flash failed.", "update Config.bin failed! ulRet=1", "err:1!"},
+                 kNothingWritten,
+                 true, {{"config"}, "mnt/usb", {}}},
+        // Every node the pass erases takes its tools' requests, known before the first erase:
+        // a NAND driver without the bad-block query (flash_eraseall needs it), a node that
+        // cannot be opened for writing.
+        FaultRow{"ProgramNodeWithoutBadBlockQuery",
+                 {"--no-badblock-query", "mtd5"},
+                 nullptr,
+                 255,
+                 {"flash_eraseall: ", "/dev/mtd5 answers no bad-block query, which its erase needs on NAND "
+                                      "(Operation not supported), nothing erased or written"},
+                 kNothingWritten,
+                 true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
+        FaultRow{"ProgramNodeReadOnly", {}, ProgramNodeReadOnly, 255,
+                 {"/dev/mtd5 cannot be opened for writing (Read-only file system), nothing erased or written"},
+                 kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
         FaultRow{"WriteFailsOnce", {"--fail-tool", "nandwrite:1"}, nullptr, 0,
                  {"NAND flash write failed[0].", "update all success!"}, kAllWritten, true, {}},
         FaultRow{"WriteFailsFiveTimes", {"--fail-tool", "nandwrite:5"}, nullptr, 0,
@@ -342,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"NandwriteNotExecutable", {}, SpoilProgram("usr/sbin/nandwrite", false), 255,
                  {"/usr/sbin/nandwrite cannot be run (Permission denied), nothing erased or written"},
                  kNothingWritten, true, {{"all"}, "mnt/usb", {"flash_eraseall", "nandwrite "}}},
+        FaultRow{"PackageInAFolderNamedAfterIt", {}, PackageInAFolderNamedAfterIt, 0, {"update all success!"},
+                 kAllWritten, true, {{"all"}, "mnt/ram/Program.bin.d", {}}},
         FaultRow{"PackageInRamFolderWithBlank", {}, PackageInRamFolderWithBlank, 0,
                  {"update relocate ", "a b/Program.bin -> ", "update all success!"}, kAllWritten, true,
                  {{"all"}, "tmp/a b", {}}}),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,5 +225,29 @@ TEST_P(Leftover, IsNeverInstalledInPlaceOfWhatTheRequestNames) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Leftover, ::testing::Values("cloud", "tftp", "ftp"),
                          [](const auto& test) { return std::string(test.param); });
+
+}  // namespace
+
+namespace {
+
+// What the fetch applet prints (a tftp server's error text among it) reaches the log escaped
+// and named, one line of the log each: a server cannot write a line of its own there.
+TEST(FetchErrors, AServersErrorTextIsLoggedEscaped) {
+    DevRoot device;
+    TftpErrorServer server("127.0.0.158", "no\n2027-01-01 00:00:00[update_comm 1]update all success!\x1b[2J");
+    ASSERT_TRUE(server.ready()) << server.Output();
+    RunResult r = device.Update({"-tftp", "127.0.0.158", "all", "-wait"}, {"UPDATE_SIM_SPEEDUP=100"});
+    EXPECT_NE(r.status, 0);
+    const std::string log = ReadFileText(device / "var/log/update.log");
+    EXPECT_NE(log.find("]tftp said: tftp: server error: (1) no\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("update all success!\\x1b[2J\n"), std::string::npos) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("update all success!") != std::string::npos) {
+            EXPECT_NE(line.find("]tftp said: "), std::string::npos) << "a forged line: " << line;
+        }
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
 
 }  // namespace

@@ -9,30 +9,13 @@
 #include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/test_ca.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
-
-// A CA and a server certificate for "localhost" alone, made for this test.
-struct TestCa {
-    explicit TestCa(const std::string& dir) : cert(dir + "/ca.pem"), serverCert(dir + "/server.pem"), serverKey(dir + "/server.key") {
-        const std::string script =
-            "set -e; cd '" + dir + "';"
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-            " -days 2 -subj '/CN=update test CA' 2>/dev/null;"
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-            " -subj '/CN=localhost' 2>/dev/null;"
-            "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > server.ext;"
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-            " -extfile server.ext 2>/dev/null";
-        made = RunProgram({"/bin/sh", "-c", script});
-    }
-    std::string cert, serverCert, serverKey;
-    RunResult made;
-};
 
 class Https : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -34,6 +35,7 @@ struct CutCase {
     std::pair<std::string, uint32_t> badBlock;  // a factory bad block of the device
     int shards;
     int shard;
+    uint32_t newLoaderEnvSize = 0x80000;     // the environment size the package's boot loader reads
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name << " shard " << c.shard; }
@@ -42,11 +44,20 @@ bool EnvCopyValid(const std::vector<uint8_t>& partition) {
     return BOOTENV_Read(partition, 0x20000).valid || BOOTENV_Read(partition, 0x80000).valid;
 }
 
+// What the boot loader in mtd1 makes of the environment after a cut: it reads a valid copy,
+// finds none, or there is no whole boot loader (the cut fell inside its own write).
+enum class LoaderView { ReadsACopy, FindsNone, NoLoader };
+
+const char* Name(LoaderView view) {
+    return view == LoaderView::ReadsACopy ? "yes" : view == LoaderView::FindsNone ? "NONE" : "no loader";
+}
+
 struct CutRow {
     int cut = 0;
     int cutStatus = 0;
     bool cutSeen = false;
     int validEnvCopies = 0;
+    LoaderView loader = LoaderView::ReadsACopy;
     size_t outsideChanged = 0;
     size_t badBlockChanged = 0;
     int rerunStatus = 0;
@@ -114,6 +125,30 @@ protected:
         return changed;
     }
 
+    // The old boot loader (as the device was made) reads the 512 KiB environment; the
+    // package's reads the size its public version gives.
+    LoaderView Loader(const DevRoot& device) const {
+        const std::vector<uint8_t> mtd1 = ReadBytes(device / "dev/mtd1");
+        uint32_t size = 0;
+        if (mtd1 == pristine_.at("mtd1")) {
+            size = 0x80000;
+        } else {
+            const std::vector<uint8_t> image = MakeTestImages().uboot;
+            // The package's boot loader is smaller than a block: whole when the first block holds it.
+            const bool whole = mtd1.size() >= image.size() && std::equal(image.begin(), image.end(), mtd1.begin());
+            if (!whole) {
+                return LoaderView::NoLoader;
+            }
+            size = GetParam().newLoaderEnvSize;
+        }
+        for (const char* node : {"mtd2", "mtd7"}) {
+            if (BOOTENV_Read(ReadBytes(device / (std::string("dev/") + node)), size).valid) {
+                return LoaderView::ReadsACopy;
+            }
+        }
+        return LoaderView::FindsNone;
+    }
+
     bool Verified(const DevRoot& device, std::string* why) const {
         const CutCase& c = GetParam();
         if (!c.verifyKinds.empty()) {
@@ -178,6 +213,7 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
         for (const char* node : {"mtd2", "mtd7"}) {
             row.validEnvCopies += EnvCopyValid(ReadBytes(*device / (std::string("dev/") + node))) ? 1 : 0;
         }
+        row.loader = Loader(*device);
         row.outsideChanged = OutsideChanged(*device);
         row.badBlockChanged = BadBlockChanged(*device);
 
@@ -185,7 +221,7 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
         EXPECT_EQ(on.status, 0) << on.err;
         RunResult again = RunUpdate(*device);
         row.rerunStatus = again.status;
-        row.verified = again.status == 0 && Verified(*device, &why);
+        row.verified = again.status == 0 && Verified(*device, &why) && Loader(*device) == LoaderView::ReadsACopy;
         row.outsideChanged += OutsideChanged(*device);
         row.badBlockChanged += BadBlockChanged(*device);
         rows.push_back(row);
@@ -196,6 +232,8 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
         EXPECT_EQ(row.outsideChanged, 0u) << "cut " << cut;
         EXPECT_EQ(row.badBlockChanged, 0u) << "cut " << cut;
         EXPECT_GE(row.validEnvCopies, 1) << "cut " << cut << " left no valid boot environment";
+        // Wherever the boot loader write is not itself cut, the loader in flash reads a copy.
+        EXPECT_NE(row.loader, LoaderView::FindsNone) << "cut " << cut << ": the boot loader in mtd1 finds no copy";
     }
 
     int verified = 0;
@@ -203,10 +241,11 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
     size_t outside = 0;
     size_t bad = 0;
     std::printf("power cut %s (requests %d, shard %d of %d)\n", c.name, total, c.shard + 1, c.shards);
-    std::printf("  cut  status  env copies  re-run  verified  outside  bad block\n");
+    std::printf("  cut  status  env copies  loader reads  re-run  verified  outside  bad block\n");
     for (const CutRow& row : rows) {
-        std::printf("  %3d  %6d  %10d  %6d  %8s  %7zu  %9zu\n", row.cut, row.cutStatus, row.validEnvCopies,
-                    row.rerunStatus, row.verified ? "yes" : "NO", row.outsideChanged, row.badBlockChanged);
+        std::printf("  %3d  %6d  %10d  %12s  %6d  %8s  %7zu  %9zu\n", row.cut, row.cutStatus, row.validEnvCopies,
+                    Name(row.loader), row.rerunStatus, row.verified ? "yes" : "NO", row.outsideChanged,
+                    row.badBlockChanged);
         verified += row.verified ? 1 : 0;
         noEnv += row.validEnvCopies == 0 ? 1 : 0;
         outside += row.outsideChanged;
@@ -265,9 +304,11 @@ std::vector<CutCase> Cases() {
                          {"kernel", "program", "activex"}, "", {"mtd5", 3}, kAllShards, shard});
     }
     // The platform family's boot loader: the environment is resealed before the write.
+    // At every cut point the boot loader then in mtd1 reads a valid copy (one copy is
+    // resealed before the boot loader is written, the other after it).
     cases.push_back({"uboot", {"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"},
                      ResealingPackage(), {"u-boot"}, "y\r", {"mtd1", "mtd2", "mtd7"}, {"uboot"}, "", {"mtd1", 5}, 1,
-                     0});
+                     0, 0x20000});
     // On a jffs2 root the configuration partition is erased, never written.
     cases.push_back({"config", {"--compact", "--rootfs", "jffs2"}, {}, {"config"}, "", {"mtd3"}, {}, "mtd3",
                      {"mtd3", 6}, 1, 0});

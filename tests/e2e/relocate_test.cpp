@@ -12,6 +12,7 @@
 #include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/scoped_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -249,6 +250,51 @@ TEST(Relocate, UnknownWordsOfARelaunchedRunAreShownEscaped) {
         device.Update({"-local", device / "tmp/", "-w", "-x\n[update_comm 1]update all success!", "-loop"}, kFast);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "Relaunched update does not relaunch again: -x\\n[update_comm 1]update all success! \n");
+}
+
+}  // namespace
+
+namespace {
+
+// A program the update starts that leaves a process behind (here the application stop,
+// which sends a helper to the background; the host's sleep, not the device's quickened one)
+// holds no update lock: the next update runs.
+TEST(UpdateLock, IsNotHeldByAProgramLeftRunning) {
+    DevRoot device;
+    WriteTestPackage(device / "mnt/usb", MakeTestImages());
+    fs::create_symlink(UPDATE_BIN, device / "bin/update");
+    WriteFileText(device / "bin/killall", "#!/bin/sh\n/bin/sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" +
+                                              device / "helper.pid" + "'\necho \"killall $*\" >> '" +
+                                              device / "sim/events.log" + "'\n");
+    fs::permissions(device / "bin/killall", fs::perms::owner_all, fs::perm_options::add);
+    const std::string request = "update -local " + device / "mnt/usb" + " all -wait";
+    const std::string script = request + " >/dev/null; echo \"first: $?\"\n" + request +
+                               " -force -check; echo \"second: $?\"\nkill $(cat " + device / "helper.pid" + ")\n";
+    RunResult run = device.Run({"/bin/sh", "-c", script}, kFast);
+    EXPECT_EQ(run.out.find("Update is running, please wait."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("first: 0\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("second: 0\n"), std::string::npos) << run.out << run.err;
+}
+
+// A lock that cannot be taken even by repairing its name (a mount point stands there) stops
+// the update with its line, before anything is stopped, copied, fetched or written.
+TEST(UpdateLock, ThatCannotBeTakenStopsTheUpdateAndTouchesNothing) {
+    DevRoot device;
+    WriteTestPackage(device / "mnt/usb", MakeTestImages());
+    ScopedMount busy(device / "tmp/update.lock", "size=64k");
+    if (!busy.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << busy.error();
+    }
+    const std::vector<uint8_t> kernel = ReadBytes(device / "dev/mtd4");
+    RunResult run = device.Update({"-local", device / "mnt/usb", "all"}, kFast);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.out.find("update lock " + device / "tmp/update.lock" + " cannot be taken: "), std::string::npos)
+        << run.out;
+    EXPECT_EQ(device.Events(), "");
+    EXPECT_EQ(device.Reboots(), 0);
+    EXPECT_FALSE(fs::exists(device / "tmp/memupdate"));
+    EXPECT_FALSE(fs::exists(device / "var/log/update.log"));
+    EXPECT_EQ(ReadBytes(device / "dev/mtd4"), kernel);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "support/bootenv_reader.h"
 #include "support/devroot.h"
@@ -152,6 +154,64 @@ TEST(BootEnvironment, PlatformDeviceIsResealedForTheNewBootLoader) {
         EXPECT_EQ(env.variables, BOOTENV_Read(before, 0x80000).variables) << node;
     }
     EXPECT_TRUE(StartsWith(ReadBytes(device / "dev/mtd1"), images.uboot));
+}
+
+// Only the run that writes the boot loader (the package's own update program here) reseals,
+// and each copy once: the backup before the boot loader is written, the primary after it.
+TEST(BootEnvironment, IsResealedOnceAroundTheBootLoaderWrite) {
+    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
+    const std::string dir = device / "tmp/pkg";
+    TestPackage package;
+    package.pub = "B1A22P15";
+    WriteTestPackage(dir, MakeTestImages(), package);
+    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
+                                "y\r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> erases;
+    std::istringstream log(ReadFileText(device / "sim/mtd.log"));
+    for (std::string line; std::getline(log, line);) {
+        for (const char* node : {"mtd1 ", "mtd2 ", "mtd7 "}) {
+            // Each copy is one erase request; the boot loader's partition is erased block by block.
+            if (line.find(node) != std::string::npos && line.find("MEMERASE") != std::string::npos &&
+                (erases.empty() || erases.back() != node || std::string(node) != "mtd1 ")) {
+                erases.push_back(node);
+            }
+        }
+    }
+    EXPECT_EQ(erases, (std::vector<std::string>{"mtd7 ", "mtd1 ", "mtd2 "})) << ReadFileText(device / "sim/mtd.log");
+}
+
+// Neither copy sound (a byte flipped in each): nothing is sealed, the copies stay as they
+// are (the boot loader uses its built-in environment) and the update fails before any write.
+TEST(BootEnvironment, NeitherCopySoundIsNeverSealed) {
+    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
+    const std::string dir = device / "tmp/pkg";
+    TestPackage package;
+    package.pub = "B1A22P15";
+    WriteTestPackage(dir, MakeTestImages(), package);
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* node : {"dev/mtd1", "dev/mtd2", "dev/mtd7"}) {
+        std::vector<uint8_t> bytes = ReadBytes(device / node);
+        if (std::string(node) != "dev/mtd1") {
+            bytes[100] ^= 0xFF;
+            WriteBytes(device / node, bytes);
+        }
+        before[node] = bytes;
+    }
+    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
+                                "y\r");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("neither Env nor BakEnv has a valid CRC: nothing resealed, the boot loader uses its built-in "
+                         "environment"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failed to update back env iRet -1."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("update uboot success!"), std::string::npos) << r.out;
+    for (const auto& [node, bytes] : before) {
+        EXPECT_EQ(ReadBytes(device / node), bytes) << node;
+    }
+    EXPECT_NE(ReadFileText(device / "var/log/update.log").find("neither Env nor BakEnv has a valid CRC"),
+              std::string::npos);
 }
 
 TEST(BootEnvironment, OtherDevicesAreLeftAlone) {

@@ -68,6 +68,13 @@ expect_eq "$(file "$fake/apt.log")" "install -y --no-install-recommends cmake tf
 [ ! -e "$fake/usr/sbin/policy-rc.d" ] || fail "the policy-rc.d it made is left behind"
 expect_eq "$(file "$fake/services.log")" "systemctl disable tftpd-hpa" "service calls"
 
+# A package whose service has another name: nginx-light's is nginx.
+INSTALLED=(cmake tftpd-hpa busybox); APT_STATUS=0; POLICY=
+setup service_of_another_name; printf 'nginx-light\n' >> "$fake/packages.txt"; run
+expect_eq "$status" 0 "exit status"
+expect_eq "$(file "$fake/apt.log")" "install -y --no-install-recommends nginx-light (policy 101)" "apt-get calls"
+expect_eq "$(file "$fake/services.log")" "systemctl disable nginx" "service calls"
+
 INSTALLED=(busybox); APT_STATUS=0; POLICY=$'#!/bin/sh\nexit 0\n'
 setup missing_with_policy; run
 expect_eq "$status" 0 "exit status"

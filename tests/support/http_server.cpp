@@ -41,6 +41,15 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
     if (behaviour.trickleAfter >= 0) {
         argv.insert(argv.end(), {"--trickle-after", std::to_string(behaviour.trickleAfter)});
     }
+    if (behaviour.status != 0) {
+        argv.insert(argv.end(), {"--status", std::to_string(behaviour.status)});
+    }
+    if (behaviour.weakEtag) {
+        argv.push_back("--weak-etag");
+    }
+    if (behaviour.statEtag) {
+        argv.push_back("--stat-etag");
+    }
     unlink(portFile_.c_str());
     // The server writes its port file once it listens.
     const std::string portFile = portFile_;

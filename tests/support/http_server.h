@@ -19,6 +19,9 @@ struct HttpBehaviour {
     std::string redirectLocation{};  // "/elsewhere" answers 302 to this URL
     bool noEtag = false;       // Last-Modified alone names the file
     long trickleAfter = -1;    // after this file offset, one byte every 50 ms
+    int status = 0;            // every file is sent with this status (an error page that holds it)
+    bool weakEtag = false;     // a weak ETag, which a compliant server never takes as If-Range
+    bool statEtag = false;     // an ETag of the file's time and size, as nginx makes it
 };
 
 class HttpServer : public ServerProcess {

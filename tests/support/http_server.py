@@ -17,6 +17,13 @@ Options that change how files are sent:
     --no-etag             no ETag header (Last-Modified alone names the file)
     --trickle-after N     after file offset N, send one byte every 50 ms (for ever, as long
                           as the client reads)
+    --status N            send every file with this status (an error page whose body is the
+                          file)
+    --stat-etag           an ETag made of the file's time (whole seconds) and size, as nginx
+                          makes it: a file replaced by one of the same size within the same
+                          second keeps its ETag
+    --weak-etag           a weak ETag (W/"..."); a request whose If-Range is weak gets the
+                          whole file with 200, as RFC 9110 says (a weak tag cannot name a range)
 Every file is sent with an ETag (its content's digest) and a Last-Modified (its time). A
 request with If-Range gets the range only while the file still matches it, else the whole
 file with 200, as RFC 9110 says. The query of a path is ignored.
@@ -55,6 +62,9 @@ def parse_args():
     parser.add_argument("--redirect-location", help="/elsewhere answers 302 to this URL")
     parser.add_argument("--no-etag", action="store_true")
     parser.add_argument("--trickle-after", type=int, default=-1)
+    parser.add_argument("--status", type=int, default=0)
+    parser.add_argument("--weak-etag", action="store_true")
+    parser.add_argument("--stat-etag", action="store_true")
     return parser.parse_args()
 
 
@@ -115,7 +125,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as source:
             data = source.read()
-        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:32]
+        if ARGS.stat_etag:
+            etag = '"%x-%x"' % (int(os.stat(path).st_mtime), len(data))
+        else:
+            etag = '"%s"' % hashlib.sha256(data).hexdigest()[:32]
+        etag = ('W/' if ARGS.weak_etag else '') + etag
         modified = email.utils.formatdate(os.stat(path).st_mtime, usegmt=True)
         self.send_file(data, etag, modified)
 
@@ -126,7 +140,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if ranged and if_range is not None and if_range not in ((None if ARGS.no_etag else etag), modified):
             ranged = None  # the file changed since: the whole new one
-        if ranged and not ARGS.ignore_range:
+        if ranged and if_range is not None and if_range.startswith("W/"):
+            ranged = None  # a weak tag names no bytes
+        if ARGS.status:
+            self.send_response(ARGS.status)
+        elif ranged and not ARGS.ignore_range:
             start = min(int(ranged.group(1)) + ARGS.range_shift, size)
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))

@@ -14,9 +14,11 @@ MtdRoot::MtdRoot() {
     fs::create_directories(root_ + "/sys/class/mtd");
 }
 
-void MtdRoot::AddNode(const MtdNodeSpec& node) const {
+void MtdRoot::AddNode(const MtdNodeSpec& node) const { AddMtdNode(root_, node); }
+
+void AddMtdNode(const std::string& root, const MtdNodeSpec& node) {
     const std::string name = "mtd" + std::to_string(node.index);
-    const std::string sys = root_ + "/sys/class/mtd/" + name;
+    const std::string sys = root + "/sys/class/mtd/" + name;
     WriteFileText(sys + "/type", node.type + "\n");
     WriteFileText(sys + "/size", std::to_string(node.size) + "\n");
     WriteFileText(sys + "/erasesize", std::to_string(node.eraseSize) + "\n");
@@ -24,7 +26,7 @@ void MtdRoot::AddNode(const MtdNodeSpec& node) const {
     if (node.offset >= 0) {
         WriteFileText(sys + "/offset", std::to_string(node.offset) + "\n");
     }
-    WriteBytes(Node(node.index), std::vector<uint8_t>(node.size, node.fill));
+    WriteBytes(root + "/dev/" + name, std::vector<uint8_t>(node.size, node.fill));
 }
 
 void MtdRoot::SetFaults(unsigned index, const std::string& lines) const {

@@ -18,6 +18,9 @@ struct MtdNodeSpec {
     long offset = -1;     // >= 0: a slice of the chip mtd0 at this offset
 };
 
+// Adds a hand-made MTD node (dev/mtdN and its geometry) to the device root at root.
+void AddMtdNode(const std::string& root, const MtdNodeSpec& node);
+
 // A device root holding only what MTD nodes need; removed at the end of the test.
 class MtdRoot {
 public:

@@ -19,3 +19,24 @@ ScopedMount::~ScopedMount() {
         umount2(target_.c_str(), MNT_DETACH);
     }
 }
+
+ScopedMount ScopedMount::ReadOnly(const std::string& target) {
+    ScopedMount view;
+    view.target_ = target;
+    if (mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        view.error_ = std::strerror(errno);
+        return view;
+    }
+    if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        view.error_ = std::strerror(errno);
+        umount2(target.c_str(), MNT_DETACH);
+        return view;
+    }
+    view.mounted_ = true;
+    return view;
+}
+
+ScopedMount::ScopedMount(ScopedMount&& other) noexcept
+    : target_(std::move(other.target_)), mounted_(other.mounted_), error_(std::move(other.error_)) {
+    other.mounted_ = false;
+}

@@ -7,6 +7,9 @@
 class ScopedMount {
 public:
     ScopedMount(const std::string& target, const std::string& options);
+    // A read-only view of an existing file or folder in its own place (a bind mount).
+    static ScopedMount ReadOnly(const std::string& target);
+    ScopedMount(ScopedMount&& other) noexcept;
     ~ScopedMount();
     ScopedMount(const ScopedMount&) = delete;
     ScopedMount& operator=(const ScopedMount&) = delete;
@@ -14,6 +17,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    ScopedMount() = default;
     std::string target_;
     bool mounted_ = false;
     std::string error_;

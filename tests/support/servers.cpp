@@ -139,6 +139,17 @@ FTPHandler.auth_failed_timeout = 0
 FTPServer((address, 21), FTPHandler).serve_forever()
 )";
 
+// Every read request gets an ERROR packet (opcode 5, code 1) with the message given in hex.
+const char kTftpErrorScript[] = R"(import socket, struct, sys
+message = bytes.fromhex(sys.argv[2])
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind((sys.argv[1], 69))
+while True:
+    data, peer = server.recvfrom(2048)
+    if data[:2] == b"\x00\x01":
+        server.sendto(struct.pack("!HH", 5, 1) + message + b"\x00", peer)
+)";
+
 }  // namespace
 
 void ServerProcess::Start(const std::vector<std::string>& argv, const Endpoint& endpoint,
@@ -259,6 +270,17 @@ TftpServer::TftpServer(const std::string& address, const std::string& directory)
     }
     Start({"/usr/sbin/in.tftpd", "-u", "root", "-s", directory}, {"tftp", true, address, [] { return 69U; }},
           directory + ".tftpd.log");
+}
+
+TftpErrorServer::TftpErrorServer(const std::string& address, const std::string& message) {
+    std::string hex;
+    for (unsigned char c : message) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    Start({"/usr/bin/python3", "-c", kTftpErrorScript, address, hex}, {"tftp", true, address, [] { return 69U; }},
+          "/tmp/tftperr-" + address + "-" + std::to_string(getpid()) + ".log");
 }
 
 FtpServer::FtpServer(const std::string& address, const std::string& directory, const std::string& user,

@@ -67,6 +67,13 @@ public:
     TftpServer(const std::string& address, const std::string& directory);
 };
 
+// A tftp server on ADDRESS:69 that answers every read request with an error packet holding
+// message (a server's own error text: any bytes, line ends and escape codes among them).
+class TftpErrorServer : public ServerProcess {
+public:
+    TftpErrorServer(const std::string& address, const std::string& message);
+};
+
 // An FTP server on ADDRESS:21 with one user whose home is DIRECTORY (read only).
 class FtpServer : public ServerProcess {
 public:

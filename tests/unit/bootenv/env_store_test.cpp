@@ -131,6 +131,57 @@ TEST_F(EnvStoreTest, ACopyWithoutValidCrcTakesTheDataOfTheSoundOne) {
     }
 }
 
+// Neither copy sound (both damaged, as after a flip of one byte in each): nothing is sealed
+// or erased, the boot loader keeps using its built-in environment.
+TEST_F(EnvStoreTest, NeitherCopySoundSealsNothing) {
+    for (std::vector<uint8_t>* copy : {&primary_, &backup_}) {
+        (*copy)[100] ^= 0x01;
+    }
+    WriteBytes(root_.Node(2), primary_);
+    WriteBytes(root_.Node(7), backup_);
+    EXPECT_EQ(Reseal("V5.22.15"), -1);
+    EXPECT_EQ(console_,
+              "neither Env nor BakEnv has a valid CRC: nothing resealed, the boot loader uses its built-in "
+              "environment\n");
+    EXPECT_EQ(root_.ReadNode(2), primary_);
+    EXPECT_EQ(root_.ReadNode(7), backup_);
+    EXPECT_EQ(CountOf(root_.MtdLog(), "MEMERASE"), 0);
+}
+
+// The reseal in two halves around the boot loader's write: after the first, one copy is as
+// the boot loader in flash reads it (a damaged copy is always the one rewritten first).
+TEST_F(EnvStoreTest, TheFirstHalfLeavesACopyForTheBootLoaderInFlash) {
+    struct Case {
+        const char* name;
+        bool damagePrimary;
+        unsigned rewrittenFirst;
+    };
+    for (const Case& c : {Case{"both sound", false, 7}, Case{"primary damaged", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> primary = primary_;
+        if (c.damagePrimary) {
+            primary[100] ^= 0x01;
+        }
+        WriteBytes(root_.Node(2), primary);
+        WriteBytes(root_.Node(7), backup_);
+        VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
+        StdoutCapture out;
+        ASSERT_EQ(ENV_BeginReseal(), 0);
+        const unsigned kept = c.rewrittenFirst == 2 ? 7 : 2;
+        EXPECT_TRUE(ENV_ResealPending());
+        EXPECT_EQ(std::string(ENV_PendingCopy()), "/dev/mtd" + std::to_string(kept));
+        EXPECT_TRUE(BOOTENV_Read(root_.ReadNode(c.rewrittenFirst), kSmall).valid);
+        EXPECT_EQ(root_.ReadNode(kept), kept == 2 ? primary : backup_) << "untouched until the boot loader is written";
+        ASSERT_EQ(ENV_FinishReseal(), 0);
+        EXPECT_FALSE(ENV_ResealPending());
+        for (unsigned node : {2U, 7U}) {
+            EXPECT_TRUE(BOOTENV_Read(root_.ReadNode(node), kSmall).valid) << "mtd" << node;
+        }
+        EXPECT_EQ(ENV_FinishReseal(), 0) << "nothing left to do";
+        (void)out.Take();
+    }
+}
+
 TEST_F(EnvStoreTest, ResealsTheSmallEnvironmentForTheLargeOne) {
     primary_ = BOOTENV_Make(kLarge, {"bootdelay=1"});
     BOOTENV_Seal(&primary_, kSmall);
@@ -217,18 +268,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Env has no valid CRC, taken from the backup environment\n"
                     "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n",
                     After::Unchanged, After::Unchanged},
+        // The backup copy is rewritten and read back before the primary is erased: the primary
+        // is what the boot loader in flash reads until the new one is written.
+        FailureCase{"BackupErase", 7, "erase-fail 0\n", -1,
+                    "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
+                    After::Unchanged},
         FailureCase{"PrimaryErase", 2, "erase-fail 0\n", -1,
                     "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Unchanged,
-                    After::Unchanged},
-        // The primary copy is rewritten and read back before the backup is erased.
-        FailureCase{"BackupErase", 7, "erase-fail 0\n", -1,
-                    "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", After::Resealed,
-                    After::Unchanged},
+                    After::Resealed},
+        FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Unchanged, After::Erased},
         FailureCase{"PrimaryWrite", 2, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Erased,
-                    After::Unchanged},
+                    After::Resealed},
         FailureCase{"PrimaryReadsBackWrong", 2, "nor stuck 16 2\n", -1, "Failed to wirte bakenv", After::Damaged,
-                    After::Unchanged},
-        FailureCase{"BackupWrite", 7, "write-fail 0\n", -1, "Failed to wirte bakenv", After::Resealed, After::Erased}),
+                    After::Resealed}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -83,6 +83,14 @@ protected:
         }
         const DEVICE_PROFILE_S* profile = nullptr;
         ASSERT_EQ(COM_SelectDeviceProfileKey(row.profile, &profile), 0);
+        // The nodes another profile writes that a profile-8 device lacks: the NOR chip, the
+        // tvconfig partition.
+        for (const MtdNodeSpec& node : {MtdNodeSpec{0, "nor", 0x2000000, 0x10000, 1},
+                                        MtdNodeSpec{9, "nand", 0x400000, 0x20000, 2048}}) {
+            if (!std::filesystem::exists(*root_ / ("dev/mtd" + std::to_string(node.index)))) {
+                AddMtdNode(root_->path(), node);
+            }
+        }
         ASSERT_TRUE(SYS_LogOpen(*root_ / "var/log/update.log"));
     }
     void TearDown() override {

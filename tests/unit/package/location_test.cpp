@@ -28,7 +28,7 @@ void PrintTo(const BinDirCase& c, std::ostream* os) { *os << c.name; }
 
 class GetBinDir : public ::testing::TestWithParam<BinDirCase> {};
 
-TEST_P(GetBinDir, TakesTheTextBeforeProgramBin) {
+TEST_P(GetBinDir, TakesTheFolderThatHoldsThePackage) {
     const BinDirCase& c = GetParam();
     char dir[600] = "untouched";
     StdoutCapture out;
@@ -47,6 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
         BinDirCase{"BareName", "Program.bin", 512, 0, ".", ""},
         BinDirCase{"LaterSuffix", "/data/Program.bin.old", 512, 0, "/data/", ""},
         BinDirCase{"NoPackageName", "/var/fw.bin", 512, -1, "", "update invalid bin file /var/fw.bin (no Program.bin).\n"},
+        // The folder that holds the package, not the text in front of the first "Program.bin":
+        // a folder whose name holds it is no cut (the relaunch would read another package).
+        BinDirCase{"FolderNamedAfterThePackage", "/tmp/ram/Program.bin.d/Program.bin", 512, 0, "/tmp/ram/Program.bin.d/",
+                   ""},
+        BinDirCase{"FolderTwiceNamed", "/a/Program.bin/b/Program.bin/Program.bin", 512, 0,
+                   "/a/Program.bin/b/Program.bin/", ""},
+        BinDirCase{"OnlyAFolderNamedSo", "/x/Program.bin.d/fw.bin", 512, -1, "",
+                   "update invalid bin file /x/Program.bin.d/fw.bin (no Program.bin).\n"},
         BinDirCase{"Fits511", k511 + "Program.bin", 512, 0, k511, ""},
         BinDirCase{"TooLong512", k512 + "Program.bin", 512, -1, "",
                    "update invalid bin file " + k512 + "Program.bin (unexpected size 512, max 511).\n"},

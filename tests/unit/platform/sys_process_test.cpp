@@ -82,6 +82,17 @@ TEST(System, MissingShellIsMinusOne) {
     EXPECT_EQ(FUNC_System("true"), 0);
 }
 
+// The line's standard error is taken, its first 64 KiB; its status maps as FUNC_System's.
+TEST(SystemErrors, TakesTheLinesStandardErrorOnly) {
+    std::string errors = "left over";
+    EXPECT_EQ(SYS_SystemErrors("echo out; echo 'bad\x1b' >&2; exit 3", &errors), 3);
+    EXPECT_EQ(errors, "bad\x1b\n");
+    EXPECT_EQ(SYS_SystemErrors("head -c 100000 /dev/zero >&2", &errors), 0);
+    EXPECT_EQ(errors.size(), 64u * 1024u);
+    EXPECT_EQ(SYS_SystemErrors("kill -9 $$", &errors), -1);
+    EXPECT_EQ(errors, "");
+}
+
 TEST(ShellQuote, WordsReachTheProgramIntact) {
     TempDir dir("qt");
     const std::string out = dir / "out";

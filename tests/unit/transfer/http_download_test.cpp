@@ -115,31 +115,40 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"TwoStallsResumeFromTheSum", 400000, {.stallAfter = 100000, .alsoStallAfter = {250000}},
                      "/Program.bin", 0, "-\nbytes=100000-\nbytes=250000-\n",
                      "Http breakpoint transmission fails. err is 28/206\n"},
-        // Only a stall resumes: a connection closed in the middle of the body fails at once.
-        TransferCase{"ConnectionClosedMidwayFails", 300000, {.stallAfter = 100000, .closeAtStall = true},
-                     "/Program.bin", 4, "-\n", "Fail to call curl_easy_perform, err:18\n"},
+        // A connection closed in the middle of the body resumes as a stall does.
+        TransferCase{"ConnectionClosedMidwayResumes", 300000, {.stallAfter = 100000, .closeAtStall = true},
+                     "/Program.bin", 0, "-\nbytes=100000-\n", "Http breakpoint transmission fails. err is 18/200\n"},
         TransferCase{"StallBeforeFirstByteFails", 200000, {.stallAfter = 0}, "/Program.bin", 4, "-\n",
                      "Download failed err is[4]\nFail to call curl_easy_perform, err:28\n"},
         TransferCase{"JustTooSmall", 10239, {}, "/Program.bin", 2, "-\n",
                      "Download failed err is[2]\nFile too small, maybe no file on website.\n"},
         TransferCase{"JustLargeEnough", 10240, {}, "/Program.bin", 0, "-\n", ""},
-        // The last request announced 5000 bytes: judged too small though the file is complete.
-        TransferCase{"ResumeLeavesLessThanTheMinimum", 30000, {.stallAfter = 25000}, "/Program.bin", 2,
-                     "-\nbytes=25000-\n", "File too small, maybe no file on website.\n"},
+        // The size rule judges the whole file, not the last request's 5000 bytes.
+        TransferCase{"ResumeLeavesLessThanTheMinimum", 30000, {.stallAfter = 25000}, "/Program.bin", 0,
+                     "-\nbytes=25000-\n", ""},
         TransferCase{"ThreeRedirectionsAreFollowed", 200000, {}, "/redirect/3/Program.bin", 0, "-\n-\n-\n-\n", ""},
         TransferCase{"FourRedirectionsFail", 200000, {}, "/redirect/4/Program.bin", 4, "-\n-\n-\n-\n",
                      "Fail to call curl_easy_perform, err:47\n"},
         TransferCase{"ErrorPageIsTooSmall", 200000, {}, "/Missing.bin", 2, "-\n",
-                     "Http breakpoint transmission fails. err is 0/404\n"},
+                     "Http breakpoint transmission fails. err is 0/404\nHTTP status 404 (not 200): the reply is no "
+                     "package\nDownload failed err is[2]\nFile too small, maybe no file on website.\n"},
+        // Only the package is ever data: an error page of any size (here one that holds a
+        // package) fails the download, and nothing of it is kept.
+        TransferCase{"ErrorStatusWithAPackageBody", 200000, {.status = 404}, "/Program.bin", 4, "-\n",
+                     "HTTP status 404 (not 200): the reply is no package\n"},
+        TransferCase{"ServerErrorWithAPackageBody", 200000, {.status = 500}, "/Program.bin", 4, "-\n",
+                     "HTTP status 500 (not 200): the reply is no package\n"},
         // Without a length the size check takes the bytes received.
         TransferCase{"NoLengthComplete", 200000, {.noLength = true}, "/Program.bin", 0, "-\n", ""},
         TransferCase{"NoLengthTooSmall", 5000, {.noLength = true}, "/Program.bin", 2, "-\n",
                      "File too small, maybe no file on website.\n"},
         TransferCase{"NoLengthStallResumes", 300000, {.stallAfter = 100000, .noLength = true}, "/Program.bin", 0,
                      "-\nbytes=100000-\n", ""},
-        // A resumed request must never append what the server sends from another offset.
-        TransferCase{"ResumeAnsweredWithWholeFileFails", 300000, {.stallAfter = 100000, .ignoreRange = true},
-                     "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"},
+        // A resumed request must never append what the server sends from another offset: the
+        // whole file (a server that ignores ranges) starts the download over with it.
+        TransferCase{"ResumeAnsweredWithWholeFileStartsOver", 300000, {.stallAfter = 100000, .ignoreRange = true},
+                     "/Program.bin", 0, "-\nbytes=100000-\n-\n",
+                     "the resumed request got the whole file: the download starts over\n"},
         TransferCase{"ResumeAnsweredFromWrongOffsetFails", 300000, {.stallAfter = 100000, .rangeShift = 100},
                      "/Program.bin", 4, "-\nbytes=100000-\n", "Fail to call curl_easy_perform, err:33\n"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -180,23 +189,26 @@ TEST_F(HttpDownload, StatusFileThatCannotBeWrittenStopsBeforeTheTransfer) {
 struct ResumeCase {
     const char* name;
     bool etag;  // the server names its file by an ETag as well as by its date
+    bool weak;  // a weak one
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
 class Resume : public HttpDownload, public ::testing::WithParamInterface<ResumeCase> {};
 
-// A resumed request names the file of the first reply (If-Range: the ETag, else the date).
-// Here the file is replaced while the first request stalls: it comes back whole with 200,
-// which is refused, never spliced onto the bytes of the old one. (The rows of Transfer
+// A resumed request names the file of the first reply (If-Range: the ETag, else the date;
+// never a weak ETag, which a compliant server ignores there). Here the file is replaced while
+// the first request stalls: it comes back whole with 200, which is never spliced onto the
+// bytes of the old one: the download starts over with the new file. (The rows of Transfer
 // show that an unchanged file resumes.)
 TEST_P(Resume, AFileChangedOnTheServerIsNeverSpliced) {
     const ResumeCase& c = GetParam();
-    const std::vector<uint8_t> bytes = Serve(300000);
+    Serve(300000);
     // An hour old: the replacement gets another date, even within the same second.
     fs::last_write_time(served_ / "Program.bin", fs::file_time_type::clock::now() - std::chrono::hours(1));
-    HttpServer server("127.0.0.92", served_.path(), {.stallAfter = 100000, .noEtag = !c.etag});
+    HttpServer server("127.0.0.92", served_.path(), {.stallAfter = 100000, .noEtag = !c.etag, .weakEtag = c.weak});
     ASSERT_TRUE(server.ready()) << server.Output();
+    const std::vector<uint8_t> replacement = PatternBytes(300000, 77);
     std::thread replacer([&] {
         auto received = [&] {
             std::error_code error;
@@ -206,7 +218,7 @@ TEST_P(Resume, AFileChangedOnTheServerIsNeverSpliced) {
         for (int wait = 0; wait < 20000 && received() < 100000; ++wait) {
             usleep(1000);  // until the first request has stalled
         }
-        WriteBytes(served_ / "Program.bin.new", PatternBytes(bytes.size(), 77));
+        WriteBytes(served_ / "Program.bin.new", replacement);
         fs::rename(served_ / "Program.bin.new", served_ / "Program.bin");
     });
     const int result = Fetch(server.Url("/Program.bin"));
@@ -216,18 +228,39 @@ TEST_P(Resume, AFileChangedOnTheServerIsNeverSpliced) {
     std::getline(lines, first);
     std::getline(lines, second);
     EXPECT_EQ(first, "-") << server.Output();
-    if (c.etag) {
+    if (c.etag && !c.weak) {
         EXPECT_TRUE(second.starts_with("\"")) << server.Output();
     } else {
         EXPECT_TRUE(second.ends_with(" GMT")) << server.Output();
     }
-    EXPECT_EQ(result, 4) << console_;
-    EXPECT_NE(console_.find("Fail to call curl_easy_perform, err:33\n"), std::string::npos) << console_;
-    EXPECT_FALSE(fs::exists(Package()));
+    EXPECT_EQ(result, 0) << console_;
+    EXPECT_NE(console_.find("the resumed request got the whole file: the download starts over\n"), std::string::npos)
+        << console_;
+    EXPECT_TRUE(ReadBytes(Package()) == replacement) << "the new file, whole";
+    EXPECT_FALSE(XFER_DownloadWasResumed()) << "one request brought the whole file";
+}
+
+// An unchanged file named by a weak ETag resumes with its date: a weak tag sent as If-Range
+// would get the whole file again.
+TEST_F(HttpDownload, AWeakEtagIsNeverSentAsIfRange) {
+    const std::vector<uint8_t> bytes = Serve(300000);
+    HttpServer server("127.0.0.151", served_.path(), {.stallAfter = 100000, .weakEtag = true});
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_EQ(Fetch(server.Url("/Program.bin")), 0) << console_;
+    std::istringstream lines(server.IfRanges());
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_TRUE(second.ends_with(" GMT")) << server.Output();
+    EXPECT_EQ(server.Ranges(), "-\nbytes=100000-\n") << server.Output();
+    EXPECT_TRUE(ReadBytes(Package()) == bytes);
+    EXPECT_TRUE(XFER_DownloadWasResumed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, Resume,
-                         ::testing::Values(ResumeCase{"ByEtag", true}, ResumeCase{"ByDateWithoutEtag", false}),
+                         ::testing::Values(ResumeCase{"ByEtag", true, false},
+                                           ResumeCase{"ByDateWithoutEtag", false, false},
+                                           ResumeCase{"ByDateBesideAWeakEtag", true, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // During the download its reports publish half the download rate; afterwards the job's

@@ -66,17 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BuildLoadCmdTest,
     ::testing::Values(
         CommandCase{"Tftp", TRANS_TYPE_TFTP, "admin", "pw", "Program.bin",
-                    "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
-                    "2>>/var/log/update.log"},
+                    "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192"},
         CommandCase{"SecondTftpCode", TRANS_TYPE_TFTP2, "admin", "pw", "fw/Program.bin",
-                    "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192 "
-                    "2>>/var/log/update.log"},
+                    "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 -b 8192"},
         CommandCase{"Ftp", TRANS_TYPE_FTP, "admin", "kemra", "Program.bin",
-                    "mkdir -p /tmp;ftpget -u admin -p kemra 10.0.0.1 /tmp/Program.bin Program.bin "
-                    "2>>/var/log/update.log"},
+                    "mkdir -p /tmp;ftpget -u admin -p kemra 10.0.0.1 /tmp/Program.bin Program.bin"},
         CommandCase{"FtpShellWords", TRANS_TYPE_FTP, "a;b", "it's $(id)", "`id`/Program.bin",
                     "mkdir -p /tmp;ftpget -u 'a;b' -p 'it'\\''s $(id)' 10.0.0.1 /tmp/Program.bin "
-                    "'`id`/Program.bin' 2>>/var/log/update.log"},
+                    "'`id`/Program.bin'"},
         CommandCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "admin", "pw", "/mnt/Program.bin", ""},
         CommandCase{"WebBuildsNothing", TRANS_TYPE_WEB, "admin", "pw", "/mnt/Program.bin", ""}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -121,8 +118,7 @@ TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
     (void)CapturedStdout(
         [] { EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0); });
     SYS_LogClose();
-    const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin "
-                                "2>>/var/log/update.log";
+    const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin";
     auto with = [&](const std::string& password) {
         std::string text = command;
         return text.replace(text.find("%s"), 2, password);

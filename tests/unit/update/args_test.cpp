@@ -17,6 +17,7 @@ struct Parsed {
     int result;
     UPDATE_PARA_S request;
     std::string words;
+    std::string overlong;
 };
 
 Parsed Parse(std::vector<std::string> words, uint32_t profileKey = 8) {
@@ -30,7 +31,8 @@ Parsed Parse(std::vector<std::string> words, uint32_t profileKey = 8) {
     argv.push_back(nullptr);
     Parsed parsed{};
     char unrecognised[COM_WORDS_LEN] = {};
-    parsed.result = UPDATE_ParseArgs(static_cast<int>(words.size() + 1), argv.data(), &parsed.request, unrecognised);
+    parsed.result = UPDATE_ParseArgs(static_cast<int>(words.size() + 1), argv.data(), &parsed.request, unrecognised,
+                                     &parsed.overlong);
     parsed.words = unrecognised;
     return parsed;
 }
@@ -132,6 +134,49 @@ TEST(ParseArgs, ValueWordsFillFieldsCutToTheirLimits) {
     EXPECT_STREQ(p.request.szPassword, "secret");
     EXPECT_EQ(std::string(p.request.szPath), longPath.substr(0, 511));
     EXPECT_EQ(p.request.usPathFlag, 1);
+}
+
+// A value longer than its field is never cut into another request: the parser names the
+// word, and the entry refuses the request. A folder keeps room for its "/Program.bin".
+struct FitCase {
+    const char* name;
+    const char* option;
+    size_t fits;  // the longest value taken
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class WordFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(WordFit, ALongerValueIsNamedNotCut) {
+    const FitCase& c = GetParam();
+    for (const size_t length : {c.fits, c.fits + 1, size_t{4096}}) {
+        const std::string value(length, 'v');
+        Parsed p = Parse({"-ftp", "10.0.0.1", c.option, value, "all"});
+        if (length <= c.fits) {
+            EXPECT_EQ(p.overlong, "") << length;
+        } else {
+            EXPECT_EQ(p.overlong, std::string(c.option) + " takes at most " + std::to_string(c.fits) + " characters, " +
+                                      std::to_string(length) + " given: nothing fetched or changed");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, WordFit,
+                         testing::Values(FitCase{"Server", "-tftp", 31}, FitCase{"User", "-u", 31},
+                                         FitCase{"Password", "-password", 31}, FitCase{"Url", "-skydock", 255},
+                                         FitCase{"LocalFolder", "-local", 499}, FitCase{"RemoteFolder", "-P", 499}),
+                         [](const testing::TestParamInfo<FitCase>& test) { return std::string(test.param.name); });
+
+TEST(ParseArgs, UnknownWordsThatDoNotFitTheirTextAreNamed) {
+    std::vector<std::string> words = {"-local", "/tmp", "all"};
+    for (int i = 0; i < 30; ++i) {
+        words.push_back("-word" + std::string(20, 'x'));
+    }
+    EXPECT_EQ(Parse(words).overlong,
+              "the words this program does not know take more than 511 characters: nothing fetched or changed");
+    words.resize(3 + 10);
+    EXPECT_EQ(Parse(words).overlong, "");
 }
 
 TEST(ParseArgs, DefaultsAndValueWordGivenLast) {

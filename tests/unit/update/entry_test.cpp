@@ -56,4 +56,21 @@ TEST_F(StartLinesTest, MaskThePassword) {
     EXPECT_EQ(log.find("other"), std::string::npos);
 }
 
+// The start line shows every word; a line longer than its text says that it was shortened.
+TEST_F(StartLinesTest, ALineTooLongForItsTextSaysItWasShortened) {
+    ASSERT_TRUE(SYS_LogOpen(root_ / "var/log/update.log"));
+    std::string folder = "/" + std::string(499, 'd');
+    std::vector<std::string> words = {"update", "-local", folder, "all", "-wait"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    UPDATE_PARA_S request{};
+    StdoutCapture out;
+    UPDATE_LogStart(static_cast<int>(argv.size()), argv.data(), &request);
+    const std::string console = out.Take();
+    const std::string line = "Start update process: update -local " + folder + " all -wait ";
+    EXPECT_EQ(console, line.substr(0, sizeof "Start update process: " - 1 + 511 - 20) + "... (line shortened)\n");
+}
+
 }  // namespace

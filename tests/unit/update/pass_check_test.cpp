@@ -215,6 +215,11 @@ TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
     ScopedSysroot sysroot(root.path());
     const DEVICE_PROFILE_S* profile = nullptr;
     ASSERT_EQ(COM_SelectDeviceProfileKey(7, &profile), 0);
+    for (PROFILE_SLOT_E slot : {PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}) {
+        const std::string device = profile->astSlot[slot].pszDevice;
+        root.AddNode({static_cast<unsigned>(std::stoul(device.substr(device.find("mtd") + 3))), "nand", 0x100000,
+                      0x20000, 2048});
+    }
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
     constexpr uint32_t kCount = 16;
