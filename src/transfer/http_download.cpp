@@ -172,10 +172,15 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     SetTrust(handle);
 }
 
-// The download's file, created or truncated: nothing of an earlier run survives, and a link
-// or FIFO at the name is never written. Unbuffered, so every chunk goes straight to it.
+// The download's file, made anew and root's alone: nothing of an earlier run survives, and
+// what another user put at the name is never written (a FIFO there refuses the download).
+// Unbuffered, so every chunk goes straight to it.
 UniqueFile OpenDownloadFile(const std::string& localFile) {
-    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
+    std::string why;
+    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR, 0600, &why);
+    if (!fd && errno == EEXIST) {
+        LOG_BOTH("cannot make %s: %s\n", SYS_Path(localFile).c_str(), SYS_LogText(why).c_str());
+    }
     UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
     if (file) {
         (void)fd.release();
@@ -242,7 +247,9 @@ int UPDATE_HttpDownload(const char* url) {
     // leftover of an earlier run (a checked package, a failed run's, an error page), never
     // this run's. Later stages of this update read the package by its path.
     const std::string package = SYS_Path(kPackageFile);
-    if (unlink(package.c_str()) == 0) {
+    struct stat earlier {};
+    if (lstat(package.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        unlink(package.c_str()) == 0) {
         LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
     if (UPDATE_InitDownloadStat() != 0) {

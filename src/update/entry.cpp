@@ -17,6 +17,7 @@
 #include "device/identity.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_prep.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -323,6 +324,9 @@ int RunRequest(RunResources& run, int argc, char** argv) {
 }  // namespace
 
 int update(int argc, char** argv) {
+    // Before anything is made: no file of the update, or of a program it starts, is
+    // writable by anyone else, whatever mask the caller left.
+    SYS_RestrictNewFiles();
     COM_ResetStatus();
 
     const DEVICE_PROFILE_S* profile = nullptr;
