@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/application.h"
 #include "common/result.h"
 #include "package/location.h"
 #include "package/package_reader.h"
@@ -14,6 +15,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "update/relaunch.h"
 #include "update/run_services.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -70,6 +72,10 @@ int UPDATE_CheckAuthentic(const char* path, uint32_t crcNum, bool checkCrc) {
     LOG_BOTH("package %s is signed by trusted key %s\n", SYS_LogText(path).c_str(),
              PKG_ShortKeyId(checked.keyId).c_str());
     return 0;
+}
+
+bool UPDATE_FailureKeepsDeviceRunning() {
+    return UPDATE_DeviceIsKeyed() && !UPDATE_IsRelaunchedRun() && !COM_DeviceTouched();
 }
 
 int UPDATE_CheckDirectUpdateAllowed() {

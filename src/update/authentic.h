@@ -21,6 +21,13 @@ bool UPDATE_DeviceIsKeyed();
 // and progress files removed as after a wrong checksum.
 [[nodiscard]] int UPDATE_CheckAuthentic(const char* path, uint32_t crcNum, bool checkCrc);
 
+// Whether a failed run leaves the recorder as it was and running: on a keyed device, a run
+// (not a relaunched one, whose caller stopped the application) that failed before it
+// stopped the application or changed anything. It then ends with its status and does not
+// reboot: a reboot would stop recording for nothing, for anyone who can serve a file.
+// A keyless device reboots after a failure as it always did.
+bool UPDATE_FailureKeepsDeviceRunning();
+
 // The direct single-image update carries no package to sign: 0 on a keyless device,
 // otherwise -1 after saying so.
 [[nodiscard]] int UPDATE_CheckDirectUpdateAllowed();

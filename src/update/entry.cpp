@@ -218,7 +218,7 @@ int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
         LOG_BOTH("load or update failed!\n");
         run.Release();
         UPDATE_CleanAll();
-        if (checkOnly) {
+        if (checkOnly || UPDATE_FailureKeepsDeviceRunning()) {
             return result;
         }
         // The reboot line ends the run whatever it returns: the failure is already the result.
@@ -245,6 +245,8 @@ int RunPackageJob(RunResources& run, UPDATE_PARA_S* request, bool* started) {
         if (request->usCheckFlag) {
             LOG_BOTH("load or update failed!err:%d\n", result);
             UPDATE_CleanAll();
+        } else if (UPDATE_FailureKeepsDeviceRunning()) {
+            LOG_BOTH("Update failed: nothing was stopped or written, no reboot.\n");
         } else {
             LOG_BOTH("Update failed. System reboot soon...\n");
         }
@@ -262,7 +264,7 @@ int FinishRun(const UPDATE_PARA_S* request, int result) {
             LOG_BOTH("Update success. System reboot now...");
             FUNC_Reboot();
         }
-    } else if (request->usCheckFlag == 0) {
+    } else if (request->usCheckFlag == 0 && !UPDATE_FailureKeepsDeviceRunning()) {
         FUNC_Reboot();
     }
     return result;

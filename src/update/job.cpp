@@ -163,6 +163,7 @@ int ResealBootEnv(Job& job) {
     if (const int result = UPDATE_TestPackageCrc(package); result != 0) {
         return result;
     }
+    COM_NoteDeviceChange();
     const int result = UPDATE_UpdateEnvCrc();
     if (result != 0) {
         LOG_BOTH("\nfailed to update back env iRet %d.\n", result);

@@ -4,6 +4,9 @@
 // other package before anything of it runs, the application stops, or the flash changes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -214,6 +217,9 @@ TEST_P(SignedRefusal, NothingRunsStopsOrChanges) {
     EXPECT_FALSE(fs::exists(device / "tmp/busybox"));
     EXPECT_EQ(Log().find("Launch update cmd"), std::string::npos) << Log();
     EXPECT_FALSE(fs::exists(device / "tmp/custom.zip"));
+    // Nothing changed, so nothing reboots: the recorder goes on recording.
+    EXPECT_EQ(device.Reboots(), 0);
+    EXPECT_NE(r.out.find("Update failed: nothing was stopped or written, no reboot.\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, SignedRefusal, ::testing::ValuesIn(kRefusals),
@@ -271,5 +277,51 @@ TEST_F(SignedUpdate, RelaunchForUnknownWordsRunsNoUnsignedProgram) {
     EXPECT_NE(r.out.find("refused: it is not signed"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(device / "tmp/busybox"));
 }
+
+// A failed run on a keyed device that stopped nothing and wrote nothing ends with its own
+// status and reboots nothing, whatever failed; a keyless device reboots as it always did.
+struct Failure {
+    const char* name;
+    bool keyed;
+    const char* why;  // "unsigned", "older", "missing"
+    int status;
+    int reboots;
+};
+
+const Failure kFailures[] = {
+    {"KeyedUnsigned", true, "unsigned", 252, 0},
+    {"KeyedOlderVersion", true, "older", 254, 0},
+    {"KeyedNoPackage", true, "missing", 255, 0},
+    {"KeylessOlderVersion", false, "older", 254, 3},
+    {"KeylessNoPackage", false, "missing", 255, 3},
+};
+
+void PrintTo(const Failure& row, std::ostream* out) { *out << row.name; }
+
+class FailedRun : public SignedUpdate, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedRun, RebootsOnlyAKeylessDevice) {
+    const Failure& row = GetParam();
+    if (row.keyed) {
+        TrustKey(device.path(), release);
+    }
+    const std::string why = row.why;
+    TestPackage options;
+    options.signKey = why == "unsigned" ? "" : release.privatePem;
+    if (why == "older") {
+        options.pub = "B1A19P00";  // older than the installed B1A20P01
+    }
+    if (why != "missing") {
+        WriteTestPackage(packageDir, images, options);
+    }
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    EXPECT_EQ(device.Reboots(), row.reboots) << r.out;
+    const bool rebootLine = r.out.find("Update failed. System reboot soon...") != std::string::npos;
+    EXPECT_EQ(rebootLine, row.reboots != 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailedRun, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
 
 }  // namespace
