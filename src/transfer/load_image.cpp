@@ -18,6 +18,7 @@
 #include "flash/partition_room.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
+#include "package/package_copy.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
@@ -206,11 +207,15 @@ int MoveWithinReach(DirectLoad& load) {
     if (load.written == load.local) {
         return 0;
     }
-    std::error_code error;
-    std::filesystem::copy_file(load.local, load.written, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
+    // The copy is a file made anew and root's alone: never another user's file at its name.
+    std::string why;
+    bool notRegular = false;
+    UniqueFd source = SYS_OpenRegularFile(load.local.c_str(), &notRegular);
+    UniqueFd copy = source ? SYS_CreateScratch(load.written.c_str(), O_WRONLY, 0600, &why) : UniqueFd();
+    PKG_COUNTED_S counted;
+    if (!source || !copy || PKG_CopyCounting(source.get(), copy.get(), false, &counted, &why) != 0) {
         LOG_BOTH("copy %s to %s failed: %s\n", SYS_LogText(load.local).c_str(), load.written.c_str(),
-                 error.message().c_str());
+                 SYS_LogText(source ? why : std::string(std::strerror(errno))).c_str());
         return -1;
     }
     LOG_BOTH("image file %s copied to %s\n", SYS_LogText(load.local).c_str(), load.written.c_str());

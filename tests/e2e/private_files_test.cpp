@@ -189,6 +189,62 @@ TEST_P(FetchedPackageRace, NothingOfAnotherUserReachesTheFlashOrRuns) {
 INSTANTIATE_TEST_SUITE_P(Races, FetchedPackageRace, ::testing::ValuesIn(kRaces),
                          [](const ::testing::TestParamInfo<Race>& row) { return std::string(row.param.name); });
 
+// A package given by its path on a keyed device: it is used where it lies only when no one
+// else can change it; otherwise it is copied first, the copy being its check, and what
+// nobody writes into it afterwards never reaches the flash.
+struct Place {
+    const char* name;
+    void (*prepare)(const std::string& folder, const std::string& package);
+    bool copied;
+};
+
+void RootsAlone(const std::string&, const std::string& package) { chmod(package.c_str(), 0600); }
+void AnotherOwner(const std::string& folder, const std::string& package) {
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(package.c_str(), kNobody, kNobody), 0);
+}
+void WritableByAll(const std::string&, const std::string& package) { chmod(package.c_str(), 0666); }
+void InAFolderAllMayWrite(const std::string& folder, const std::string& package) {
+    chmod(folder.c_str(), 0777);
+    chmod(package.c_str(), 0644);
+}
+
+const Place kPlaces[] = {
+    {"RootsAloneIsUsedInPlace", RootsAlone, false},
+    {"AnotherOwnersIsCopied", AnotherOwner, true},
+    {"WritableByAllIsCopied", WritableByAll, true},
+    {"InAFolderAllMayWriteIsCopied", InAFolderAllMayWrite, true},
+};
+
+void PrintTo(const Place& row, std::ostream* out) { *out << row.name; }
+
+class KeyedLocalPackage : public SharedTmp, public ::testing::WithParamInterface<Place> {};
+
+TEST_P(KeyedLocalPackage, IsUsedWhereNoOneElseCanChangeIt) {
+    const Place& row = GetParam();
+    TrustKey(device.path(), release);
+    TestPackage options;
+    options.signKey = release.privatePem;
+    const std::string folder = device / "tmp/pkg";
+    const std::string package = WriteTestPackage(folder, images, options);
+    const std::string original = device / "sim/original.bin";
+    fs::copy_file(package, original);
+    row.prepare(folder, package);
+    Prepend(device, "usr/sbin/nandwrite",
+            Attempt(device, "package", "dd if=/dev/zero of=" + package + " bs=4096 seek=2 count=16 conv=notrunc"));
+
+    RunResult r = UpdateWithOpenMask({"-local", folder, "all", "-wait"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Verified(original));
+    const bool relocated = r.out.find("update relocate " + package + " -> " + device / "tmp/Program.bin") !=
+                           std::string::npos;
+    EXPECT_EQ(relocated, row.copied) << r.out;
+    EXPECT_NE(Others().find("package"), std::string::npos) << "nobody never tried";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KeyedLocalPackage, ::testing::ValuesIn(kPlaces),
+                         [](const ::testing::TestParamInfo<Place>& row) { return std::string(row.param.name); });
+
 // A package without an update program: the flash applets run from /tmp/busybox, which this
 // run makes itself. What lies at /tmp/busybox or /tmp/update beforehand is never run.
 class ForeignProgram : public SharedTmp, public ::testing::WithParamInterface<const char*> {};
