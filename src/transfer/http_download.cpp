@@ -23,6 +23,7 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
+#include "transfer/download_limit.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -138,10 +139,12 @@ CURLcode AddPrivateCa(CURL* handle, void* sslContext, void* data) {
 
 // The server is verified with libcurl's defaults (peer and host name), never switched off.
 // Only HTTP and HTTPS are spoken, for the first request and for every redirection: a
-// file:// URL or a redirection to ftp:// fails like any other transfer.
-void SetTrust(CURL* handle) {
+// file:// URL or a redirection to ftp:// fails like any other transfer. An https:// URL
+// stays https: a redirection to plain http fails the same way.
+void SetTrust(CURL* handle, const char* url) {
+    const bool secure = std::string_view(url).substr(0, 8) == "https://";
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     static std::string privateCa;
     privateCa = SYS_Path(kPrivateCaFile);
     struct stat info {};
@@ -169,7 +172,8 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, kProgressData);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRECTS);
-    SetTrust(handle);
+    SetTrust(handle, url);
+    XFER_LimitDownload(handle);
 }
 
 // The download's file, made anew and root's alone: nothing of an earlier run survives, and
@@ -289,6 +293,7 @@ int UPDATE_CurlDownload() {
     RequestFigures figures;
     const CURLcode result = Transfer(handle.get(), &figures);
     if (result != CURLE_OK) {
+        XFER_SayDownloadTooLarge(result);
         handle.reset();
         SetStat(DOWNLOAD_STAT_FAILED);
         file.reset();
@@ -302,6 +307,11 @@ int UPDATE_CurlDownload() {
 
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {
     FILE* file = static_cast<FILE*>(stream);
+    // A body without a length (or one longer than it said) stops where the device is full.
+    const off_t reached = ftello(file);
+    if (reached < 0 || !XFER_DownloadFits(static_cast<uint64_t>(reached) + uint64_t{size} * count)) {
+        return 0;
+    }
     const size_t written = std::fwrite(data, size, count, file);
     std::fflush(file);
     SYS_SleepMs(1);

@@ -19,6 +19,8 @@ struct HttpBehaviour {
     std::string redirectLocation{};  // "/elsewhere" answers 302 to this URL
     bool noEtag = false;       // Last-Modified alone names the file
     long trickleAfter = -1;    // after this file offset, one byte every 50 ms
+    long long claimLength = -1;  // announce this Content-Length whatever the file holds
+    bool endless = false;      // a chunked body without end (the file over and over)
 };
 
 class HttpServer : public ServerProcess {

@@ -17,6 +17,9 @@ Options that change how files are sent:
     --no-etag             no ETag header (Last-Modified alone names the file)
     --trickle-after N     after file offset N, send one byte every 50 ms (for ever, as long
                           as the client reads)
+    --claim-length N      announce Content-Length N whatever the file holds
+    --endless             a chunked body without end: the file, again and again, as long as
+                          the client reads
 Every file is sent with an ETag (its content's digest) and a Last-Modified (its time). A
 request with If-Range gets the range only while the file still matches it, else the whole
 file with 200, as RFC 9110 says. The query of a path is ignored.
@@ -55,6 +58,8 @@ def parse_args():
     parser.add_argument("--redirect-location", help="/elsewhere answers 302 to this URL")
     parser.add_argument("--no-etag", action="store_true")
     parser.add_argument("--trickle-after", type=int, default=-1)
+    parser.add_argument("--claim-length", type=int, default=-1)
+    parser.add_argument("--endless", action="store_true")
     return parser.parse_args()
 
 
@@ -136,8 +141,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not ARGS.no_etag:
             self.send_header("ETag", etag)
         self.send_header("Last-Modified", modified)
+        if ARGS.endless:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.send_endlessly(data)
+            return
         if ARGS.no_length:
             self.send_header("Transfer-Encoding", "chunked")
+        elif ARGS.claim_length >= 0:
+            self.send_header("Content-Length", str(ARGS.claim_length))
         else:
             self.send_header("Content-Length", str(size - start))
         self.end_headers()
@@ -167,6 +179,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if ARGS.no_length:
             self.wfile.write(b"0\r\n\r\n")
+
+    def send_endlessly(self, data):
+        """The file in chunks, over and over, until the client goes away."""
+        self.close_connection = True
+        sent = 0
+        try:
+            while True:
+                for offset in range(0, len(data), CHUNK):
+                    piece = data[offset:offset + CHUNK]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    sent += len(piece)
+        except OSError:
+            log("endless body: client went away after %d bytes" % sent)
 
     def trickle(self, data, offset):
         """One byte every 50 ms until the file or the client ends."""
