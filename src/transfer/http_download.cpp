@@ -142,7 +142,10 @@ CURLcode AddPrivateCa(CURL* handle, void* sslContext, void* data) {
 // file:// URL or a redirection to ftp:// fails like any other transfer. An https:// URL
 // stays https: a redirection to plain http fails the same way.
 void SetTrust(CURL* handle, const char* url) {
-    const bool secure = std::string_view(url).substr(0, 8) == "https://";
+    const std::string_view scheme = std::string_view(url).substr(0, 8);
+    const bool secure = scheme.size() == 8 && std::equal(scheme.begin(), scheme.end(), "https://", [](char a, char b) {
+                            return std::tolower(static_cast<unsigned char>(a)) == b;
+                        });
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     static std::string privateCa;
