@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Whole-update benchmark: an "all" update of a package of about 100 MB on the simulated
 device, side by side with the raw byte work that it implies, done with cp, cat and dd on the
-same files (the copy into RAM, one read of the package per checksum pass, then per partition
-an erase to 0xFF of the whole partition and a write of its image).
+same files (the copy into RAM, one read of the package per checksum pass besides the copy,
+then per partition an erase to 0xFF of the whole partition and a write of its image).
 
 Each run lays out a fresh device (not timed), times the update, checks the partitions with
 devsim verify, then times the raw work on a second fresh device; the report gives the median
@@ -311,6 +311,10 @@ def purpose(process, path, how, count, package_size):
         return "the package's update program unpacked"
     if process == "cp":
         return "copy of the package into RAM"
+    if updater and path == "tmp/Program.bin" and how == "written":
+        return "the copy into RAM, written as it is read"
+    if updater and how in ("read", "mapped") and not path.startswith("tmp/"):
+        return "read once for the copy into RAM, its checksum counted on the way"
     if updater and how in ("read", "mapped"):
         return "checksum pass"
     if process.startswith("nandwrite"):
@@ -354,8 +358,9 @@ def main():
     parser.add_argument("--build", default="build-release")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--size-mb", type=int, default=100)
-    parser.add_argument("--passes", type=int, default=2,
-                        help="reads of the whole package by the checksum passes (the tool's count)")
+    parser.add_argument("--passes", type=int, default=1,
+                        help="reads of the whole package by checksum passes besides the copy into RAM, which "
+                             "counts the checksum itself (the tool's count: the relaunched program's pass)")
     parser.add_argument("--no-account", action="store_true", help="leave out the run under strace")
     args = parser.parse_args()
     build = os.path.abspath(args.build)

@@ -5,3 +5,9 @@
 // Stops the recorder's application ("killall daemon core") and remembers it did.
 void UPDATE_StopApp();
 bool COM_IsAppStopped();
+// Notes that the run changes the device while the application still runs (the boot
+// environment reseal comes before the stop).
+void COM_NoteDeviceChange();
+// Whether this run stopped the application or changed the device at all: before that,
+// nothing of the recorder was touched.
+bool COM_DeviceTouched();

@@ -133,11 +133,15 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
         *rate = 0;
         return;
     }
-    UniqueFile file(std::fopen(path.c_str(), "re"));
+    // Never a wait: a FIFO put at the name would hold a plain open for ever.
+    bool notRegular = false;
+    UniqueFd fd = SYS_OpenRegularFile(path.c_str(), &notRegular);
+    UniqueFile file(fd ? fdopen(fd.get(), "r") : nullptr);
     if (!file) {
         LOG_BOTH("failed to open\n");
         return;
     }
+    (void)fd.release();
     unsigned readStatus = 0;
     unsigned readRate = 0;
     int fields = std::fscanf(file.get(), "Stat:%u,DownladRate:%u", &readStatus, &readRate);

@@ -137,6 +137,8 @@ int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
     const std::string unpacked = fresh + "/oem";
     std::error_code error;
     if (result == 0 && fs::exists(unpacked, error)) {
+        // The archive says what mode its folder has: root's alone before it is reachable.
+        fs::permissions(unpacked, fs::perms::owner_all, error);
         fs::remove_all(SYS_Path(kOemDir), error);
         fs::rename(unpacked, SYS_Path(kOemDir), error);
         if (error) {
@@ -155,6 +157,27 @@ void RemoveUnpacked() {
     fs::remove_all(SYS_Path(kOemDir), error);
     fs::remove(TmpFile(kLogoName), error);
     fs::remove(TmpFile(kResArchive), error);
+}
+
+// mv and tar write into whatever stands at the name they are given: it is cleared first
+// (a FIFO or a folder there refuses the step), and what they made is handed to the flash
+// only when it is root's alone.
+bool FreeScratchName(const std::string& path) {
+    std::string why;
+    if (!SYS_ClearScratchName(path, &why)) {
+        LOG_BOTH("cannot make %s: %s\n", SYS_LogText(path).c_str(), SYS_LogText(why).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool TakeMadeFile(const std::string& path) {
+    std::string why;
+    if (!SYS_AdoptProgramFile(path, 0600, &why)) {
+        LOG_BOTH("%s refused: %s\n", SYS_LogText(path).c_str(), SYS_LogText(why).c_str());
+        return false;
+    }
+    return true;
 }
 
 int FlashToolWrite(const std::string& file) {
@@ -179,18 +202,23 @@ int UPDATE_LoadLogoFile(const char* name) {
     if (!Exists(logo)) {
         return 0;
     }
+    if (!FreeScratchName(TmpFile(name))) {
+        return -1;
+    }
     (void)FUNC_System("mv " + SYS_ShellQuote(logo) + " " + SYS_ShellQuote(SYS_Path("/tmp/")));
-    return FlashToolWrite(TmpFile(name));
+    return TakeMadeFile(TmpFile(name)) ? FlashToolWrite(TmpFile(name)) : -1;
 }
 
 int UPDATE_LoadResFile(const char* name) {
     if (!Exists(OemFile(name))) {
         return 0;
     }
-    (void)SYS_RemoveLink(TmpFile(kResArchive));  // tar writes through a link at its archive's name
+    if (!FreeScratchName(TmpFile(kResArchive))) {
+        return -1;
+    }
     (void)FUNC_System("cd " + SYS_ShellQuote(SYS_Path(kOemDir)) + ";tar zcvf " + SYS_ShellQuote(TmpFile(kResArchive)) +
                       " " + SYS_ShellQuote(name) + ";cd -");
-    return FlashToolWrite(TmpFile(kResArchive));
+    return TakeMadeFile(TmpFile(kResArchive)) ? FlashToolWrite(TmpFile(kResArchive)) : -1;
 }
 
 int UPDATE_LoadCustom(const char* customZip, bool* refused) {

@@ -207,8 +207,9 @@ int UPDATE_LoadLanguageCfg() {
     }
     const std::string path = SYS_Path(kCfgInfoFile);
     {
-        // A scratch file of /tmp: never written through a link planted at its name.
-        UniqueFd fd = SYS_CreateScratch(path.c_str(), O_WRONLY | O_TRUNC, 0666);
+        // A scratch file of /tmp, root's alone: never written through a link or into another
+        // user's file planted at its name.
+        UniqueFd fd = SYS_CreateScratch(path.c_str(), O_WRONLY, 0600);
         UniqueFile file(fd ? fdopen(fd.get(), "wb") : nullptr);
         if (file) {
             (void)fd.release();

@@ -1,5 +1,6 @@
 #include "package/location.h"
 
+#include <fcntl.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "package/package_copy.h"
+#include "package/package_reader.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
@@ -84,17 +87,32 @@ int UPDATE_GetBinDir(const char* pszBinFile, char* pszDir, size_t size) {
     return 0;
 }
 
-int PKG_RelocatePackage(char* path, size_t size) {
+int PKG_RelocatePackage(char* path, size_t size, bool digest) {
     const std::string relocated = SYS_Path("/tmp/Program.bin");
     LOG_BOTH("update relocate %s -> %s\n", SYS_LogText(path).c_str(), relocated.c_str());
-    const std::string copy = "cp -f " + SYS_ShellQuote(path) + " " + SYS_ShellQuote(relocated);
-    // cp writes through a link at its destination.
-    (void)SYS_RemoveLink(relocated);
-    const int result = FUNC_System(copy);
-    if (result != 0) {
-        LOG_ONLY("relocate cmd %s failed.\n", SYS_LogText(copy).c_str());
+    auto failed = [&](const std::string& why, int result) {
+        LOG_ONLY("relocate %s -> %s failed: %s.\n", SYS_LogText(path).c_str(), relocated.c_str(),
+                 SYS_LogText(why).c_str());
         return result;
+    };
+    // The source is open before its copy's name is cleared: they may be one name.
+    UniqueFd source = PKG_OpenPackage(path);
+    if (!source) {
+        return failed(std::strerror(errno), PKG_RELOCATE_UNREADABLE);
     }
+    std::string why;
+    UniqueFd copy = SYS_CreateScratch(relocated.c_str(), O_WRONLY, 0600, &why);
+    if (!copy) {
+        return failed(why, PKG_COPY_WRITE_FAILED);
+    }
+    PKG_COUNTED_S counted;
+    const int copied = PKG_CopyCounting(source.get(), copy.get(), digest, &counted, &why);
+    if (copied != 0) {
+        copy.reset();
+        (void)SYS_ClearScratchName(relocated, nullptr);
+        return failed(why, copied == PKG_COPY_READ_FAILED ? PKG_RELOCATE_UNREADABLE : PKG_COPY_WRITE_FAILED);
+    }
+    PKG_NoteCounted(copy.get(), relocated.c_str(), counted);
     std::snprintf(path, size, "%s", relocated.c_str());
     return 0;
 }

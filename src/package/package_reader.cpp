@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "package/checked_file.h"
 #include "package/crc.h"
 #include "package/package_pass.h"
 #include "platform/sys_fs.h"
@@ -137,10 +138,18 @@ int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile) {
         LOG_ONLY("open file %s failed!\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
+    // A file no one else can change, counted before by this process and unchanged since,
+    // is not read again.
+    PKG_COUNTED_S noted;
     uint32_t counted = 0;
-    if (FUNC_CountFileCrc(fd.get(), &counted) != 0) {
+    if (PKG_FindCounted(fd.get(), pszBinFile, &noted)) {
+        counted = noted.uiCrc;
+    } else if (FUNC_CountFileCrc(fd.get(), &counted) != 0) {
         LOG_ONLY("Count crc failed!\n");
         return -1;
+    } else {
+        noted.uiCrc = counted;
+        PKG_NoteCounted(fd.get(), pszBinFile, noted);
     }
     fd.reset();
     LOG_ONLY("Read head crc: %u, count file crc: %u.\n", uiCrcNum, counted);

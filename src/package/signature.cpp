@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "package/checked_file.h"
 #include "package/crc.h"
 #include "package/package_pass.h"
 #include "platform/sys_io.h"
@@ -305,9 +306,29 @@ bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
     return true;
 }
 
-}  // namespace
+// The digest of the covered bytes and the package checksum: taken from what this process
+// noted for the unchanged file at path (a copy it made, a file it checked), else counted in
+// one read and noted.
+bool CountPackage(int fd, const char* path, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
+                  PKG_SIG_RESULT_S* result) {
+    PKG_COUNTED_S noted;
+    if (path != nullptr && PKG_FindCounted(fd, path, &noted) && noted.bDigest && noted.ullCovered == blockAt) {
+        *value = noted.digest;
+        result->bCrcCounted = true;
+        result->uiCrc = noted.uiCrc;
+        return true;
+    }
+    if (!DigestPackage(fd, size, blockAt, value, result)) {
+        return false;
+    }
+    if (path != nullptr) {
+        noted = PKG_COUNTED_S{result->uiCrc, true, blockAt, *value};
+        PKG_NoteCounted(fd, path, noted);
+    }
+    return true;
+}
 
-PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys) {
+PKG_SIG_RESULT_S CheckSignatureOf(int fd, const char* path, std::span<const PKG_PUBLIC_KEY_S> keys) {
     PKG_SIG_RESULT_S result;
     uint64_t size = 0;
     uint64_t blockAt = 0;
@@ -323,7 +344,7 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
         return result;
     }
     PKG_DIGEST_T value{};
-    if (!DigestPackage(fd, size, blockAt, &value, &result)) {
+    if (!CountPackage(fd, path, size, blockAt, &value, &result)) {
         return result;
     }
     if (!VerifyMessage(*key, PKG_SignedMessage(block.header, value), block.signature)) {
@@ -334,6 +355,40 @@ PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> ke
     result.eStatus = PKG_SIG_GOOD;
     result.strReason.clear();
     return result;
+}
+
+}  // namespace
+
+PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys) {
+    return CheckSignatureOf(fd, nullptr, keys);
+}
+
+PKG_SIG_RESULT_S PKG_CheckPackageSignature(int fd, const char* path, std::span<const PKG_PUBLIC_KEY_S> keys) {
+    return CheckSignatureOf(fd, path, keys);
+}
+
+bool PKG_HeadIsCanonical(const uint8_t* head, uint32_t crc, std::string* why) {
+    const size_t window = PKG_CrcSumWindow(head, PKG_HEAD_LEN);
+    if (window >= PKG_HEAD_LEN) {
+        return Fail(why, "the head has no checksum field");
+    }
+    const std::string text = std::to_string(static_cast<int32_t>(crc));
+    const size_t end = window + text.size();
+    const bool same = end < PKG_HEAD_LEN && std::memcmp(head + window, text.data(), text.size()) == 0 &&
+                      std::all_of(head + end, head + PKG_HEAD_LEN, [](uint8_t byte) { return byte == 0; });
+    if (!same) {
+        return Fail(why, "its head is not in its one form: after the third \"$\" the checksum " + text +
+                             " and nothing but NUL bytes");
+    }
+    return true;
+}
+
+bool PKG_CheckCanonicalHead(int fd, uint32_t crc, std::string* why) {
+    uint8_t head[PKG_HEAD_LEN] = {};
+    if (!SYS_ReadFullAt(fd, head, sizeof head, 0).Whole(sizeof head)) {
+        return Fail(why, "its head cannot be read");
+    }
+    return PKG_HeadIsCanonical(head, crc, why);
 }
 
 bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string* error) {

@@ -130,6 +130,19 @@ std::vector<uint8_t> PKG_SignedMessage(std::span<const uint8_t> header, const PK
 // Keys empty: only whether and by whom the package is signed (PKG_SIG_OTHER_KEY for any
 // signed package), without reading the images.
 PKG_SIG_RESULT_S PKG_CheckSignature(int fd, std::span<const PKG_PUBLIC_KEY_S> keys);
+// The same for a package the update uses, found at path: figures this process noted for
+// the unchanged file (checked_file.h: its copy was the count) are taken instead of a read,
+// and what a read counts is noted.
+PKG_SIG_RESULT_S PKG_CheckPackageSignature(int fd, const char* path, std::span<const PKG_PUBLIC_KEY_S> keys);
+
+// Whether the head is in the one form a signed package may have for its checksum crc: after
+// its third "$" exactly the decimal text that signing writes (a signed 32-bit number, no
+// plus sign, no leading zero or blank) and nothing but NUL bytes up to offset 256. The
+// signature leaves these bytes out; taken only in this form, one signed package is one
+// file. False with *why.
+bool PKG_HeadIsCanonical(const uint8_t* head, uint32_t crc, std::string* why);
+// The same, the head read from the open package.
+bool PKG_CheckCanonicalHead(int fd, uint32_t crc, std::string* why);
 
 // Keys from PEM text (a public key, or a private key whose public half is taken).
 // false with *error when the text holds no Ed25519 key.

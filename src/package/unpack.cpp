@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "package/package_reader.h"
 #include "platform/sys_fs.h"
@@ -17,7 +18,8 @@
 
 static constexpr char LOG_MODULE[] = "update";
 
-int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName) {
+int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, const char* pszUnpackFileName,
+                      mode_t mode) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[PKG_IO_CHUNK]());
     if (!buffer) {
         CON_ONLY("malloc head memery failed!\n");
@@ -32,9 +34,14 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
         LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
-    // The destination lies in /tmp: a link or a FIFO planted at its name is never written.
-    UniqueFd destination = SYS_CreateScratch(pszUnpackFileName, O_RDWR | O_TRUNC, 0777);
+    // The destination lies in /tmp: what another user put at its name is never written, a
+    // FIFO there never waited on.
+    std::string why;
+    UniqueFd destination = SYS_CreateScratch(pszUnpackFileName, O_RDWR, mode, &why);
     if (!destination) {
+        if (errno == EEXIST) {  // what stands there, not only that it failed
+            LOG_BOTH("cannot make %s: %s\n", SYS_LogText(pszUnpackFileName).c_str(), SYS_LogText(why).c_str());
+        }
         LOG_BOTH("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;
     }
@@ -66,7 +73,7 @@ int UPDATE_UnpackUpdate(const FILE_STRUCT_S& entry, const char* pszBinFile) {
     LOG_ONLY("replace update ......\n");
     LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", SYS_LogText(PKG_EntryName(entry)).c_str(),
              static_cast<int>(entry.FileLength), static_cast<int>(entry.FileOffset), SYS_LogText(pszBinFile).c_str());
-    const int result = UPDATE_UnpackFile(pszBinFile, entry.FileOffset, entry.FileLength, target.c_str());
+    const int result = UPDATE_UnpackFile(pszBinFile, entry.FileOffset, entry.FileLength, target.c_str(), 0700);
     if (result != 0) {
         LOG_ONLY("unpack update to %s failed.\n", target.c_str());
     }

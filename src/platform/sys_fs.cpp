@@ -9,9 +9,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 
 UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
     *notRegular = false;
@@ -31,45 +37,187 @@ UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
     return fd;
 }
 
+void SYS_RestrictNewFiles() { (void)umask(S_IWGRP | S_IWOTH); }
+
 namespace {
 
-// open() that takes no link at the name: a symbolic link there is removed first.
-int OpenWithoutLink(const char* path, int flags, mode_t mode) {
-    flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path, flags, mode);
-    if (fd < 0 && errno == ELOOP && SYS_RemoveLink(path)) {
-        fd = open(path, flags, mode);
-    }
-    return fd;
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
-bool IsRegular(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        return false;
+// What stands at a name, for a line that refuses it.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
     }
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return false;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device node";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "not a regular file";
+}
+
+bool Say(std::string* why, std::string text) {
+    if (why != nullptr) {
+        *why = std::move(text);
+    }
+    return false;
+}
+
+// The folder of path (".", when it names none).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder where no one but this user (and root) can rename, remove or replace its files.
+bool FolderIsGuarded(const std::string& folder, std::string* why) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        return Say(why, "its folder " + folder + " cannot be examined: " + std::strerror(errno));
+    }
+    const bool owner = status.st_uid == 0 || status.st_uid == geteuid();
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!owner || (othersWrite && (status.st_mode & S_ISVTX) == 0)) {
+        return Say(why, "its folder " + folder + " lets others replace it (owner " + std::to_string(status.st_uid) +
+                            ", mode " + Octal(status.st_mode) + ")");
     }
     return true;
 }
 
+// The files this process made or adopted (device and inode), for SYS_IsFileOfThisRun.
+std::mutex g_madeMutex;
+std::set<std::pair<dev_t, ino_t>> g_made;
+
+void NoteMade(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0) {
+        std::lock_guard<std::mutex> lock(g_madeMutex);
+        g_made.emplace(status.st_dev, status.st_ino);
+    }
+}
+
 }  // namespace
 
-UniqueFd SYS_CreateScratch(const char* path, int flags, mode_t mode) {
-    // O_TRUNC waits for the regular-file check: it must never reach another kind of file.
-    const bool truncate = (flags & O_TRUNC) != 0;
-    UniqueFd fd(OpenWithoutLink(path, (flags & ~O_TRUNC) | O_CREAT | O_CLOEXEC, mode));
-    if (!fd || !IsRegular(fd.get())) {
+bool SYS_ClearScratchName(const std::string& path, std::string* why) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return errno == ENOENT || Say(why, std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        errno = EEXIST;
+        return Say(why, std::string(KindOf(status.st_mode)) + " stands at the name");
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Say(why, std::string("what stands at the name cannot be removed: ") + std::strerror(errno));
+    }
+    return true;
+}
+
+UniqueFd SYS_CreateScratch(const char* path, int flags, mode_t mode, std::string* why) {
+    if (!SYS_ClearScratchName(path, why)) {
         return UniqueFd();
     }
-    if (truncate && ftruncate(fd.get(), 0) != 0) {
+    // Exclusive: a file another process put at the name meanwhile is never taken.
+    UniqueFd fd(open(path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd) {
+        Say(why, std::string("cannot be made: ") + std::strerror(errno));
+        return fd;
+    }
+    if (fchmod(fd.get(), mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0) {
+        const int error = errno;
+        Say(why, std::string("cannot be made private: ") + std::strerror(error));
+        fd.reset();
+        unlink(path);
+        errno = error;
+        return fd;
+    }
+    NoteMade(fd.get());
+    return fd;
+}
+
+UniqueFd SYS_ReopenScratch(const char* path, int flags, mode_t mode, std::string* why) {
+    struct stat named {};
+    if (lstat(path, &named) == 0 && S_ISREG(named.st_mode)) {
+        UniqueFd fd(open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd && SYS_CheckOwnFile(fd.get(), path, SYS_ONE_NAME, nullptr)) {
+            (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+    }
+    return SYS_CreateScratch(path, flags, mode, why);
+}
+
+bool SYS_CheckOwnFile(int fd, const std::string& path, SYS_NAMES_E names, std::string* why) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return Say(why, std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return Say(why, KindOf(status.st_mode));
+    }
+    if (status.st_uid != geteuid()) {
+        return Say(why, "owned by user " + std::to_string(status.st_uid));
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Say(why, "writable by others (mode " + Octal(status.st_mode) + ")");
+    }
+    if (names == SYS_ONE_NAME && status.st_nlink != 1) {
+        return Say(why, std::to_string(status.st_nlink) + " names (hard links)");
+    }
+    return FolderIsGuarded(FolderOf(path), why);
+}
+
+UniqueFd SYS_OpenOwnFile(const std::string& path, SYS_NAMES_E names, std::string* why) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        Say(why, errno == ELOOP ? std::string("a symbolic link") : std::string(std::strerror(errno)));
+        return fd;
+    }
+    if (!SYS_CheckOwnFile(fd.get(), path, names, why)) {
         return UniqueFd();
     }
-    // Writes of a regular file never block; clearing the flag keeps its readers' view plain.
     (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+bool SYS_SameFile(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+bool SYS_AdoptProgramFile(const std::string& path, mode_t mode, std::string* why) {
+    UniqueFd fd = SYS_OpenOwnFile(path, SYS_ONE_NAME, why);
+    if (!fd) {
+        return false;
+    }
+    if (fchmod(fd.get(), mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0) {
+        return Say(why, std::string("cannot be made private: ") + std::strerror(errno));
+    }
+    NoteMade(fd.get());
+    return true;
+}
+
+bool SYS_IsFileOfThisRun(const std::string& path) {
+    UniqueFd fd = SYS_OpenOwnFile(path, SYS_ONE_NAME, nullptr);
+    struct stat status {};
+    if (!fd || fstat(fd.get(), &status) != 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_madeMutex);
+    return g_made.count({status.st_dev, status.st_ino}) != 0;
 }
 
 bool SYS_RemoveLink(const std::string& path) {

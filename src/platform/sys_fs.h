@@ -35,14 +35,55 @@ inline bool SYS_AppendLine(const std::string& path, std::string_view line) {
 // other non-regular file) and *notRegular telling such a refusal from a failed open.
 [[nodiscard]] UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular);
 
-// Scratch files in a shared RAM folder (/tmp): anything may lie at such a name beforehand,
-// a leftover, a FIFO, or a link planted to send a write elsewhere.
+// New files and folders of this process, and of every program it starts, are writable by
+// their owner alone (umask 022). Files that must be private besides get their own modes.
+void SYS_RestrictNewFiles();
 
-// Opens path for writing as a file of this program's own: flags are O_WRONLY or O_RDWR with
-// O_TRUNC, O_SYNC as wanted; created with mode when missing; never through a symbolic link
-// (a link at the name is removed and the file made anew); never waiting on a FIFO; kept only
-// when it is a regular file (else invalid, errno EINVAL). Close-on-exec.
-[[nodiscard]] UniqueFd SYS_CreateScratch(const char* path, int flags, mode_t mode);
+// Scratch files in a shared RAM folder (/tmp): anything may lie at such a name beforehand,
+// a leftover, another user's file, a FIFO, or a link planted to send a write elsewhere.
+
+// Frees path for a file of this program's own: a file or a link there is removed (a link
+// is never followed). A FIFO, a device node, a socket or a folder is refused and left
+// alone, never opened (an open can wait for ever or act on a device). True when nothing
+// stands at the name any more; false with *why saying what is in the way.
+bool SYS_ClearScratchName(const std::string& path, std::string* why);
+
+// Makes path anew as a file of this program's own and opens it: whatever stood at the name
+// is cleared first (SYS_ClearScratchName), then the file is created exclusively, never
+// through a link; group and others never get write permission, whatever mode asks. flags
+// are O_WRONLY or O_RDWR, with O_SYNC as wanted. Close-on-exec. Invalid, with *why (when
+// given) and errno set, when the name cannot be cleared or the file not made; errno is
+// EEXIST when something stands at the name that is not cleared away.
+[[nodiscard]] UniqueFd SYS_CreateScratch(const char* path, int flags, mode_t mode, std::string* why = nullptr);
+
+// Opens the scratch file this program made at path earlier (for a file written again and
+// again, whose readers keep it open): used when it is still this program's own file,
+// otherwise made anew with SYS_CreateScratch.
+[[nodiscard]] UniqueFd SYS_ReopenScratch(const char* path, int flags, mode_t mode, std::string* why = nullptr);
+
+enum SYS_NAMES_E {
+    SYS_ONE_NAME,   // the file must have one name: a second one could be written through
+    SYS_ANY_NAMES,  // more names are fine (the update's own hard link of its package)
+};
+
+// Whether the file open at fd, found at path, is one no one else can change: a regular
+// file owned by this user, not writable by group or others, with one name where names asks
+// for it, in a folder where no one else can rename or replace it (one not writable by
+// others, or a sticky one of this user or root). A file that a program of the update made
+// is checked so before it is read, run or written to flash. False with *why.
+bool SYS_CheckOwnFile(int fd, const std::string& path, SYS_NAMES_E names, std::string* why);
+// Opens path read-only (no link followed, no wait) and checks it as SYS_CheckOwnFile does.
+[[nodiscard]] UniqueFd SYS_OpenOwnFile(const std::string& path, SYS_NAMES_E names, std::string* why);
+// The same file: fd and path (not followed when a link) name one inode.
+bool SYS_SameFile(int fd, const std::string& path);
+
+// A file that a program of this run made at path (cp, tftp, a shell redirection), taken
+// for use: checked as SYS_CheckOwnFile does (one name), given mode, and noted as this
+// run's. False with *why: such a file is never read, run or written to flash.
+bool SYS_AdoptProgramFile(const std::string& path, mode_t mode, std::string* why);
+// Whether the file at path is one this process made (SYS_CreateScratch) or adopted
+// (SYS_AdoptProgramFile), and still one no one else can change.
+bool SYS_IsFileOfThisRun(const std::string& path);
 
 // Removes a symbolic link at path, never what it points to: for a name a shell command is
 // about to write, so that the command makes a file of its own there. False when a link is

@@ -39,9 +39,20 @@ StatRecord FormatRecord() {
     return record;
 }
 
-// Created with mode 0777 when missing; every write reaches the file system before it returns.
-// Never written through a link planted at its name.
-UniqueFd OpenStatFile() { return SYS_CreateScratch(SYS_Path("/tmp/download_stat.log").c_str(), O_WRONLY | O_SYNC, 0777); }
+// Made anew for the first record (mode 0777 before the umask: readable by all, the device's
+// other software reads it; never writable by others), then reopened while it is still this
+// program's own file; every write reaches the file system before it returns. Never written
+// through a link or into another user's file planted at its name.
+UniqueFd OpenStatFile(bool fresh) {
+    const std::string path = SYS_Path("/tmp/download_stat.log");
+    std::string why;
+    UniqueFd fd = fresh ? SYS_CreateScratch(path.c_str(), O_WRONLY | O_SYNC, 0777, &why)
+                        : SYS_ReopenScratch(path.c_str(), O_WRONLY | O_SYNC, 0777, &why);
+    if (!fd) {
+        LOG_ONLY("cannot make %s: %s\n", path.c_str(), SYS_LogText(why).c_str());
+    }
+    return fd;
+}
 
 // The record replaces the whole content.
 bool ReplaceContent(int fd, const StatRecord& record) {
@@ -58,7 +69,7 @@ int UPDATE_InitDownloadStat() {
     });
     const StatRecord record = FormatRecord();
     // The first record is written without the lock and publishes no progress yet.
-    UniqueFd fd = OpenStatFile();
+    UniqueFd fd = OpenStatFile(true);
     if (!fd) {
         LOG_BOTH("failed to open\n");
         return -1;
@@ -73,7 +84,7 @@ int UPDATE_InitDownloadStat() {
 int UPDATE_WriteDownloadStat() {
     const StatRecord record = FormatRecord();
     {
-        UniqueFd fd = OpenStatFile();
+        UniqueFd fd = OpenStatFile(false);
         if (!fd) {
             LOG_BOTH("failed to open\n");
             return -1;

@@ -23,6 +23,7 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
+#include "transfer/download_limit.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
@@ -146,10 +147,15 @@ CURLcode AddPrivateCa(CURL* handle, void* sslContext, void* data) {
 
 // The server is verified with libcurl's defaults (peer and host name), never switched off.
 // Only HTTP and HTTPS are spoken, for the first request and for every redirection: a
-// file:// URL or a redirection to ftp:// fails like any other transfer.
-void SetTrust(CURL* handle) {
+// file:// URL or a redirection to ftp:// fails like any other transfer. An https:// URL
+// stays https: a redirection to plain http fails the same way.
+void SetTrust(CURL* handle, const char* url) {
+    const std::string_view scheme = std::string_view(url).substr(0, 8);
+    const bool secure = scheme.size() == 8 && std::equal(scheme.begin(), scheme.end(), "https://", [](char a, char b) {
+                            return std::tolower(static_cast<unsigned char>(a)) == b;
+                        });
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     static std::string privateCa;
     privateCa = SYS_Path(kPrivateCaFile);
     struct stat info {};
@@ -177,13 +183,19 @@ void SetOptions(CURL* handle, const char* url, FILE* file) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, kProgressData);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRECTS);
-    SetTrust(handle);
+    SetTrust(handle, url);
+    XFER_LimitDownload(handle);
 }
 
-// The download's file, created or truncated: nothing of an earlier run survives, and a link
-// or FIFO at the name is never written. Unbuffered, so every chunk goes straight to it.
+// The download's file, made anew and root's alone: nothing of an earlier run survives, and
+// what another user put at the name is never written (a FIFO there refuses the download).
+// Unbuffered, so every chunk goes straight to it.
 UniqueFile OpenDownloadFile(const std::string& localFile) {
-    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR | O_TRUNC, 0666);
+    std::string why;
+    UniqueFd fd = SYS_CreateScratch(SYS_Path(localFile).c_str(), O_RDWR, 0600, &why);
+    if (!fd && errno == EEXIST) {
+        LOG_BOTH("cannot make %s: %s\n", SYS_Path(localFile).c_str(), SYS_LogText(why).c_str());
+    }
     UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
     if (file) {
         (void)fd.release();
@@ -304,7 +316,9 @@ int UPDATE_HttpDownload(const char* url) {
     // this run's. Later stages of this update read the package by its path.
     const std::string package = SYS_Path(kPackageFile);
     g_resumed = false;
-    if (unlink(package.c_str()) == 0) {
+    struct stat earlier {};
+    if (lstat(package.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        unlink(package.c_str()) == 0) {
         LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
     if (UPDATE_InitDownloadStat() != 0) {
@@ -344,6 +358,7 @@ int UPDATE_CurlDownload() {
     const TransferOutcome outcome = Transfer(handle.get(), file.get());
     const CURLcode result = outcome.result;
     if (result != CURLE_OK) {
+        XFER_SayDownloadTooLarge(result);
         handle.reset();
         SetStat(DOWNLOAD_STAT_FAILED);
         file.reset();
@@ -357,6 +372,11 @@ int UPDATE_CurlDownload() {
 
 size_t UPDATE_CurlWrite(char* data, size_t size, size_t count, void* stream) {
     FILE* file = static_cast<FILE*>(stream);
+    // A body without a length (or one longer than it said) stops where the device is full.
+    const off_t reached = ftello(file);
+    if (reached < 0 || !XFER_DownloadFits(static_cast<uint64_t>(reached) + uint64_t{size} * count)) {
+        return 0;
+    }
     const size_t written = std::fwrite(data, size, count, file);
     std::fflush(file);
     SYS_SleepMs(1);

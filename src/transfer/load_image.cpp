@@ -18,6 +18,7 @@
 #include "flash/partition_room.h"
 #include "flash/run_cmd.h"
 #include "flash/write_flash.h"
+#include "package/package_copy.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
@@ -76,13 +77,25 @@ std::string FetchCommand(const UPDATE_PARA_S& request, const std::string& remote
     return command;
 }
 
+// The applet writes into whatever stands at its destination in /tmp: the name is cleared
+// before each attempt, and the image it leaves is used only when it is root's alone.
 int Fetch(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local) {
     const std::string command = FetchCommand(request, remote, local, request.szPassword);
     LOG_ONLY("loadinging....\n");
     LOG_ONLY("loading cmd: %s\n", FetchCommand(request, remote, local, SYS_PASSWORD_MASK).c_str());
     CON_ONLY("\n");
+    std::string why;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+        if (!SYS_ClearScratchName(local, &why)) {
+            LOG_BOTH("cannot make %s: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
+            return -1;
+        }
         if (FUNC_System(command) == 0) {
+            if (!SYS_AdoptProgramFile(local, 0600, &why)) {
+                LOG_BOTH("fetched image %s refused: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
+                (void)SYS_ClearScratchName(local, nullptr);
+                return -1;
+            }
             LOG_ONLY("loading done!\n");
             return 0;
         }
@@ -102,14 +115,15 @@ bool ToolsTakeWhole(const std::string& file) {
 // Everything the writer needs, checked before it erases anything: a readable regular
 // file that holds an image. The image's size in bytes, or -1 after saying why not.
 int CheckImageFile(const std::string& file) {
-    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    bool notRegular = false;
+    UniqueFd fd = SYS_OpenRegularFile(file.c_str(), &notRegular);  // never a wait on a FIFO
+    if (notRegular) {
+        LOG_BOTH("image file %s is not a regular file\n", SYS_LogText(file).c_str());
+        return -1;
+    }
     struct stat info {};
     if (!fd || fstat(fd.get(), &info) != 0) {
         LOG_BOTH("image file %s can not be read: %s\n", SYS_LogText(file).c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        LOG_BOTH("image file %s is not a regular file\n", SYS_LogText(file).c_str());
         return -1;
     }
     const int size = FUNC_GetFileSize(file.c_str());
@@ -193,11 +207,15 @@ int MoveWithinReach(DirectLoad& load) {
     if (load.written == load.local) {
         return 0;
     }
-    std::error_code error;
-    std::filesystem::copy_file(load.local, load.written, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
+    // The copy is a file made anew and root's alone: never another user's file at its name.
+    std::string why;
+    bool notRegular = false;
+    UniqueFd source = SYS_OpenRegularFile(load.local.c_str(), &notRegular);
+    UniqueFd copy = source ? SYS_CreateScratch(load.written.c_str(), O_WRONLY, 0600, &why) : UniqueFd();
+    PKG_COUNTED_S counted;
+    if (!source || !copy || PKG_CopyCounting(source.get(), copy.get(), false, &counted, &why) != 0) {
         LOG_BOTH("copy %s to %s failed: %s\n", SYS_LogText(load.local).c_str(), load.written.c_str(),
-                 error.message().c_str());
+                 SYS_LogText(source ? why : std::string(std::strerror(errno))).c_str());
         return -1;
     }
     LOG_BOTH("image file %s copied to %s\n", SYS_LogText(load.local).c_str(), load.written.c_str());
@@ -243,7 +261,7 @@ int UPDATE_LoadImage(UPDATE_PARA_S* request) {
         return -1;
     }
     DirectLoad load(*request, *image, device);
-    (void)SYS_RemoveLink(load.tmpFile);  // the fetch and the copy write through a link at the name
+    (void)SYS_RemoveLink(load.tmpFile);  // a link at the name is never read through
     const std::span<const DirectStep> steps = load.checkOnly ? std::span<const DirectStep>(kCheckSteps) : kUpdateSteps;
     for (DirectStep step : steps) {
         if (const int result = step(load); result != 0) {

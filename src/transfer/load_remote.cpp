@@ -11,6 +11,7 @@
 #include "common/update_para.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -66,6 +67,19 @@ void LogAppletErrors(const char* applet, const std::string& errors) {
     }
 }
 
+// The package as the applet left it: read, checked and written to flash only when no one
+// else can change it (root's, mode 0600, one name). Refused otherwise, and removed.
+int TakeFetchedPackage(const std::string& package) {
+    std::string why;
+    if (!SYS_AdoptProgramFile(package, 0600, &why)) {
+        LOG_BOTH("fetched package %s refused: %s\n", package.c_str(), SYS_LogText(why).c_str());
+        (void)SYS_ClearScratchName(package, nullptr);
+        return -1;
+    }
+    LOG_BOTH("done!\n");
+    return 0;
+}
+
 }  // namespace
 
 int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,
@@ -109,20 +123,25 @@ int UPDATE_LoadRemoteFile(uint16_t transType, const char* server, const char* us
     LOG_ONLY("loading cmd: %s\n", SYS_LogText(logged).c_str());
 
     // A request always fetches what it names: what lies at the package's name is an earlier
-    // run's (and the applet would write through a link there). A failed fetch leaves nothing.
+    // run's, or another user's (the applet would write into it, or through a link there).
+    // The applet makes the file anew, and it is used only when it is root's alone. A failed
+    // fetch leaves nothing.
     const std::string package = SYS_Path("/tmp/Program.bin");
-    (void)unlink(package.c_str());
+    std::string why;
     for (int attempt = 1; attempt <= LOAD_ATTEMPTS; ++attempt) {
+        if (!SYS_ClearScratchName(package, &why)) {
+            LOG_BOTH("cannot make %s: %s\n", package.c_str(), SYS_LogText(why).c_str());
+            break;
+        }
         std::string errors;
         const int fetched = SYS_SystemErrors(command, &errors);
         LogAppletErrors(transType == TRANS_TYPE_FTP ? "ftpget" : "tftp", errors);
         if (fetched == 0) {
-            LOG_BOTH("done!\n");
-            return 0;
+            return TakeFetchedPackage(package);
         }
         SYS_Sleep(1);
     }
-    (void)unlink(package.c_str());
+    (void)SYS_ClearScratchName(package, nullptr);
     LOG_BOTH("load bin file failed! please try again!\n");
     return -1;
 }

@@ -17,6 +17,7 @@
 #include "device/identity.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_prep.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -222,7 +223,7 @@ int RunDirectUpdate(RunResources& run, UPDATE_PARA_S* request) {
         LOG_BOTH("load or update failed!\n");
         run.Release();
         UPDATE_CleanAll();
-        if (checkOnly) {
+        if (checkOnly || UPDATE_FailureKeepsDeviceRunning()) {
             return result;
         }
         // The reboot line ends the run whatever it returns: the failure is already the result.
@@ -249,6 +250,8 @@ int RunPackageJob(RunResources& run, UPDATE_PARA_S* request, bool* started) {
         if (request->usCheckFlag) {
             LOG_BOTH("load or update failed!err:%d\n", result);
             UPDATE_CleanAll();
+        } else if (UPDATE_FailureKeepsDeviceRunning()) {
+            LOG_BOTH("Update failed: nothing was stopped or written, no reboot.\n");
         } else {
             LOG_BOTH("Update failed. System reboot soon...\n");
         }
@@ -266,7 +269,7 @@ int FinishRun(const UPDATE_PARA_S* request, int result) {
             LOG_BOTH("Update success. System reboot now...");
             FUNC_Reboot();
         }
-    } else if (request->usCheckFlag == 0) {
+    } else if (request->usCheckFlag == 0 && !UPDATE_FailureKeepsDeviceRunning()) {
         FUNC_Reboot();
     }
     return result;
@@ -335,6 +338,9 @@ int RunRequest(RunResources& run, int argc, char** argv) {
 }  // namespace
 
 int update(int argc, char** argv) {
+    // Before anything is made: no file of the update, or of a program it starts, is
+    // writable by anyone else, whatever mask the caller left.
+    SYS_RestrictNewFiles();
     COM_ResetStatus();
 
     const DEVICE_PROFILE_S* profile = nullptr;

@@ -97,12 +97,12 @@ int LoadPackage(Job& job) {
     // A keyed device reads a package that lies outside RAM only from its copy in RAM (a
     // check-only request copies nothing: it reads the package once and changes nothing).
     if ((package.transType == TRANS_TYPE_LOCAL || package.transType == TRANS_TYPE_WEB) && package.checkFlag != 1) {
-        const auto before = package.localPath;
-        if (const int result = UPDATE_TakePackageIntoRam(package.localPath.data(), package.localPath.size());
+        if (const int result = UPDATE_TakePackageIntoRam(package.localPath.data(), package.localPath.size(),
+                                                         &package.relocated);
             result != 0) {
             return result;
         }
-        if (package.localPath != before) {
+        if (package.relocated) {
             package.remoteName = package.localPath;  // the local kinds read the package by this name
         }
     }
@@ -146,7 +146,8 @@ int CheckValid(Job& job) {
 int CheckAuthentic(Job& job) {
     const UPDATE_PACKAGE_S& package = job.package;
     const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag));
+    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag),
+                                 package.checkFlag != 1);
 }
 
 // Begins the reseal of the boot environment for the package's boot loader, before any
@@ -174,6 +175,7 @@ int ResealBootEnv(Job& job) {
     if (const int result = UPDATE_TestPackageCrc(package); result != 0) {
         return result;
     }
+    COM_NoteDeviceChange();
     const int result = ENV_BeginReseal();
     if (result != 0) {
         LOG_BOTH("\nfailed to update back env iRet %d.\n", result);
@@ -197,20 +199,33 @@ int CheckOnly(Job& job) {
     return 0;
 }
 
-// The flash tools split their command lines at blanks and refuse long words: a package
-// path they cannot take is copied to /tmp/Program.bin before anything is written.
-int MovePackageWithinReach(UPDATE_PACKAGE_S& package) {
-    if (FLASH_IsCmdWord(package.localPath.data())) {
+// The package the writes read lies where the flash tools and the relaunched program reach
+// it. The flash tools split their command lines at blanks and refuse long words, and a pass
+// handed to the package's own program needs the package in RAM: such a package is copied
+// to /tmp/Program.bin once, before the first pass, and the copy counts its checksum as it
+// goes, so no pass reads it again.
+int PlacePackage(UPDATE_PACKAGE_S& package) {
+    char* path = package.localPath.data();
+    const FILE_STRUCT_S tool = package.table.Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
+    const bool handsOver = (package.updateType & IMAGE_MASK_UPDATE) != 0 && tool.FileLength != 0;
+    if (package.relocated || (FLASH_IsCmdWord(path) && !(handsOver && UPDATE_NeedRelocate(path) == 1))) {
         return 0;
     }
-    return PKG_RelocatePackage(package.localPath.data(), package.localPath.size());
+    const int result = PKG_RelocatePackage(path, package.localPath.size(), false);
+    package.relocated = result == 0;
+    // The copy stands in for the first pass's checksum test, which would fail on a package
+    // that cannot be read whole.
+    if (result == PKG_RELOCATE_UNREADABLE && package.forceFlag != 1) {
+        return UPDATE_ChecksumFailed();
+    }
+    return result;
 }
 
 int ApplyPackage(Job& job) {
     if (!COM_IsAppStopped()) {
         UPDATE_StopApp();
     }
-    int result = MovePackageWithinReach(job.package);
+    int result = PlacePackage(job.package);
     if (result == 0) {
         UPDATE_PASS_S pass = job.package.Pass();
         result = UPDATE_LoadPacket(&pass);

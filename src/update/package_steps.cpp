@@ -20,6 +20,7 @@ UPDATE_PASS_S UPDATE_PACKAGE_S::Pass() const {
     pass.pszBinFile = localPath.data();
     pass.pstFileStruct = &table;
     pass.uiCrcNum = crcNum;
+    pass.bRelocated = relocated;
     return pass;
 }
 

@@ -36,6 +36,8 @@ struct UPDATE_PACKAGE_S {
     // did and removes the package: this run leaves the package and progress files to it,
     // even after a wrong checksum.
     bool handedOver = false;
+    // localPath is this run's copy of a package that lay elsewhere (/tmp/Program.bin).
+    bool relocated = false;
 
     UPDATE_PASS_S Pass() const;
 };

@@ -13,6 +13,9 @@ struct UPDATE_PASS_S {
     const char* pszBinFile;
     const FILE_TABLE_S* pstFileStruct;
     uint32_t uiCrcNum;
+    // pszBinFile is this run's copy of a package that lay elsewhere (/tmp/Program.bin): the
+    // program a pass is handed to is relaunched on /tmp, as after the pass's own copy.
+    bool bRelocated;
 };
 
 struct UPDATE_LINK_S {

@@ -24,6 +24,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "platform/unique_fd.h"
 #include "update/packet.h"
 #include "update/pass_check.h"
 #include "update/pass_plan.h"
@@ -36,32 +37,44 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-bool IsRunnable(const std::string& path) { return access(path.c_str(), R_OK | X_OK) == 0; }
+// Whether this process runs from the program at path (the relaunched program runs from the
+// /tmp/busybox its caller unpacked).
+bool RunsFrom(const std::string& path) {
+    bool notRegular = false;
+    UniqueFd self = SYS_OpenRegularFile("/proc/self/exe", &notRegular);
+    return self && SYS_SameFile(self.get(), path);
+}
 
-// "/tmp/busybox" is the multi-call copy the flash writer runs its applets from.
+// "/tmp/busybox" is the multi-call copy the flash writer runs its applets from. Only a copy
+// this run wrote is run: the package's program this update unpacked (which may be this very
+// process), or a copy of this program made here. Whatever else lies there, another user's
+// file or an earlier run's, is replaced, and "/tmp/update" is never run.
 int ProvideBusybox() {
     const std::string busybox = SYS_Path("/tmp/busybox");
-    if (IsRunnable(busybox)) {
+    if (SYS_IsFileOfThisRun(busybox) || (RunsFrom(busybox) && SYS_OpenOwnFile(busybox, SYS_ONE_NAME, nullptr))) {
         return 0;
     }
-    std::string command;
-    const std::string earlier = SYS_Path("/tmp/update");
-    if (IsRunnable(earlier)) {
-        command = "ln -s " + SYS_ShellQuote(earlier) + " " + SYS_ShellQuote(busybox);
-    } else {
-        char self[UPDATE_EXE_PATH_LEN] = {};
-        if (UPDATE_ReadExePath(self, LOG_MODULE) != 0) {
-            return -1;
-        }
-        command = "cp  -f " + SYS_ShellQuote(self) + " " + SYS_ShellQuote(busybox);
+    char self[UPDATE_EXE_PATH_LEN] = {};
+    if (UPDATE_ReadExePath(self, LOG_MODULE) != 0) {
+        return -1;
     }
-    // Both commands would write through a link left at the name (ln fails on one).
-    (void)SYS_RemoveLink(busybox);
+    const std::string command = "cp  -f " + SYS_ShellQuote(self) + " " + SYS_ShellQuote(busybox);
+    // cp writes into whatever stands at its destination.
+    std::string why;
+    if (!SYS_ClearScratchName(busybox, &why)) {
+        LOG_BOTH("cannot make %s: %s\n", busybox.c_str(), SYS_LogText(why).c_str());
+        return -1;
+    }
     int result = FUNC_System(command);
     if (result != 0) {
         LOG_BOTH("exec cmd %s failed\n", SYS_LogText(command).c_str());
+        return result;
     }
-    return result;
+    if (!SYS_AdoptProgramFile(busybox, 0700, &why)) {
+        LOG_BOTH("copy %s refused: %s\n", busybox.c_str(), SYS_LogText(why).c_str());
+        return -1;
+    }
+    return 0;
 }
 
 void RemountConfigReadOnly() {

@@ -57,9 +57,9 @@ int Fetch(Relaunch& relaunch) {
 // On a keyed device nothing of the package is read, let alone run, before it proved
 // authentic (its checksum is tested later, as on any device).
 int CheckAuthentic(Relaunch& relaunch) {
-    std::array<char, PKG_NAME_LEN>& local = relaunch.package.localPath;
-    const int result = UPDATE_TakePackageIntoRam(local.data(), local.size());
-    return result != 0 ? result : UPDATE_CheckAuthentic(local.data(), 0, false);
+    UPDATE_PACKAGE_S& package = relaunch.package;
+    const int result = UPDATE_TakePackageIntoRam(package.localPath.data(), package.localPath.size(), &package.relocated);
+    return result != 0 ? result : UPDATE_CheckAuthentic(package.localPath.data(), 0, false, true);
 }
 
 int FindTool(Relaunch& relaunch) {

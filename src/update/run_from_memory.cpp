@@ -38,9 +38,14 @@ int UPDATE_RunFromMemory(char** argv) {
     if (memupdate == self || SYS_Path("/tmp/busybox") == self) {
         return 0;
     }
-    // The flash holding this file is about to be rewritten: continue from a copy in RAM,
-    // made where it belongs (cp writes through a link at its destination).
-    (void)SYS_RemoveLink(memupdate);
+    // The flash holding this file is about to be rewritten: continue from a copy in RAM.
+    // cp writes into whatever stands at its destination: the name is cleared first, and the
+    // copy runs only when it is root's alone.
+    std::string why;
+    if (!SYS_ClearScratchName(memupdate, &why)) {
+        LOG_BOTH("cannot make %s: %s\n", memupdate.c_str(), SYS_LogText(why).c_str());
+        return -1;
+    }
     char command[kCopyCommandLen] = {};
     std::snprintf(command, sizeof command, "cp  -f %s %s", SYS_ShellQuote(self).c_str(),
                   SYS_ShellPath("/tmp/memupdate").c_str());
@@ -48,6 +53,10 @@ int UPDATE_RunFromMemory(char** argv) {
     if (result != 0) {
         LOG_ONLY("failed to exec cmd %s, iRet %d\n", SYS_LogText(command).c_str(), result);
         return result;
+    }
+    if (!SYS_AdoptProgramFile(memupdate, 0700, &why)) {
+        LOG_BOTH("copy %s refused: %s\n", memupdate.c_str(), SYS_LogText(why).c_str());
+        return -1;
     }
     std::fflush(nullptr);
     UPDATE_ShareUpdateLock(true);  // the copy in RAM goes on holding it

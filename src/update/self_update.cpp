@@ -37,10 +37,12 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     LOG_BOTH("after encode, szUpdatePara: %s\n", parameters);
 
     char directory[UPDATE_TEXT_LEN] = {};
-    if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
+    if (pass->bRelocated) {
+        std::snprintf(directory, sizeof directory, "%s", SYS_Path("/tmp").c_str());
+    } else if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         char copy[PKG_NAME_LEN] = {};
         std::snprintf(copy, sizeof copy, "%s", pass->pszBinFile);
-        result = PKG_RelocatePackage(copy, sizeof copy);
+        result = PKG_RelocatePackage(copy, sizeof copy, false);
         if (result != 0) {
             return result;
         }

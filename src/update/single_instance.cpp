@@ -47,8 +47,15 @@ int FUNC_CountPid(const char* path) {
     }
     const char* name = BaseName(path);
     char command[kPidCommandLen] = {};
-    // The shell writes the scratch file through whatever lies at its name.
-    (void)SYS_RemoveLink(SYS_Path("/tmp/psResult"));
+    // The shell writes the scratch file into whatever lies at its name: the name is cleared
+    // first (a FIFO there, which would hold the shell, is left alone and nothing is counted),
+    // and the count is read only from a file the shell made root's alone.
+    const std::string scratch = SYS_Path("/tmp/psResult");
+    std::string why;
+    if (!SYS_ClearScratchName(scratch, &why)) {
+        LOG_ONLY("cannot make %s: %s\n", scratch.c_str(), SYS_LogText(why).c_str());
+        return -1;
+    }
     const int length = std::snprintf(command, sizeof command, "pidof %s > %s", SYS_ShellQuote(name).c_str(),
                                       SYS_ShellPath("/tmp/psResult").c_str());
     if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
@@ -57,6 +64,10 @@ int FUNC_CountPid(const char* path) {
         return -1;
     }
     (void)FUNC_System(command);
+    if (!SYS_AdoptProgramFile(scratch, 0600, &why)) {
+        LOG_ONLY("%s refused: %s\n", scratch.c_str(), SYS_LogText(why).c_str());
+        return -1;
+    }
 
     char line[kPidLineLen] = {};
     {

@@ -12,6 +12,7 @@
 #include "platform/unique_fd.h"
 #include "support/files.h"
 #include "support/keys.h"
+#include "support/packages.h"
 #include "support/sysroot.h"
 #include "support/temp_dir.h"
 
@@ -41,16 +42,29 @@ TEST(BuiltinKeys, TheBuildsKeyMakesADeviceWithoutAKeyFolderAKeyedOne) {
     EXPECT_EQ(CheckFile(SOURCE_DIR "/fuzz/corpus/signature/unsigned.bin", trusted), PKG_SIG_UNSIGNED);
 }
 
-TEST(BuiltinKeys, TheDevicesOwnKeysAreTrustedBesideTheBuilds) {
+// Built-in keys pin: a key dropped into the device's folder (by software that can write
+// /etc) adds nothing, and a package signed by it is signed by a key the device does not
+// trust. The folder is not even read.
+TEST(BuiltinKeys, AKeyInTheDevicesFolderAddsNothing) {
+    ASSERT_FALSE(PKG_ReadsKeyFolderBesideBuiltin());
     TempDir root{"bk"};
     TempDir keys{"bk"};
-    TrustKey(root.path(), WriteTestKey(keys.path(), "fleet", 7), "fleet.pem");
+    const TestKey fleet = WriteTestKey(keys.path(), "fleet", 7);
+    TrustKey(root.path(), fleet, "fleet.pem");
+    WriteFileText(root / "etc/update/keys/garbage.pem", "not a key");
+    TestPackage options;
+    options.withUpdateTool = false;
+    options.signKey = fleet.privatePem;
+    const std::string byFleet = WriteTestPackage(keys.path(), MakeTestImages(), options);
     ScopedSysroot sysroot(root.path());
     const PKG_TRUSTED_KEYS_S trusted = PKG_LoadTrustedKeys();
-    ASSERT_EQ(trusted.keys.size(), 2u);
+    ASSERT_EQ(trusted.keys.size(), 1u);
     EXPECT_EQ(trusted.keys[0].strSource, "built in");
-    EXPECT_EQ(trusted.keys[1].strSource, root / "etc/update/keys/fleet.pem");
+    EXPECT_TRUE(trusted.bFolderIgnored);
+    EXPECT_TRUE(trusted.unusable.empty());  // not read, so nothing of it is judged
+    EXPECT_TRUE(trusted.skipped.empty());
     EXPECT_EQ(CheckFile(SOURCE_DIR "/fuzz/corpus/signature/signed.bin", trusted), PKG_SIG_GOOD);
+    EXPECT_EQ(CheckFile(byFleet.c_str(), trusted), PKG_SIG_OTHER_KEY);
 }
 
 }  // namespace

@@ -85,4 +85,31 @@ TEST_F(Https, OnlyHttpAndHttpsAreSpoken) {
     }
 }
 
+// An https:// download stays https: a redirection to plain http is not followed, and the
+// plain server is never asked.
+TEST_F(Https, NoRedirectionFromHttpsToHttp) {
+    TrustCa();
+    TempDir plainServed{"sv"};  // each server keeps its files beside what it serves
+    TempDir firstServed{"sv"};
+    WriteTestPackage(plainServed.path(), images);
+    HttpServer plain("127.0.0.125", plainServed.path());
+    ASSERT_TRUE(plain.ready()) << plain.Output();
+    HttpBehaviour behaviour = Tls();
+    behaviour.redirectLocation = plain.Url("/Program.bin");
+    HttpServer secure("127.0.0.1", served.path(), behaviour);
+    ASSERT_TRUE(secure.ready()) << secure.Output();
+    RunResult r = device.Update({"-skydock", secure.Url("/elsewhere", "localhost"), "all", "-check"}, kFast);
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("Fail to call curl_easy_perform, err:1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(plain.Ranges(), "") << "the plain server was asked";
+    EXPECT_FALSE(fs::exists(device / "tmp/Program.bin"));
+    // A plain http:// download may still be redirected to plain http.
+    HttpBehaviour hop;
+    hop.redirectLocation = plain.Url("/Program.bin");
+    HttpServer first("127.0.0.126", firstServed.path(), hop);
+    ASSERT_TRUE(first.ready()) << first.Output();
+    RunResult followed = device.Update({"-skydock", first.Url("/elsewhere"), "all", "-check"}, kFast);
+    EXPECT_EQ(followed.status, 0) << followed.out;
+}
+
 }  // namespace

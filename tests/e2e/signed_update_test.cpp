@@ -4,6 +4,9 @@
 // other package before anything of it runs, the application stops, or the flash changes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -27,10 +30,6 @@ std::vector<std::vector<uint8_t>> Flash(const DevRoot& device) {
         nodes.push_back(ReadBytes(device / ("dev/mtd" + std::to_string(n))));
     }
     return nodes;
-}
-
-size_t EntryOffset(const std::vector<uint8_t>& bytes, uint32_t position) {
-    return PKG_DecodeEntry(bytes.data() + PKG_TABLE_OFFSET + position * PKG_ENTRY_LEN).FileOffset;
 }
 
 class SignedUpdate : public ::testing::Test {
@@ -170,19 +169,19 @@ const Refusal kRefusals[] = {
      "does not match its signature"},
     {"Table", "release", [](const std::vector<uint8_t>&) -> size_t { return PKG_TABLE_OFFSET + 4 * 144 + 128; }, {},
      "does not match its signature"},
-    {"Kernel", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 3) + 7; }, {},
+    {"Kernel", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 3) + 7; }, {},
      "does not match its signature"},
-    {"Program", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 4) + 99; }, {},
+    {"Program", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 4) + 99; }, {},
      "does not match its signature"},
-    {"ActiveX", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 5); }, {},
+    {"ActiveX", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 5); }, {},
      "does not match its signature"},
-    {"UpdateProgram", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 8) + 1000; }, {},
+    {"UpdateProgram", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 8) + 1000; }, {},
      "does not match its signature"},
-    {"CustomArchive", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 10) + 1; }, {},
+    {"CustomArchive", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 10) + 1; }, {},
      "does not match its signature"},
     {"SignatureBlock", "release", [](const std::vector<uint8_t>& b) { return b.size() - 5; }, {},
      "does not match its signature"},
-    {"ForcedKernel", "release", [](const std::vector<uint8_t>& b) { return EntryOffset(b, 3) + 7; }, {"-force"},
+    {"ForcedKernel", "release", [](const std::vector<uint8_t>& b) { return PackageEntryOffset(b, 3) + 7; }, {"-force"},
      "does not match its signature"},
     // The one field the signature leaves out: the checksum test refuses it, still first.
     {"CrcSum", "release", [](const std::vector<uint8_t>& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), 256).rfind('$') + 1; },
@@ -214,6 +213,9 @@ TEST_P(SignedRefusal, NothingRunsStopsOrChanges) {
     EXPECT_FALSE(fs::exists(device / "tmp/busybox"));
     EXPECT_EQ(Log().find("Launch update cmd"), std::string::npos) << Log();
     EXPECT_FALSE(fs::exists(device / "tmp/custom.zip"));
+    // Nothing changed, so nothing reboots: the recorder goes on recording.
+    EXPECT_EQ(device.Reboots(), 0);
+    EXPECT_NE(r.out.find("Update failed: nothing was stopped or written, no reboot.\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, SignedRefusal, ::testing::ValuesIn(kRefusals),
@@ -225,7 +227,7 @@ TEST_F(SignedUpdate, AnEntryAddedWhereAProfileReadsIsRefused) {
     std::vector<uint8_t> bytes = ReadBytes(path);
     FILE_STRUCT_S added{};
     added.FileLength = 4096;
-    added.FileOffset = static_cast<uint32_t>(EntryOffset(bytes, 4));
+    added.FileOffset = static_cast<uint32_t>(PackageEntryOffset(bytes, 4));
     PKG_EncodeEntry(added, bytes.data() + PKG_TABLE_OFFSET + 11 * PKG_ENTRY_LEN);  // slave boot loader of profile 3
     WriteBytes(path, bytes);
     const auto before = Flash(device);
@@ -270,6 +272,192 @@ TEST_F(SignedUpdate, RelaunchForUnknownWordsRunsNoUnsignedProgram) {
     EXPECT_EQ(r.status, 252) << r.out;
     EXPECT_NE(r.out.find("refused: it is not signed"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(device / "tmp/busybox"));
+}
+
+// A failed run on a keyed device that stopped nothing and wrote nothing ends with its own
+// status and reboots nothing, whatever failed; a keyless device reboots as it always did.
+struct Failure {
+    const char* name;
+    bool keyed;
+    const char* why;  // "unsigned", "older", "missing"
+    int status;
+    int reboots;
+};
+
+const Failure kFailures[] = {
+    {"KeyedUnsigned", true, "unsigned", 252, 0},
+    {"KeyedOlderVersion", true, "older", 254, 0},
+    {"KeyedNoPackage", true, "missing", 255, 0},
+    {"KeylessOlderVersion", false, "older", 254, 3},
+    {"KeylessNoPackage", false, "missing", 255, 3},
+};
+
+void PrintTo(const Failure& row, std::ostream* out) { *out << row.name; }
+
+class FailedRun : public SignedUpdate, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedRun, RebootsOnlyAKeylessDevice) {
+    const Failure& row = GetParam();
+    if (row.keyed) {
+        TrustKey(device.path(), release);
+    }
+    const std::string why = row.why;
+    TestPackage options;
+    options.signKey = why == "unsigned" ? "" : release.privatePem;
+    if (why == "older") {
+        options.pub = "B1A19P00";  // older than the installed B1A20P01
+    }
+    if (why != "missing") {
+        WriteTestPackage(packageDir, images, options);
+    }
+    RunResult r = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    EXPECT_EQ(device.Reboots(), row.reboots) << r.out;
+    const bool rebootLine = r.out.find("Update failed. System reboot soon...") != std::string::npos;
+    EXPECT_EQ(rebootLine, row.reboots != 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailedRun, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
+
+// The key folder in any form keeps the device keyed: one that gives no usable key makes
+// every package refused, with the reason, and nothing of the folder is waited on.
+struct KeyFolder {
+    const char* name;
+    void (*make)(const std::string& folder);
+    const char* reason;
+};
+
+void FolderIsAFile(const std::string& folder) { WriteFileText(folder, "not a folder"); }
+void DanglingLink(const std::string& folder) {
+    fs::create_directories(fs::path(folder).parent_path());
+    fs::create_symlink(folder + ".gone", folder);
+}
+void EmptyFolder(const std::string& folder) { fs::create_directories(folder); }
+// Files that are no key, each of a kind that must not stop or hang the check.
+void NoUsableKeyFile(const std::string& folder) {
+    fs::create_directories(folder);
+    WriteFileText(folder + "/release.PEM", "upper case");
+    WriteFileText(folder + "/release.pub", "other name");
+    WriteFileText(folder + "/garbage.pem", "no key");
+    WriteFileText(folder + "/large.pem", std::string(70 * 1024, 'k'));
+    ASSERT_EQ(mkfifo((folder + "/fifo.pem").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder + "/zero.pem");
+}
+
+const KeyFolder kKeyFolders[] = {
+    {"FolderIsAFile", FolderIsAFile, "gives none (it is not a folder)"},
+    {"DanglingLink", DanglingLink, "gives none (it is a link to nothing)"},
+    {"EmptyFolder", EmptyFolder, "holds no key file"},
+    {"NoUsableKeyFile", NoUsableKeyFile, "holds 6 file(s), none of them a usable key"},
+};
+
+void PrintTo(const KeyFolder& row, std::ostream* out) { *out << row.name; }
+
+class KeyFolderWithoutKey : public SignedUpdate, public ::testing::WithParamInterface<KeyFolder> {};
+
+TEST_P(KeyFolderWithoutKey, RefusesEveryPackageAndSaysWhy) {
+    const std::string folder = device / "etc/update/keys";
+    GetParam().make(folder);
+    Write(packageDir, &release);
+    const auto before = Flash(device);
+    RunResult r = device.Run({"timeout", "60", UPDATE_BIN, "-local", packageDir, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, 252) << r.out;
+    EXPECT_NE(r.out.find("refused: this device trusts no usable key: the key folder " + folder + " " +
+                         GetParam().reason),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Flash(device) == before);
+    EXPECT_EQ(device.Events().find("killall"), std::string::npos) << device.Events();
+    EXPECT_EQ(device.Reboots(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, KeyFolderWithoutKey, ::testing::ValuesIn(kKeyFolders),
+                         [](const ::testing::TestParamInfo<KeyFolder>& row) { return std::string(row.param.name); });
+
+TEST_F(SignedUpdate, EveryFileOfTheKeyFolderNotTakenIsNamed) {
+    const std::string folder = device / "etc/update/keys";
+    NoUsableKeyFile(folder);
+    TrustKey(device.path(), release);
+    Write(packageDir, &release);
+    RunResult r = device.Run({"timeout", "60", UPDATE_BIN, "-local", packageDir, "all", "-check"}, kFast);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = Log();
+    for (const char* line : {"key file not taken: %/fifo.pem: not a regular file\n",
+                             "key file not taken: %/large.pem: larger than 64 KiB\n",
+                             "key file not taken: %/release.PEM: not named *.pem\n",
+                             "key file not taken: %/release.pub: not named *.pem\n",
+                             "key file not taken: %/zero.pem: not a regular file\n",
+                             "trusted key %/garbage.pem: no PEM key cannot be used\n"}) {
+        std::string expected = line;
+        expected.replace(expected.find('%'), 1, folder);
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << log;
+    }
+}
+
+// A package on a stick that is no file (a FIFO) is refused at once, as on a keyless device.
+TEST_F(SignedUpdate, ALocalPackageThatIsNoFileIsRefusedAtOnce) {
+    TrustKey(device.path(), release);
+    const std::string usb = device / "mnt/usb";
+    fs::create_directories(usb);
+    ASSERT_EQ(mkfifo((usb + "/Program.bin").c_str(), 0644), 0);
+    RunResult r = device.Run({"timeout", "60", UPDATE_BIN, "-local", usb, "all", "-wait"}, kFast);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(usb + "/Program.bin is not a regular file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(device.Reboots(), 0);
+}
+
+// The head's bytes after its third "$" lie outside the signature: a keyed device takes them
+// only in their one form, so one signed package is one file; fwpack verify agrees.
+struct HeadForm {
+    const char* name;
+    std::string (*change)(const std::string& crcSum);  // the new text, same value
+};
+
+const HeadForm kHeadForms[] = {
+    {"LeadingZero", [](const std::string& text) { return text[0] == '-' ? "-0" + text.substr(1) : "0" + text; }},
+    {"LeadingBlank", [](const std::string& text) { return " " + text; }},
+    {"BytesAfterItsEnd", [](const std::string& text) { return text + std::string(1, '\0') + "x"; }},
+};
+
+void PrintTo(const HeadForm& row, std::ostream* out) { *out << row.name; }
+
+class HeadOutOfItsForm : public SignedUpdate, public ::testing::WithParamInterface<HeadForm> {};
+
+TEST_P(HeadOutOfItsForm, IsRefused) {
+    TrustKey(device.path(), release);
+    const std::string path = Write(packageDir, &release);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::string head(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), 256));
+    const size_t window = head.rfind('$') + 1;
+    const std::string changed = head.substr(0, window) + GetParam().change(head.substr(window));
+    ASSERT_LT(changed.size(), 256u);
+    std::fill(bytes.begin(), bytes.begin() + 256, uint8_t{0});
+    std::copy(changed.begin(), changed.end(), bytes.begin());
+    WriteBytes(path, bytes);
+
+    RunResult verify = RunProgram({FWPACK_BIN, "verify", path, "--key", release.publicPem});
+    EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+    const auto before = Flash(device);
+    for (const char* force : {"", "-force"}) {
+        std::vector<std::string> words = {"-local", packageDir, "all", "-wait"};
+        if (*force != '\0') {
+            words.push_back(force);
+        }
+        RunResult r = device.Update(words, kFast);
+        EXPECT_EQ(r.status, 252) << force << r.out;
+        EXPECT_NE(r.out.find("refused: its head is not in its one form"), std::string::npos) << r.out;
+        EXPECT_TRUE(Flash(device) == before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HeadOutOfItsForm, ::testing::ValuesIn(kHeadForms),
+                         [](const ::testing::TestParamInfo<HeadForm>& row) { return std::string(row.param.name); });
+
+TEST_F(SignedUpdate, FwpackVerifyTakesTheHeadInItsOneForm) {
+    const std::string path = Write(packageDir, &release);
+    RunResult verify = RunProgram({FWPACK_BIN, "verify", path, "--key", release.publicPem});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ HttpServer::HttpServer(const std::string& address, const std::string& directory,
     if (behaviour.statEtag) {
         argv.push_back("--stat-etag");
     }
+    if (behaviour.claimLength >= 0) {
+        argv.insert(argv.end(), {"--claim-length", std::to_string(behaviour.claimLength)});
+    }
+    if (behaviour.endless) {
+        argv.push_back("--endless");
+    }
     unlink(portFile_.c_str());
     // The server writes its port file once it listens.
     const std::string portFile = portFile_;

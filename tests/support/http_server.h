@@ -22,6 +22,8 @@ struct HttpBehaviour {
     int status = 0;            // every file is sent with this status (an error page that holds it)
     bool weakEtag = false;     // a weak ETag, which a compliant server never takes as If-Range
     bool statEtag = false;     // an ETag of the file's time and size, as nginx makes it
+    long long claimLength = -1;  // announce this Content-Length whatever the file holds
+    bool endless = false;      // a chunked body without end (the file over and over)
 };
 
 class HttpServer : public ServerProcess {

@@ -24,6 +24,9 @@ Options that change how files are sent:
                           second keeps its ETag
     --weak-etag           a weak ETag (W/"..."); a request whose If-Range is weak gets the
                           whole file with 200, as RFC 9110 says (a weak tag cannot name a range)
+    --claim-length N      announce Content-Length N whatever the file holds
+    --endless             a chunked body without end: the file, again and again, as long as
+                          the client reads
 Every file is sent with an ETag (its content's digest) and a Last-Modified (its time). A
 request with If-Range gets the range only while the file still matches it, else the whole
 file with 200, as RFC 9110 says. The query of a path is ignored.
@@ -65,6 +68,8 @@ def parse_args():
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--weak-etag", action="store_true")
     parser.add_argument("--stat-etag", action="store_true")
+    parser.add_argument("--claim-length", type=int, default=-1)
+    parser.add_argument("--endless", action="store_true")
     return parser.parse_args()
 
 
@@ -154,8 +159,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not ARGS.no_etag:
             self.send_header("ETag", etag)
         self.send_header("Last-Modified", modified)
+        if ARGS.endless:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.send_endlessly(data)
+            return
         if ARGS.no_length:
             self.send_header("Transfer-Encoding", "chunked")
+        elif ARGS.claim_length >= 0:
+            self.send_header("Content-Length", str(ARGS.claim_length))
         else:
             self.send_header("Content-Length", str(size - start))
         self.end_headers()
@@ -185,6 +197,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if ARGS.no_length:
             self.wfile.write(b"0\r\n\r\n")
+
+    def send_endlessly(self, data):
+        """The file in chunks, over and over, until the client goes away."""
+        self.close_connection = True
+        sent = 0
+        try:
+            while True:
+                for offset in range(0, len(data), CHUNK):
+                    piece = data[offset:offset + CHUNK]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    sent += len(piece)
+        except OSError:
+            log("endless body: client went away after %d bytes" % sent)
 
     def trickle(self, data, offset):
         """One byte every 50 ms until the file or the client ends."""

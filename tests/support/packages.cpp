@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/profile.h"
+#include "package/package_format.h"
 #include "package/package_writer.h"
 #include "package/signature.h"
 #include "support/devroot.h"
@@ -61,4 +62,8 @@ std::string WriteTestPackage(const std::string& dir, const TestImages& images, c
     }
     WriteBytes(path, bytes);
     return path;
+}
+
+size_t PackageEntryOffset(const std::vector<uint8_t>& bytes, uint32_t position) {
+    return PKG_DecodeEntry(bytes.data() + PKG_TABLE_OFFSET + size_t{position} * PKG_ENTRY_LEN).FileOffset;
 }

@@ -1,5 +1,6 @@
 // Firmware packages for tests: images with recognisable bytes, laid out for profile 8.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,3 +29,5 @@ struct TestPackage {
 TestImages MakeTestImages(uint32_t seed = 1);
 // Writes DIR/Program.bin and returns its path.
 std::string WriteTestPackage(const std::string& dir, const TestImages& images, const TestPackage& options = {});
+// The FileOffset of the table entry at position of a package's bytes.
+size_t PackageEntryOffset(const std::vector<uint8_t>& bytes, uint32_t position);

@@ -215,7 +215,14 @@ PKG_SIG_RESULT_S FWPACK_CheckSignature(const std::string& path, const std::vecto
         result.strReason = std::strerror(errno);
         return result;
     }
-    return PKG_CheckSignature(fd.get(), keys);
+    PKG_SIG_RESULT_S result = PKG_CheckSignature(fd.get(), keys);
+    // As a keyed device judges it: the head's checksum text only in its one form.
+    std::string why;
+    if (result.eStatus == PKG_SIG_GOOD && !PKG_CheckCanonicalHead(fd.get(), result.uiCrc, &why)) {
+        result.eStatus = PKG_SIG_DAMAGED;
+        result.strReason = why;
+    }
+    return result;
 }
 
 std::string FWPACK_SignatureText(const PKG_SIG_RESULT_S& result) {

@@ -181,4 +181,22 @@ TEST_F(ProgressTest, DownloadStatusReader) {
     EXPECT_EQ(rate, 0U);  // a field that cannot be read stays 0
 }
 
+// A FIFO put at the status file's name (another user's, after the update removed its own)
+// is never waited on: the reader answers at once, as for a file it cannot open.
+TEST_F(ProgressTest, DownloadStatusReaderNeverWaitsOnAFifo) {
+    ASSERT_EQ(mkfifo((root_ / "tmp/download_stat.log").c_str(), 0666), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a reader that waits is ended by the alarm
+        unsigned rate = 7, status = 7;
+        StdoutCapture out;
+        UPDATE_ReadDownloadStat(&rate, &status);
+        _exit(out.Take() == "failed to open\n" && rate == 7 && status == 7 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace

@@ -145,6 +145,37 @@ TEST_F(CustomTest, TheLogoIsMovedSoASecondCallFindsNothing) {
     EXPECT_EQ(ShellLines().size(), commands);
 }
 
+// mv and tar write into what stands at their names: another user's file there is removed
+// first (what reaches flash_tool is root's alone), a FIFO refuses the step at once.
+TEST_F(CustomTest, WhatOthersLeftAtTheLogoAndArchiveNamesNeverReachesTheFlash) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's file needs root";
+    }
+    for (const char* name : {"bootlogo_non.gz", "res_compress.tar.gz"}) {
+        WriteFileText(Root(std::string("tmp/") + name), "another user's");
+        ASSERT_EQ(chmod(Root(std::string("tmp/") + name).c_str(), 0666), 0);
+        ASSERT_EQ(chown(Root(std::string("tmp/") + name).c_str(), 65534, 65534), 0);
+    }
+    WriteFileText(Root("tmp/oem/bootlogo_non.gz"), "logo");
+    WriteFileText(Root("tmp/oem/res.zip"), "resources");
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
+    EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 0);
+    EXPECT_EQ(ReadFileText(Root("sim/flash_tool/bootlogo_non.gz.1")), "logo");
+    for (const char* name : {"bootlogo_non.gz", "res_compress.tar.gz"}) {
+        struct stat status {};
+        ASSERT_EQ(stat(Root(std::string("tmp/") + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 0u) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
+    fs::remove(Root("tmp/bootlogo_non.gz"));
+    ASSERT_EQ(mkfifo(Root("tmp/bootlogo_non.gz").c_str(), 0666), 0);
+    WriteFileText(Root("tmp/oem/bootlogo_non.gz"), "logo");
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), -1);  // at once: nothing waits on the FIFO
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "update: cannot make ROOT/tmp/bootlogo_non.gz: a FIFO stands at the name"),
+              log.end());
+}
+
 TEST_F(CustomTest, AnArchivePathReachesTheShellAsOneWord) {
     const std::string odd = Root("tmp/my $(touch hacked) 'custom'.zip");
     WriteBytes(odd, MakeZip({{"oem/cfginfo.txt", "cfg"}}));

@@ -3,6 +3,7 @@
 #include "package/signature.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -350,6 +351,151 @@ TEST(TrustedKeys, DeviceFolderAndUnusableFiles) {
     EXPECT_TRUE(keys.Keyed());
     ::unsetenv("UPDATE_SYSROOT");
     SYS_ReloadRoot();
+}
+
+// The head's checksum text, the one part the signature leaves out, in its one form only.
+struct HeadCase {
+    const char* name;
+    const char* crcSum;  // the head's text after its third "$" (NULs follow up to 256)
+    uint32_t crc;
+    const char* after;   // bytes after the text's NUL ("" for none)
+    bool canonical;
+};
+
+const HeadCase kHeads[] = {
+    {"Positive", "123", 123, "", true},
+    {"Negative", "-109338344", static_cast<uint32_t>(-109338344), "", true},
+    {"Zero", "0", 0, "", true},
+    {"MinusOne", "-1", 0xFFFFFFFFu, "", true},
+    {"Unsigned", "4294967295", 0xFFFFFFFFu, "", false},
+    {"LeadingZero", "0123", 123, "", false},
+    {"PlusSign", "+123", 123, "", false},
+    {"LeadingBlank", " 123", 123, "", false},
+    {"TrailingBlank", "123 ", 123, "", false},
+    {"TrailingText", "123abc", 123, "", false},
+    {"BytesAfterTheEnd", "123", 123, "x", false},
+    {"OtherValue", "124", 123, "", false},
+    {"Empty", "", 0, "", false},
+};
+
+void PrintTo(const HeadCase& row, std::ostream* out) { *out << row.name; }
+
+class CanonicalHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(CanonicalHead, OnlyTheTextSigningWrites) {
+    const HeadCase& row = GetParam();
+    uint8_t head[PKG_HEAD_LEN] = {};
+    const std::string text = std::string("1$note$B1A21P00$") + row.crcSum;
+    std::memcpy(head, text.data(), text.size());
+    std::memcpy(head + text.size() + 1, row.after, std::strlen(row.after));
+    std::string why;
+    EXPECT_EQ(PKG_HeadIsCanonical(head, row.crc, &why), row.canonical) << why;
+    // What signing writes is always the one form.
+    ASSERT_TRUE(PKG_RewriteCrcSum(head, row.crc));
+    EXPECT_TRUE(PKG_HeadIsCanonical(head, row.crc, &why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, CanonicalHead, ::testing::ValuesIn(kHeads),
+                         [](const ::testing::TestParamInfo<HeadCase>& row) { return std::string(row.param.name); });
+
+TEST(CanonicalHead, AHeadWithoutAChecksumFieldHasNoForm) {
+    uint8_t head[PKG_HEAD_LEN] = {};
+    std::memcpy(head, "1$note$B1A21P00", 15);
+    std::string why;
+    EXPECT_FALSE(PKG_HeadIsCanonical(head, 0, &why));
+    EXPECT_EQ(why, "the head has no checksum field");
+}
+
+// The key folder in each form it can take on the device.
+struct FolderCase {
+    const char* name;
+    void (*make)(const std::string& folder, const std::string& keyPem);
+    bool keyed;
+    size_t keys;
+    const char* problem;
+    std::vector<std::string> skipped;  // "NAME: why", the folder's path left out
+};
+
+void NoFolder(const std::string&, const std::string&) {}
+void AFile(const std::string& folder, const std::string&) { WriteFileText(folder, "x"); }
+void ALinkToNothing(const std::string& folder, const std::string&) {
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    std::filesystem::create_symlink(folder + ".gone", folder);
+}
+void AnEmptyFolder(const std::string& folder, const std::string&) { std::filesystem::create_directories(folder); }
+void ALinkToAFolderWithAKey(const std::string& folder, const std::string& keyPem) {
+    WriteFileText(folder + ".real/release.pem", ReadFileText(keyPem));
+    std::filesystem::create_symlink(folder + ".real", folder);
+}
+void KeyAmongOtherFiles(const std::string& folder, const std::string& keyPem) {
+    WriteFileText(folder + "/release.pem", ReadFileText(keyPem));
+    WriteFileText(folder + "/a.PEM", ReadFileText(keyPem));
+    WriteFileText(folder + "/a.pub", ReadFileText(keyPem));
+    WriteFileText(folder + "/large.pem", std::string(PKG_KEY_FILE_MAX + 1, 'k'));
+    ASSERT_EQ(mkfifo((folder + "/fifo.pem").c_str(), 0644), 0);  // a plain open would wait for ever
+    std::filesystem::create_symlink("/dev/zero", folder + "/zero.pem");  // endless
+    std::filesystem::create_directory(folder + "/sub.pem");
+}
+
+const FolderCase kFolders[] = {
+    {"NoFolder", NoFolder, false, 0, "", {}},
+    {"AFile", AFile, true, 0, "it is not a folder", {}},
+    {"ALinkToNothing", ALinkToNothing, true, 0, "it is a link to nothing", {}},
+    {"AnEmptyFolder", AnEmptyFolder, true, 0, "", {}},
+    {"ALinkToAFolderWithAKey", ALinkToAFolderWithAKey, true, 1, "", {}},
+    {"KeyAmongOtherFiles", KeyAmongOtherFiles, true, 1, "",
+     {"a.PEM: not named *.pem", "a.pub: not named *.pem", "fifo.pem: not a regular file",
+      "large.pem: larger than 64 KiB", "sub.pem: not a regular file", "zero.pem: not a regular file"}},
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class KeyFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(KeyFolder, AnyFormKeepsTheDeviceKeyedAndOnlyRegularPemFilesAreRead) {
+    const FolderCase& row = GetParam();
+    DevRoot device;
+    TempDir dir{"tk"};
+    const std::string folder = device / "etc/update/keys";
+    row.make(folder, WriteTestKey(dir.path(), "release", 1).publicPem);
+    ::setenv("UPDATE_SYSROOT", device.path().c_str(), 1);
+    SYS_ReloadRoot();
+    const PKG_TRUSTED_KEYS_S trusted = PKG_LoadTrustedKeysFrom({}, false);
+    ::unsetenv("UPDATE_SYSROOT");
+    SYS_ReloadRoot();
+    EXPECT_EQ(trusted.Keyed(), row.keyed);
+    EXPECT_EQ(trusted.keys.size(), row.keys);
+    EXPECT_EQ(trusted.strFolderProblem, row.problem);
+    std::vector<std::string> expected;
+    for (const std::string& skipped : row.skipped) {
+        expected.push_back(folder + "/" + skipped);
+    }
+    EXPECT_EQ(trusted.skipped, expected);
+    EXPECT_TRUE(trusted.unusable.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeyFolder, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
+
+// Built-in keys pin unless the build reads the folder beside them.
+TEST(TrustedKeys, BuiltInKeysPinUnlessTheBuildReadsTheFolder) {
+    DevRoot device;
+    TempDir dir{"tk"};
+    const TestKey builtin = WriteTestKey(dir.path(), "builtin", 3);
+    TrustKey(device.path(), WriteTestKey(dir.path(), "dropped", 4), "dropped.pem");
+    ::setenv("UPDATE_SYSROOT", device.path().c_str(), 1);
+    SYS_ReloadRoot();
+    const std::vector<std::string> texts = {ReadFileText(builtin.publicPem)};
+    const PKG_TRUSTED_KEYS_S pinned = PKG_LoadTrustedKeysFrom(texts, false);
+    const PKG_TRUSTED_KEYS_S beside = PKG_LoadTrustedKeysFrom(texts, true);
+    ::unsetenv("UPDATE_SYSROOT");
+    SYS_ReloadRoot();
+    ASSERT_EQ(pinned.keys.size(), 1u);
+    EXPECT_EQ(pinned.keys[0].strSource, "built in");
+    EXPECT_TRUE(pinned.bFolderIgnored);
+    ASSERT_EQ(beside.keys.size(), 2u);
+    EXPECT_EQ(beside.keys[1].strSource, device / "etc/update/keys/dropped.pem");
+    EXPECT_FALSE(PKG_ReadsKeyFolderBesideBuiltin());  // this build's choice: the default
 }
 
 }  // namespace

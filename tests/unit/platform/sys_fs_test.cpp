@@ -1,7 +1,10 @@
 // Opening a package path: only a regular file, and never a wait on a pipe or device.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -39,3 +42,217 @@ TEST(OpenRegularFile, OnlyARegularFileIsOpenedAndNothingWaits) {
 }
 
 }  // namespace
+
+// Scratch names in a shared /tmp: what another user, an earlier run or a planted link left
+// there is cleared or refused, never written through, never waited on.
+namespace scratch {
+
+constexpr uid_t kNobody = 65534;
+
+bool IsRoot() { return geteuid() == 0; }
+
+struct Stands {
+    const char* name;
+    // Puts something at path; false to skip the row (it needs root).
+    bool (*plant)(const std::string& path, const std::string& dir);
+    bool cleared;      // the name is free afterwards
+    const char* what;  // the refusal's reason, for a row that is refused
+};
+
+bool Nothing(const std::string&, const std::string&) { return true; }
+bool OthersFile(const std::string& path, const std::string&) {
+    WriteFileText(path, "another user's");
+    chmod(path.c_str(), 0666);
+    return !IsRoot() || chown(path.c_str(), kNobody, kNobody) == 0;
+}
+bool LinkToElsewhere(const std::string& path, const std::string& dir) {
+    WriteFileText(dir + "/target", "kept");
+    return symlink((dir + "/target").c_str(), path.c_str()) == 0;
+}
+bool Fifo(const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0666) == 0; }
+bool DeviceNode(const std::string& path, const std::string&) {
+    return IsRoot() && mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+}
+bool Folder(const std::string& path, const std::string&) { return std::filesystem::create_directory(path); }
+
+const Stands kStands[] = {
+    {"Nothing", Nothing, true, ""},
+    {"AnotherUsersFile", OthersFile, true, ""},
+    {"LinkToElsewhere", LinkToElsewhere, true, ""},
+    {"Fifo", Fifo, false, "a FIFO stands at the name"},
+    {"DeviceNode", DeviceNode, false, "a device node stands at the name"},
+    {"Folder", Folder, false, "a folder stands at the name"},
+};
+
+void PrintTo(const Stands& row, std::ostream* out) { *out << row.name; }
+
+class ScratchName : public ::testing::TestWithParam<Stands> {
+protected:
+    TempDir dir{"sc"};
+    std::string path = dir / "Program.bin";
+
+    void SetUp() override {
+        if (!GetParam().plant(path, dir.path())) {
+            GTEST_SKIP() << "planting " << GetParam().name << " needs root";
+        }
+    }
+};
+
+TEST_P(ScratchName, IsClearedOrRefusedNeverOpened) {
+    const Stands& row = GetParam();
+    std::string why;
+    EXPECT_EQ(SYS_ClearScratchName(path, &why), row.cleared) << why;
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status) == 0, !row.cleared) << "a refused name is left as it was";
+    EXPECT_EQ(why, row.what);
+    if (row.plant == LinkToElsewhere) {
+        EXPECT_EQ(ReadFileText(dir / "target"), "kept");
+    }
+}
+
+// The file made at the name is this program's own, whatever stood there: made exclusively
+// (never another's file reopened), with no write permission for group or others, whatever
+// the mode asked and the caller's mask.
+TEST_P(ScratchName, CreatedFileIsOursAlone) {
+    const Stands& row = GetParam();
+    const mode_t mask = umask(0);
+    std::string why;
+    errno = 0;
+    UniqueFd fd = SYS_CreateScratch(path.c_str(), O_RDWR, 0666, &why);
+    umask(mask);
+    ASSERT_EQ(fd.valid(), row.cleared) << why;
+    if (!row.cleared) {
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(why, row.what);
+        return;
+    }
+    struct stat status {};
+    ASSERT_EQ(fstat(fd.get(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_TRUE(SYS_IsFileOfThisRun(path));
+    EXPECT_TRUE(SYS_CheckOwnFile(fd.get(), path, SYS_ONE_NAME, &why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, ScratchName, ::testing::ValuesIn(kStands),
+                         [](const ::testing::TestParamInfo<Stands>& row) { return std::string(row.param.name); });
+
+// What a program of the update made is used only when no one else can change it.
+struct Owned {
+    const char* name;
+    bool (*make)(const std::string& path, const std::string& dir);
+    SYS_NAMES_E names;
+    bool own;
+    const char* why;
+};
+
+bool Private(const std::string& path, const std::string&) {
+    WriteFileText(path, "x");
+    return chmod(path.c_str(), 0600) == 0;
+}
+bool OtherOwner(const std::string& path, const std::string& dir) {
+    return Private(path, dir) && IsRoot() && chown(path.c_str(), kNobody, kNobody) == 0;
+}
+bool OthersWrite(const std::string& path, const std::string& dir) {
+    return Private(path, dir) && chmod(path.c_str(), 0646) == 0;
+}
+bool GroupWrites(const std::string& path, const std::string& dir) {
+    return Private(path, dir) && chmod(path.c_str(), 0620) == 0;
+}
+bool TwoNames(const std::string& path, const std::string& dir) {
+    return Private(path, dir) && link(path.c_str(), (dir + "/second").c_str()) == 0;
+}
+// The file sits in a folder everyone may write into, without the sticky bit.
+bool OpenFolder(const std::string& path, const std::string& dir) {
+    return chmod(std::filesystem::path(path).parent_path().c_str(), 0777) == 0 && Private(path, dir);
+}
+bool StickyFolder(const std::string& path, const std::string& dir) {
+    return chmod(std::filesystem::path(path).parent_path().c_str(), 01777) == 0 && Private(path, dir);
+}
+
+const Owned kOwned[] = {
+    {"Private", Private, SYS_ONE_NAME, true, ""},
+    {"OtherOwner", OtherOwner, SYS_ONE_NAME, false, "owned by user 65534"},
+    {"OthersWrite", OthersWrite, SYS_ONE_NAME, false, "writable by others (mode 0646)"},
+    {"GroupWrites", GroupWrites, SYS_ONE_NAME, false, "writable by others (mode 0620)"},
+    {"TwoNames", TwoNames, SYS_ONE_NAME, false, "2 names (hard links)"},
+    {"TwoNamesWhereAllowed", TwoNames, SYS_ANY_NAMES, true, ""},
+    {"OpenFolder", OpenFolder, SYS_ONE_NAME, false, "its folder "},
+    {"StickyFolder", StickyFolder, SYS_ONE_NAME, true, ""},
+};
+
+void PrintTo(const Owned& row, std::ostream* out) { *out << row.name; }
+
+class OwnFile : public ::testing::TestWithParam<Owned> {};
+
+TEST_P(OwnFile, OnlyAFileNoOneElseCanChangeIsTaken) {
+    const Owned& row = GetParam();
+    TempDir dir{"of"};
+    const std::string folder = dir / "tmp";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/Program.bin";
+    if (!row.make(path, folder)) {
+        GTEST_SKIP() << row.name << " needs root";
+    }
+    std::string why;
+    UniqueFd fd = SYS_OpenOwnFile(path, row.names, &why);
+    EXPECT_EQ(fd.valid(), row.own) << why;
+    EXPECT_EQ(why.substr(0, std::string(row.why).size()), row.why);
+    // Taking it for use: given its mode, noted as this run's; or left untouched.
+    const bool adopted = SYS_AdoptProgramFile(path, 0700, &why);
+    EXPECT_EQ(adopted, row.own && row.names == SYS_ONE_NAME);
+    EXPECT_EQ(SYS_IsFileOfThisRun(path), adopted);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ((status.st_mode & 0700) == 0700, adopted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnFile, ::testing::ValuesIn(kOwned),
+                         [](const ::testing::TestParamInfo<Owned>& row) { return std::string(row.param.name); });
+
+TEST(OwnFile, ALinkIsNeverFollowed) {
+    TempDir dir{"of"};
+    Private(dir / "real", dir.path());
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(SYS_OpenOwnFile(dir / "link", SYS_ONE_NAME, &why).valid());
+    EXPECT_EQ(why, "a symbolic link");
+    EXPECT_FALSE(SYS_IsFileOfThisRun(dir / "real"));  // made by the test, not by a scratch call
+}
+
+// A scratch file written again and again is reopened while it is still this program's
+// own; another user's file that took its place is never written, it is made anew.
+TEST(ReopenScratch, TakesOnlyTheFileThisProgramMade) {
+    TempDir dir{"rs"};
+    const std::string path = dir / "download_stat.log";
+    UniqueFd first = SYS_CreateScratch(path.c_str(), O_WRONLY, 0644);
+    ASSERT_TRUE(first.valid());
+    struct stat made {};
+    ASSERT_EQ(fstat(first.get(), &made), 0);
+    UniqueFd again = SYS_ReopenScratch(path.c_str(), O_WRONLY, 0644);
+    struct stat reopened {};
+    ASSERT_TRUE(again.valid());
+    ASSERT_EQ(fstat(again.get(), &reopened), 0);
+    EXPECT_EQ(reopened.st_ino, made.st_ino);
+    if (!IsRoot()) {
+        return;
+    }
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    UniqueFd anew = SYS_ReopenScratch(path.c_str(), O_WRONLY, 0644);
+    ASSERT_TRUE(anew.valid());
+    struct stat status {};
+    ASSERT_EQ(fstat(anew.get(), &status), 0);
+    EXPECT_NE(status.st_ino, made.st_ino);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
+TEST(RestrictNewFiles, NoOneElseMayWriteWhatTheProcessMakes) {
+    const mode_t before = umask(0);
+    SYS_RestrictNewFiles();
+    const mode_t now = umask(before);
+    EXPECT_EQ(now, 0022u);
+}
+
+}  // namespace scratch

@@ -170,13 +170,13 @@ TEST_F(HttpDownload, LeftoverPackageIsReplacedByWhatTheUrlNames) {
 TEST_F(HttpDownload, DestinationThatCannotBeCreatedLeavesThePreparedRecord) {
     fs::create_directories(Package());  // a folder where the package belongs
     EXPECT_EQ(Fetch("http://127.0.0.61:1/Program.bin"), -1);
-    EXPECT_EQ(console_, "Fail to open file\n");
+    EXPECT_EQ(console_, "cannot make " + Package() + ": a folder stands at the name\nFail to open file\n");
     EXPECT_EQ(ReadFileText(StatFile()), "Stat:1,DownladRate:0");
     struct stat info {};
     ASSERT_EQ(stat(StatFile().c_str(), &info), 0);
     const mode_t mask = umask(0);
     umask(mask);
-    EXPECT_EQ(info.st_mode & 0777, 0777 & ~mask);
+    EXPECT_EQ(info.st_mode & 0777, 0777 & ~mask & ~0022);  // readable by all, written by root alone
 }
 
 TEST_F(HttpDownload, StatusFileThatCannotBeWrittenStopsBeforeTheTransfer) {

@@ -115,8 +115,9 @@ TEST(LoadRemoteFile, LoggedFetchCommandReadsAsOnTheDevice) {
     ASSERT_FALSE(SYS_HasRoot());
     ScopedShell shell{scratch.path()};
     ASSERT_TRUE(SYS_LogOpen(scratch / "update.log"));
+    // The recorder fetches nothing: its "success" leaves no package, which is refused.
     (void)CapturedStdout(
-        [] { EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), 0); });
+        [] { EXPECT_EQ(UPDATE_LoadRemoteFile(TRANS_TYPE_FTP, "10.0.0.1", "admin", "kemra", "Program.bin", ""), -1); });
     SYS_LogClose();
     const std::string command = "mkdir -p /tmp;ftpget -u admin -p %s 10.0.0.1 /tmp/Program.bin Program.bin";
     auto with = [&](const std::string& password) {
