@@ -34,6 +34,17 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
+    // Until the download has stalled after its first MiB (a server with stallAfter 1 MiB).
+    void AwaitStall() const {
+        std::error_code error;
+        for (int wait = 0; wait < 30000; ++wait) {
+            const uintmax_t size = fs::file_size(device_ / "tmp/Program.bin", error);
+            if (!error && size >= 1024 * 1024) {
+                return;
+            }
+            usleep(1000);
+        }
+    }
 
     DevRoot device_;
     TempDir served_{"hc"};
@@ -180,14 +191,7 @@ TEST_F(Cloud, ChangedPackageIsNeverSplicedEvenWhenForced) {
     HttpServer server("127.0.0.99", served_.path(), {.stallAfter = 1024 * 1024});
     ASSERT_TRUE(server.ready()) << server.Output();
     std::thread replacer([&] {
-        std::error_code error;
-        for (int wait = 0; wait < 30000; ++wait) {
-            const uintmax_t size = fs::file_size(device_ / "tmp/Program.bin", error);
-            if (!error && size >= 1024 * 1024) {
-                break;
-            }
-            usleep(1000);
-        }
+        AwaitStall();
         WriteTestPackage(served_ / "next", MakeTestImages(2));
         fs::rename(served_ / "next/Program.bin", package_);
     });
@@ -212,14 +216,7 @@ TEST_F(Cloud, ASpliceThatIfRangeLetThroughIsRefusedEvenWhenForced) {
     ASSERT_EQ(fs::file_size(next), fs::file_size(package_));
     fs::last_write_time(next, when);
     std::thread replacer([&] {
-        std::error_code error;
-        for (int wait = 0; wait < 30000; ++wait) {
-            const uintmax_t size = fs::file_size(device_ / "tmp/Program.bin", error);
-            if (!error && size >= 1024 * 1024) {
-                break;
-            }
-            usleep(1000);
-        }
+        AwaitStall();
         fs::rename(next, package_);
     });
     const std::vector<uint8_t> kernel = ReadBytes(device_ / "dev/mtd4");

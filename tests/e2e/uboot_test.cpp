@@ -156,16 +156,27 @@ TEST(BootEnvironment, PlatformDeviceIsResealedForTheNewBootLoader) {
     EXPECT_TRUE(StartsWith(ReadBytes(device / "dev/mtd1"), images.uboot));
 }
 
+// A device of the family that reseals, with a package whose boot loader reads the 128 KiB
+// environment in ROOT/tmp/pkg; the u-boot update of it, confirmed.
+class Resealing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestPackage package;
+        package.pub = "B1A22P15";
+        WriteTestPackage(device / "tmp/pkg", MakeTestImages(), package);
+    }
+    RunResult UpdateBootLoader() const {
+        return RunOnTerminal(
+            {DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "tmp/pkg", "u-boot", "-wait"},
+            "y\r");
+    }
+    DevRoot device{{"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"}};
+};
+
 // Only the run that writes the boot loader (the package's own update program here) reseals,
 // and each copy once: the backup before the boot loader is written, the primary after it.
-TEST(BootEnvironment, IsResealedOnceAroundTheBootLoaderWrite) {
-    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
-    const std::string dir = device / "tmp/pkg";
-    TestPackage package;
-    package.pub = "B1A22P15";
-    WriteTestPackage(dir, MakeTestImages(), package);
-    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
-                                "y\r");
+TEST_F(Resealing, OnceAroundTheBootLoaderWrite) {
+    RunResult r = UpdateBootLoader();
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> erases;
     std::istringstream log(ReadFileText(device / "sim/mtd.log"));
@@ -183,12 +194,7 @@ TEST(BootEnvironment, IsResealedOnceAroundTheBootLoaderWrite) {
 
 // Neither copy sound (a byte flipped in each): nothing is sealed, the copies stay as they
 // are (the boot loader uses its built-in environment) and the update fails before any write.
-TEST(BootEnvironment, NeitherCopySoundIsNeverSealed) {
-    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
-    const std::string dir = device / "tmp/pkg";
-    TestPackage package;
-    package.pub = "B1A22P15";
-    WriteTestPackage(dir, MakeTestImages(), package);
+TEST_F(Resealing, NeverWhenNeitherCopyIsSound) {
     std::map<std::string, std::vector<uint8_t>> before;
     for (const char* node : {"dev/mtd1", "dev/mtd2", "dev/mtd7"}) {
         std::vector<uint8_t> bytes = ReadBytes(device / node);
@@ -198,8 +204,7 @@ TEST(BootEnvironment, NeitherCopySoundIsNeverSealed) {
         }
         before[node] = bytes;
     }
-    RunResult r = RunOnTerminal({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "u-boot", "-wait"},
-                                "y\r");
+    RunResult r = UpdateBootLoader();
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find("neither Env nor BakEnv has a valid CRC: nothing resealed, the boot loader uses its built-in "
                          "environment"),

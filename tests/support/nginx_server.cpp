@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "support/devroot.h"
 
@@ -47,18 +46,12 @@ std::string NginxServer::Url(const std::string& path) const {
 
 void NginxServer::KillWorker() const {
     const std::string master = ReadFileText(prefix_ + "/nginx.pid");
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string stat = ReadFileText(process.path() / "stat");
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(end + 1));
-        std::string state;
-        long parent = 0;
-        if (fields >> state >> parent && !master.empty() && parent == std::stol(master)) {
-            kill(static_cast<pid_t>(std::stol(process.path().filename())), SIGKILL);
+    if (master.empty()) {
+        return;
+    }
+    for (const ProcessEntry& process : ListProcesses()) {
+        if (process.parent == static_cast<pid_t>(std::stol(master))) {
+            kill(process.pid, SIGKILL);
         }
     }
 }

@@ -73,25 +73,12 @@ std::vector<std::string> Listeners(bool udp, const std::string& address, unsigne
 std::set<std::string> SocketsOfGroup(pid_t group) {
     std::set<std::string> sockets;
     std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(group)) {
+    for (const ProcessEntry& process : ListProcesses()) {
+        if (process.group != group || process.pid == group) {
             continue;
         }
-        // "PID (COMM) STATE PPID PGRP ...": COMM may hold blanks and parentheses.
-        const std::string stat = ReadFileText(process.path() / "stat");
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(end + 1));
-        std::string state;
-        long parent = 0;
-        long processGroup = 0;
-        if (!(fields >> state >> parent >> processGroup) || processGroup != group) {
-            continue;
-        }
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+        const std::filesystem::path fds = "/proc/" + std::to_string(process.pid) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
             const std::string target = std::filesystem::read_symlink(fd.path(), error);
             if (target.rfind("socket:[", 0) == 0 && target.back() == ']') {
                 sockets.insert(target.substr(8, target.size() - 9));
@@ -151,6 +138,32 @@ while True:
 )";
 
 }  // namespace
+
+std::vector<ProcessEntry> ListProcesses() {
+    std::vector<ProcessEntry> processes;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID PGRP ...": COMM may hold blanks and parentheses.
+        const std::string stat = ReadFileText(process.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        std::string state;
+        long parent = 0;
+        long group = 0;
+        if (fields >> state >> parent >> group) {
+            processes.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent),
+                                 static_cast<pid_t>(group)});
+        }
+    }
+    return processes;
+}
 
 void ServerProcess::Start(const std::vector<std::string>& argv, const Endpoint& endpoint,
                           const std::string& outputFile) {

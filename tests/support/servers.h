@@ -21,6 +21,15 @@
 
 inline constexpr int kServerLifetimeSeconds = 300;
 
+// A running process as /proc/PID/stat tells it.
+struct ProcessEntry {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+};
+// Every process of this PID namespace.
+std::vector<ProcessEntry> ListProcesses();
+
 class ServerProcess {
 public:
     ServerProcess(const ServerProcess&) = delete;

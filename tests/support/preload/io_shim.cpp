@@ -61,12 +61,12 @@ void FdPath(int fd, char* path, size_t size) {
 void ShrinkBeforeRead(int fd, long long offset, size_t count) {
     const ErrnoKept kept;
     static bool done = false;
-    const char* spec = getenv("IO_SHIM_SHRINK");
-    const char* colon = spec != nullptr ? strchr(spec, ':') : nullptr;
+    const char* shrink = getenv("IO_SHIM_SHRINK");
+    const char* colon = shrink != nullptr ? strchr(shrink, ':') : nullptr;
     if (done || colon == nullptr) {
         return;
     }
-    const long long size = atoll(spec);
+    const long long size = atoll(shrink);
     if (offset + static_cast<long long>(count) <= size) {
         return;
     }
