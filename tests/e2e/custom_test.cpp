@@ -145,10 +145,14 @@ std::vector<uint8_t> LyingArchive(const std::string& work, size_t bytes) {
 
 struct UnpackRow {
     const char* name;
-    size_t inflated;
-    const char* tmpSize;  // a tmpfs of this size as the device's /tmp, or none
+    size_t inflated;      // 0: 32 MiB more than the small /tmp holds
+    bool smallTmp;        // a tmpfs as the device's /tmp, room for the update's own files only
     const char* why;      // what the run says
 };
+
+// Room for the copy in RAM, the package's program and the package (each about the size of
+// the update program, which a sanitizer build makes three times larger) and 8 MiB besides.
+uintmax_t SmallTmpBytes() { return 4 * fs::file_size(UPDATE_BIN) + (8u << 20); }
 
 void PrintTo(const UnpackRow& row, std::ostream* os) { *os << row.name; }
 
@@ -161,14 +165,14 @@ TEST_P(FailedUnpack, FailsTheUpdateAfterTheImages) {
     TempDir scratch{"cp"};
     DevRoot device;
     std::unique_ptr<ScopedMount> tmp;
-    if (row.tmpSize != nullptr) {
-        tmp = std::make_unique<ScopedMount>(device / "tmp", row.tmpSize);
+    if (row.smallTmp) {
+        tmp = std::make_unique<ScopedMount>(device / "tmp", "size=" + std::to_string(SmallTmpBytes()));
         if (!tmp->mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << tmp->error();
         }
     }
     TestPackage options;
-    options.custom = LyingArchive(scratch.path(), row.inflated);
+    options.custom = LyingArchive(scratch.path(), row.inflated != 0 ? row.inflated : SmallTmpBytes() + (32u << 20));
     const std::string packageDir = device / "mnt/usb";
     WriteTestPackage(packageDir, MakeTestImages(), options);
 
@@ -192,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, FailedUnpack,
     ::testing::Values(
         // unzip itself fails: /tmp is full long before the entry is out.
-        UnpackRow{"InflatesBeyondTmp", 64u << 20, "size=40m", "unzip: write: No space left on device"},
+        UnpackRow{"InflatesBeyondTmp", 0, true, "unzip: write: No space left on device"},
         // unzip says nothing wrong, but the file it left is not the one the archive states.
-        UnpackRow{"InflatesBeyondItsStatedSize", 3u << 20, nullptr,
+        UnpackRow{"InflatesBeyondItsStatedSize", 3u << 20, false,
                   "did not unpack whole: oem/cfginfo.txt holds 3145728 bytes, the archive states 1000"}),
     [](const auto& test) { return std::string(test.param.name); });
 
