@@ -168,7 +168,9 @@ void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     document["roles"] = roles;
     document["checksum"] = {{"stored", stored}, {"counted", crc}, {"match", stored == crc}};
     document["signature"] = JsonSignature(FWPACK_CheckSignature(package.Path(), {}), false);
-    document["delta"] = FWPACK_DeltaJson(package);
+    if (CLI_JSON delta = FWPACK_DeltaJson(package); !delta.is_null()) {
+        document["delta"] = std::move(delta);
+    }
     document["table"] = CLI_JSON::array();
     std::string text = document.dump(2);
     // ... "table": []\n} -> ... "table": [ the entries ]\n}
