@@ -191,19 +191,7 @@ unsigned PKG_DeltaWindowLog(uint64_t sourceLength, uint64_t targetLength) {
 }
 
 bool PKG_DeltaSourceSlot(uint32_t slot) {
-    switch (slot) {
-    case PROFILE_SLOT_UBOOT:
-    case PROFILE_SLOT_KERNEL:
-    case PROFILE_SLOT_PROGRAM:
-    case PROFILE_SLOT_ACTIVEX:
-    case PROFILE_SLOT_UBOOT_SLAVE:
-    case PROFILE_SLOT_KERNEL_SLAVE:
-    case PROFILE_SLOT_PROGRAM_SLAVE:
-    case PROFILE_SLOT_TVCONFIG:
-        return true;
-    default:
-        return false;
-    }
+    return slot == PROFILE_SLOT_KERNEL || slot == PROFILE_SLOT_PROGRAM || slot == PROFILE_SLOT_ACTIVEX;
 }
 
 bool PKG_SlotOfPosition(const DEVICE_PROFILE_S* profile, uint32_t position, PROFILE_SLOT_E* slot) {

@@ -109,8 +109,10 @@ bool PKG_DecodeDelta(const uint8_t* bytes, size_t length, uint64_t bodyLength, P
 // back to the start of the source, at least 1 KiB, at most PKG_DELTA_MAX_WINDOW_LOG.
 unsigned PKG_DeltaWindowLog(uint64_t sourceLength, uint64_t targetLength);
 
-// Slots whose partition holds what the package wrote into it, byte for byte, so a delta can
-// name it as a source: every written slot but the configuration partition (only erased).
+// Slots a delta may name as a source: those an update of "all" writes (kernel, program,
+// ActiveX), so every device of a fleet updated that way holds OLD's image there byte for byte.
+// The boot loader, the configuration partition (only erased), the slave board's and the
+// tvconfig images are written only by requests of their own, or never: carried whole.
 bool PKG_DeltaSourceSlot(uint32_t slot);
 
 // The profile slot of a table position (false for the update tool, the custom package and
