@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/sys_io.h"
 #include "platform/sys_mtd.h"
@@ -52,10 +53,25 @@ bool ReadAt(int fd, const std::string& path, uint64_t offset, uint8_t* buffer, s
     return true;
 }
 
+// Room for the image, for a length the flash can hold (a damaged delta may name any length).
+bool Allocate(const std::string& path, uint64_t length, uint64_t room, std::vector<uint8_t>* bytes, std::string* why) {
+    if (length > room) {
+        *why = path + " ends before the image does";
+        return false;
+    }
+    try {
+        bytes->assign(static_cast<size_t>(length), 0);
+    } catch (const std::bad_alloc&) {
+        *why = "no memory for an image of " + std::to_string(length) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 bool ReadNand(const std::string& path, uint64_t length, std::vector<uint8_t>* bytes, std::string* why) {
     UniqueFd fd;
     mtd_info_user info{};
-    if (!OpenFlash(path, &fd, &info, why)) {
+    if (!OpenFlash(path, &fd, &info, why) || !Allocate(path, length, info.size, bytes, why)) {
         return false;
     }
     uint64_t done = 0;
@@ -86,11 +102,8 @@ bool ReadNor(const std::string& path, uint32_t flashOffset, uint64_t length, std
              std::string* why) {
     UniqueFd fd;
     mtd_info_user info{};
-    if (!OpenFlash(path, &fd, &info, why)) {
-        return false;
-    }
-    if (flashOffset + length > info.size) {
-        *why = path + " ends before the image does";
+    if (!OpenFlash(path, &fd, &info, why) ||
+        !Allocate(path, length, info.size > flashOffset ? info.size - flashOffset : 0, bytes, why)) {
         return false;
     }
     return ReadAt(fd.get(), path, flashOffset, bytes->data(), static_cast<size_t>(length), why);
@@ -106,11 +119,6 @@ bool FLASH_ReadBackImage(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t flash
         *why = "the device has no partition for it";
         return false;
     }
-    if (length > SIZE_MAX) {
-        *why = "the image is larger than this device's memory";
-        return false;
-    }
-    bytes->assign(static_cast<size_t>(length), 0);
     if (flashType == FLASH_TYPE_NOR) {
         return ReadNor(SYS_Path("/dev/mtd0"), flashOffset, length, bytes, why);
     }

@@ -20,9 +20,10 @@ void PutText(uint8_t* field, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), PKG_DELTA_TEXT_LEN - 1));
 }
 
+// The text in front of the field's first NUL; its last byte is never part of it (as written).
 std::string GetText(const uint8_t* field) {
-    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field),
-                                                                     PKG_DELTA_TEXT_LEN));
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, PKG_DELTA_TEXT_LEN - 1));
 }
 
 // Header offsets.

@@ -67,7 +67,10 @@ PKG_DELTA_RESULT_E DecodeFrame(int fd, uint64_t at, uint64_t frameLength, const 
     ZSTD_DCtx* dctx = decoder->dctx.get();
     size_t status = ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
     if (!ZSTD_isError(status)) {
-        status = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, PKG_DELTA_MAX_WINDOW_LOG);
+        // No larger window than the maker gives such a frame: memory stays bound by the piece.
+        const uint64_t reach = prefix != nullptr ? prefix->size() : 0;
+        status = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
+                                        static_cast<int>(PKG_DeltaWindowLog(reach, expected)));
     }
     if (!ZSTD_isError(status) && prefix != nullptr) {
         status = ZSTD_DCtx_refPrefix(dctx, prefix->data(), prefix->size());
@@ -150,10 +153,12 @@ PKG_DELTA_RESULT_E ReadPatchSource(const PKG_DELTA_PIECE_S& piece, const PKG_DEL
         std::string unused;
         if (!source(piece.uiSourceSlot, piece.uiFlashOffset, piece.ullLength, &found->bytes, &unused) ||
             !PKG_Sha256Of(found->bytes.data(), found->bytes.size(), &digest)) {
+            *why = "the partition does not hold the image the delta was made against";
             return PKG_DELTA_SOURCE_DIFFERS;
         }
     }
     if (digest != piece.target) {
+        *why = "the partition holds neither the image the delta was made against nor the new one";
         return PKG_DELTA_SOURCE_DIFFERS;
     }
     found->held = Held::Piece;
