@@ -141,7 +141,9 @@ public:
         PKG_DELTA_PIECE_S piece;
         piece.uiPosition = image.position;
         piece.uiFlashOffset = image.entry.FlashOffset;
-        if (patch.size() >= whole.size()) {
+        // A patch ties the delta to what the device's partition holds: worth it only when it
+        // saves something (a compressed kernel gives a patch hardly smaller than itself).
+        if (patch.size() > whole.size() / 10 * 9) {
             return Append(piece, image.entry.FileOffset, whole, error);
         }
         piece.uiKind = PKG_DELTA_PATCH;

@@ -1,6 +1,6 @@
 // Making a delta package from two full packages (the package tool's side): every image of NEW
 // that OLD carries for the same partition becomes a patch (zstd's patch-from: a frame made with
-// OLD's image as its prefix) when that is smaller than the image compressed alone; every other
+// OLD's image as its prefix) when that is at most 9/10 of the image compressed alone; every other
 // byte of NEW (the head, the table, the update program, the custom package, a signature, images
 // OLD does not carry) is carried whole, compressed. See delta_format.h for the layout.
 #pragma once

@@ -32,7 +32,7 @@ const CLI_COMMAND_S kDelta = {
     "OLD NEW --out OUT [--sign-key PRIVATE.pem] [--level N] [--profile KEY]\n",
     "  a delta package from OLD to NEW: a device that holds OLD's images downloads it and\n"
     "  rebuilds NEW from its own partitions. Each image of NEW that OLD carries for the same\n"
-    "  partition is a zstd patch over OLD's image (when that is smaller than the image alone);\n"
+    "  partition is a zstd patch over OLD's image (when that is at most 9/10 of the image alone);\n"
     "  the rest of NEW, its update program and custom package included, is carried whole.\n"
     "  The delta is proved (NEW rebuilt from OLD with it) before it takes OUT's place.\n",
     {{"out", "OUT", "the delta package (required)", 'o'},
