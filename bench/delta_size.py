@@ -33,25 +33,12 @@ import sys
 import tempfile
 import time
 
+from figures import pyplot
+from whole_update import ensure_build
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAMS = ("update", "devsim", "fwpack")
 SHARES = (0.001, 0.003, 0.01, 0.03, 0.1, 0.3)
 MIB = 1024 * 1024
-
-
-def ensure_build(build):
-    missing = [name for name in PROGRAMS if not os.access(f"{build}/{name}", os.X_OK)]
-    if not missing:
-        return
-    if not os.path.exists(f"{build}/CMakeCache.txt"):
-        sys.exit(f"{build} is not a configured build directory: cmake --preset release && "
-                 f"cmake --build --preset release (or --build DIR for another build)")
-    print(f"building {', '.join(missing)} in {build}", flush=True)
-    jobs = str(min(6, os.cpu_count() or 1))
-    if subprocess.run(["cmake", "--build", build, "--target", *PROGRAMS, "-j", jobs],
-                      stdout=subprocess.DEVNULL).returncode != 0:
-        sys.exit(f"cannot build {' '.join(PROGRAMS)} in {build}: cmake --build {build} --target "
-                 f"{' '.join(PROGRAMS)}")
 
 
 class Bench:
@@ -297,14 +284,10 @@ def rebuild(bench):
 
 
 def plot(curve, path):
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as pyplot
-    except ImportError:
-        print(f"no plot: matplotlib is not installed (python3-matplotlib; run with /usr/bin/python3)")
+    plotting = pyplot()
+    if plotting is None:
         return
-    figure, axes = pyplot.subplots(figsize=(6, 4))
+    figure, axes = plotting.subplots(figsize=(6, 4))
     shares = [share * 100 for share, _ in curve]
     axes.loglog(shares, [ratio * 100 for _, ratio in curve], "o-", label="delta (zstd patch-from)")
     axes.loglog(shares, shares, ":", color="grey", label="the changed bytes themselves")
@@ -327,7 +310,7 @@ def main():
     parser.add_argument("--no-kernels", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    ensure_build(build)
+    ensure_build(build, args.build)
     with tempfile.TemporaryDirectory(prefix="ds") as work:
         bench = Bench(build, work, args.level)
         rows = []

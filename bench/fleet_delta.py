@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from figures import pyplot
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINE = re.compile(r"^http(?P<delta> delta)?: fleet of (?P<count>\d+): (?P<seconds>[0-9.]+)s, (?P<verified>\d+) "
                   r"verified, peak (?P<peak>\d+) KiB per device, (?P<served>\d+) bytes served$")
@@ -34,14 +36,10 @@ def fleet(build, count):
 
 
 def plot(rows, path):
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as pyplot
-    except ImportError:
-        print("no plot: matplotlib is not installed (python3-matplotlib; run with /usr/bin/python3)")
+    plotting = pyplot()
+    if plotting is None:
         return
-    figure, axes = pyplot.subplots(figsize=(6, 4))
+    figure, axes = plotting.subplots(figsize=(6, 4))
     counts = [count for count, _ in rows]
     for kind, label in (("full", "full package"), ("delta", "delta")):
         axes.plot(counts, [float(found[kind]["seconds"]) / count * 1000 for count, found in rows], "o-", label=label)

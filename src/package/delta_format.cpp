@@ -1,7 +1,6 @@
 #include "package/delta_format.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -212,14 +211,4 @@ bool PKG_SlotOfPosition(const DEVICE_PROFILE_S* profile, uint32_t position, PROF
 
 bool PKG_IsDeltaEntry(const FILE_STRUCT_S& entry) {
     return entry.FileLength != 0 && PKG_EntryName(entry) == PKG_DELTA_NAME;
-}
-
-std::string PKG_DigestHex(const PKG_SHA256_T& digest) {
-    std::string text;
-    char pair[3];
-    for (uint8_t byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
 }

@@ -122,6 +122,3 @@ bool PKG_SlotOfPosition(const DEVICE_PROFILE_S* profile, uint32_t position, PROF
 // Whether a package's table holds a delta body: the entry at position 16 is named "delta".
 // Its bytes must still begin with the magic (PKG_DeltaPieceCount) for the file to be one.
 bool PKG_IsDeltaEntry(const FILE_STRUCT_S& entry);
-
-// A digest in hex (64 characters).
-std::string PKG_DigestHex(const PKG_SHA256_T& digest);

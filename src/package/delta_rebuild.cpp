@@ -165,10 +165,49 @@ PKG_DELTA_RESULT_E ReadPatchSource(const PKG_DELTA_PIECE_S& piece, const PKG_DEL
     return PKG_DELTA_DONE;
 }
 
-}  // namespace
+// Where the pieces go: a file (out >= 0), or only through their digests (a check).
+struct Target {
+    int out;
+    const PKG_DELTA_SOURCE_F* source;  // the patches' sources; nullptr: patches only judged
+};
 
-PKG_DELTA_REPORT_S PKG_RebuildDelta(int deltaFd, uint64_t bodyOffset, const PKG_DELTA_S& delta,
-                                    const PKG_DELTA_SOURCE_F& source, int out) {
+// How a piece was had, for the report.
+enum class Had { Whole, Patched, Held };
+
+void Count(Had had, PKG_DELTA_REPORT_S* report) {
+    switch (had) {
+    case Had::Whole: ++report->uiWhole; break;
+    case Had::Patched: ++report->uiPatched; break;
+    case Had::Held: ++report->uiHeld; break;
+    }
+}
+
+// The bytes of one piece through sink: decoded, or (a patch whose partition holds the new image
+// already) as read. PKG_DELTA_DONE with *had, or the fault with *why.
+PKG_DELTA_RESULT_E Decode(int fd, uint64_t frameAt, const PKG_DELTA_PIECE_S& piece, const Target& target,
+                          Decoder* decoder, const Sink& sink, Had* had, std::string* why) {
+    if (piece.uiKind == PKG_DELTA_WHOLE) {
+        *had = Had::Whole;
+        return DecodeFrame(fd, frameAt, piece.ullFrameLength, nullptr, piece.ullLength, decoder, sink, why);
+    }
+    *had = Had::Patched;
+    if (target.source == nullptr) {
+        return CheckFrameHeader(fd, frameAt, piece.ullFrameLength, piece.ullLength, decoder, why);
+    }
+    PatchSource found;
+    if (const PKG_DELTA_RESULT_E result = ReadPatchSource(piece, *target.source, &found, why);
+        result != PKG_DELTA_DONE) {
+        return result;
+    }
+    if (found.held == Held::Source) {
+        return DecodeFrame(fd, frameAt, piece.ullFrameLength, &found.bytes, piece.ullLength, decoder, sink, why);
+    }
+    *had = Had::Held;
+    *why = "cannot write the rebuilt package";
+    return sink(found.bytes.data(), found.bytes.size()) ? PKG_DELTA_DONE : PKG_DELTA_WRITE_FAILED;
+}
+
+PKG_DELTA_REPORT_S Run(int fd, uint64_t bodyOffset, const PKG_DELTA_S& delta, const Target& target) {
     Decoder decoder;
     if (!decoder.dctx) {
         return Fault(PKG_DELTA_NO_LIBRARY, 0, "zstd cannot be used");
@@ -177,33 +216,20 @@ PKG_DELTA_REPORT_S PKG_RebuildDelta(int deltaFd, uint64_t bodyOffset, const PKG_
     for (size_t i = 0; i < delta.pieces.size(); ++i) {
         const PKG_DELTA_PIECE_S& piece = delta.pieces[i];
         PKG_Sha256 sha;
-        bool written = true;
         const Sink sink = [&](const uint8_t* data, size_t length) {
             sha.Update(data, length);
-            written = SYS_WriteFull(out, data, length).Whole(length);
-            return written;
+            return target.out < 0 || SYS_WriteFull(target.out, data, length).Whole(length);
         };
         std::string why;
-        PKG_DELTA_RESULT_E result = PKG_DELTA_DONE;
-        const uint64_t frameAt = bodyOffset + piece.ullFrameOffset;
-        if (piece.uiKind == PKG_DELTA_WHOLE) {
-            result = DecodeFrame(deltaFd, frameAt, piece.ullFrameLength, nullptr, piece.ullLength, &decoder, sink, &why);
-            ++report.uiWhole;
-        } else {
-            PatchSource found;
-            result = ReadPatchSource(piece, source, &found, &why);
-            if (result == PKG_DELTA_DONE && found.held == Held::Source) {
-                result = DecodeFrame(deltaFd, frameAt, piece.ullFrameLength, &found.bytes, piece.ullLength, &decoder,
-                                     sink, &why);
-                ++report.uiPatched;
-            } else if (result == PKG_DELTA_DONE) {
-                result = sink(found.bytes.data(), found.bytes.size()) ? PKG_DELTA_DONE : PKG_DELTA_WRITE_FAILED;
-                why = "cannot write the rebuilt package";
-                ++report.uiHeld;
-            }
-        }
+        Had had = Had::Whole;
+        const PKG_DELTA_RESULT_E result =
+            Decode(fd, bodyOffset + piece.ullFrameOffset, piece, target, &decoder, sink, &had, &why);
         if (result != PKG_DELTA_DONE) {
             return Fault(result, i, result == PKG_DELTA_SOURCE_DIFFERS ? why : PieceText(i) + why);
+        }
+        Count(had, &report);
+        if (piece.uiKind == PKG_DELTA_PATCH && target.source == nullptr) {
+            continue;  // judged by its frame's header alone
         }
         PKG_SHA256_T digest{};
         if (!sha.Final(&digest)) {
@@ -216,40 +242,13 @@ PKG_DELTA_REPORT_S PKG_RebuildDelta(int deltaFd, uint64_t bodyOffset, const PKG_
     return report;
 }
 
+}  // namespace
+
+PKG_DELTA_REPORT_S PKG_RebuildDelta(int deltaFd, uint64_t bodyOffset, const PKG_DELTA_S& delta,
+                                    const PKG_DELTA_SOURCE_F& source, int out) {
+    return Run(deltaFd, bodyOffset, delta, Target{out, &source});
+}
+
 PKG_DELTA_REPORT_S PKG_CheckDeltaFrames(int deltaFd, uint64_t bodyOffset, const PKG_DELTA_S& delta) {
-    Decoder decoder;
-    if (!decoder.dctx) {
-        return Fault(PKG_DELTA_NO_LIBRARY, 0, "zstd cannot be used");
-    }
-    PKG_DELTA_REPORT_S report;
-    for (size_t i = 0; i < delta.pieces.size(); ++i) {
-        const PKG_DELTA_PIECE_S& piece = delta.pieces[i];
-        const uint64_t frameAt = bodyOffset + piece.ullFrameOffset;
-        std::string why;
-        if (piece.uiKind == PKG_DELTA_PATCH) {
-            const PKG_DELTA_RESULT_E result =
-                CheckFrameHeader(deltaFd, frameAt, piece.ullFrameLength, piece.ullLength, &decoder, &why);
-            if (result != PKG_DELTA_DONE) {
-                return Fault(result, i, PieceText(i) + why);
-            }
-            ++report.uiPatched;
-            continue;
-        }
-        PKG_Sha256 sha;
-        const Sink sink = [&](const uint8_t* data, size_t length) {
-            sha.Update(data, length);
-            return true;
-        };
-        const PKG_DELTA_RESULT_E result =
-            DecodeFrame(deltaFd, frameAt, piece.ullFrameLength, nullptr, piece.ullLength, &decoder, sink, &why);
-        if (result != PKG_DELTA_DONE) {
-            return Fault(result, i, PieceText(i) + why);
-        }
-        PKG_SHA256_T digest{};
-        if (!sha.Final(&digest) || digest != piece.target) {
-            return Fault(PKG_DELTA_DAMAGED, i, PieceText(i) + "its bytes are not the ones the delta was made with");
-        }
-        ++report.uiWhole;
-    }
-    return report;
+    return Run(deltaFd, bodyOffset, delta, Target{-1, nullptr});
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using PKG_SHA256_T = std::array<uint8_t, 32>;
 
@@ -26,3 +27,14 @@ private:
 
 // The digest of one buffer; false when libcrypto failed.
 bool PKG_Sha256Of(const uint8_t* data, size_t length, PKG_SHA256_T* digest);
+
+// A digest in hex (64 characters). Header-only: the signature's key ids are such digests too.
+inline std::string PKG_DigestHex(const PKG_SHA256_T& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}

@@ -188,6 +188,23 @@ read_back() {
     head -c "$2" "$3" > "$3.cut" && mv "$3.cut" "$3"
 }
 
+# holds_images DIR: the kernel, program and ActiveX partitions, read back around their bad
+# blocks, hold DIR/kernel.img, DIR/program.img and DIR/activex.img.
+holds_images() {
+    holds=0
+    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
+        image=$1/${part%%:*}.img
+        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
+        if cmp "$image" /tmp/back.bin; then
+            echo "${part#*:} holds $image"
+        else
+            echo "${part#*:} does not hold $image"
+            holds=1
+        fi
+    done
+    return $holds
+}
+
 whole_update() {
     devsim create "$root" > /dev/null || return 1
     # The boot environment the simulated device was made with goes onto the real copies.
@@ -215,17 +232,8 @@ whole_update() {
     [ "$status" -eq 0 ] || return 1
     # The libraries the tool loads when first used are in the guest as on the device.
     ! grep "cannot load" /tmp/update.out || return 1
-    ok=0
-    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
-        image=/data/img/${part%%:*}.img
-        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
-        if cmp "$image" /tmp/back.bin; then
-            echo "${part#*:} holds ${part%%:*}"
-        else
-            echo "${part#*:} does not hold ${part%%:*}"
-            ok=1
-        fi
-    done
+    holds_images /data/img
+    ok=$?
     # "all" carries no boot loader, so the environment is not resealed: both copies still
     # read as before, for 512 KiB and not for 128 KiB.
     for n in mtd2 mtd7; do
@@ -269,17 +277,8 @@ delta_update() {
         "package of $(cat /data/delta/new-size); check of the delta $rebuild s, of the full package $full s"
     [ "$status" -eq 0 ] || return 1
     grep -q "delta package rebuilt into" /tmp/update.out || return 1
-    ok=0
-    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
-        image=/tmp/new/${part%%:*}.img
-        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
-        if cmp "$image" /tmp/back.bin; then
-            echo "${part#*:} holds the new ${part%%:*}"
-        else
-            echo "${part#*:} does not hold the new ${part%%:*}"
-            ok=1
-        fi
-    done
+    holds_images /tmp/new
+    ok=$?
     rm -rf /tmp/new
     return $ok
 }

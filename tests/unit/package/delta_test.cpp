@@ -247,6 +247,27 @@ TEST(DeltaRebuild, AFullTmpIsAFailedWriteNotADamagedDelta) {
     EXPECT_EQ(report.eResult, PKG_DELTA_WRITE_FAILED) << report.strReason;
 }
 
+// Records that still tile NEW but give a piece another length than its frame declares: the
+// frame is refused before zstd takes memory for it.
+TEST(DeltaRebuild, AFrameMustDeclareItsPiecesLength) {
+    Made made;
+    Make(Package("B1A21P00", kKernel, kProgram, {}, {}),
+         Package("B1A22P00", Changed(kKernel, 9000, 1), Changed(kProgram, 9000, 2), {}, {}), &made);
+    PKG_DELTA_S delta = made.delta;
+    ASSERT_GE(delta.pieces.size(), 3u);
+    delta.pieces[1].ullLength -= 1;
+    delta.pieces[2].ullOffset -= 1;
+    delta.pieces[2].ullLength += 1;
+    TempDir out{"ou"};
+    UniqueFd rebuilt(open((out / "new.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const PKG_DELTA_REPORT_S report = PKG_RebuildDelta(
+        made.body.get(), 0, delta, Reader({{PROFILE_SLOT_KERNEL, kKernel}, {PROFILE_SLOT_PROGRAM, kProgram}}),
+        rebuilt.get());
+    EXPECT_EQ(report.eResult, PKG_DELTA_DAMAGED);
+    EXPECT_EQ(report.piece, 1u);
+    EXPECT_NE(report.strReason.find("its frame does not declare the piece's"), std::string::npos) << report.strReason;
+}
+
 TEST(DeltaFrames, WholePiecesAreCheckedWithoutTheSources) {
     Made made;
     Make(Package("B1A21P00", kKernel, kProgram, {}, kTool),
