@@ -33,7 +33,7 @@ import sys
 import tempfile
 import time
 
-from figures import pyplot
+from figures import pyplot, save
 from whole_update import ensure_build
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -294,12 +294,7 @@ def plot(curve, path):
     axes.set_xlabel("bytes of the program image changed (%)")
     axes.set_ylabel("delta size (% of the image)")
     axes.set_title("Delta size against the share of changed bytes (16 MiB image)")
-    axes.grid(True, which="both", alpha=0.3)
-    axes.legend()
-    figure.tight_layout()
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    figure.savefig(path, dpi=90)
-    print(f"plot: {path}")
+    save(figure, axes, path)
 
 
 def main():

@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 
-from figures import pyplot
+from figures import pyplot, save
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINE = re.compile(r"^http(?P<delta> delta)?: fleet of (?P<count>\d+): (?P<seconds>[0-9.]+)s, (?P<verified>\d+) "
@@ -47,12 +47,7 @@ def plot(rows, path):
     axes.set_ylabel("wall time per device (ms)")
     axes.set_title("A fleet from one HTTP server")
     axes.set_ylim(bottom=0)
-    axes.grid(True, alpha=0.3)
-    axes.legend()
-    figure.tight_layout()
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    figure.savefig(path, dpi=90)
-    print(f"plot: {path}")
+    save(figure, axes, path)
 
 
 def main():

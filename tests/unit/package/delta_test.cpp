@@ -98,10 +98,13 @@ const std::vector<uint8_t> kTool = PatternBytes(50 * 1024, 4);
 
 TEST(DeltaMake, PatchesWhatAPartitionHoldsAndCarriesTheRestWhole) {
     const std::vector<uint8_t> oldBytes = Package("B1A21P00", kKernel, kProgram, kConfig, kTool);
-    // The program changes in scattered runs; the kernel is new throughout (a patch would not be
-    // smaller); the config partition is only erased on the device, so it has no source.
+    // The program changes in scattered runs; the kernel keeps only its first 3 % (its patch
+    // would save too little to tie the delta to the partition); the config partition is only
+    // erased on the device, so it has no source.
+    std::vector<uint8_t> kernel = PatternBytes(kKernel.size(), 9);
+    std::copy(kKernel.begin(), kKernel.begin() + static_cast<long>(kKernel.size() * 3 / 100), kernel.begin());
     const std::vector<uint8_t> newBytes =
-        Package("B1A22P00", PatternBytes(kKernel.size(), 9), Changed(kProgram, 4096, 0xEE), kConfig, kTool);
+        Package("B1A22P00", kernel, Changed(kProgram, 4096, 0xEE), kConfig, kTool);
     Made made;
     Make(oldBytes, newBytes, &made);
     const PKG_DELTA_S& delta = made.delta;
