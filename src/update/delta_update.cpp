@@ -44,7 +44,8 @@ bool IsDelta(const UPDATE_PACKAGE_S& package, Delta* delta) {
     }
     delta->fd = PKG_OpenPackage(package.localPath.data());
     char magic[8] = {};
-    return delta->fd && SYS_ReadFullAt(delta->fd.get(), magic, sizeof magic, delta->entry.FileOffset).Whole(sizeof magic) &&
+    const uint64_t at = delta->entry.FileOffset;
+    return delta->fd && SYS_ReadFullAt(delta->fd.get(), magic, sizeof magic, at).Whole(sizeof magic) &&
            std::memcmp(magic, PKG_DELTA_MAGIC, sizeof magic) == 0;
 }
 
@@ -71,8 +72,9 @@ int TestChecksum(const UPDATE_PACKAGE_S& package, const Delta& delta) {
 
 int ReadRecords(const UPDATE_PACKAGE_S& package, Delta* delta) {
     const FILE_STRUCT_S& entry = delta->entry;
-    if (PKG_CheckEntryPlace(entry, package.table.ullFileSize) != PKG_ENTRY_INSIDE) {
-        return Damaged(package, "its body " + std::string(PKG_EntryPlaceText(PKG_CheckEntryPlace(entry, package.table.ullFileSize))));
+    if (const PKG_ENTRY_PLACE_E place = PKG_CheckEntryPlace(entry, package.table.ullFileSize);
+        place != PKG_ENTRY_INSIDE) {
+        return Damaged(package, "its body " + std::string(PKG_EntryPlaceText(place)));
     }
     std::vector<uint8_t> header(PKG_DELTA_HEADER_LEN);
     uint32_t count = 0;

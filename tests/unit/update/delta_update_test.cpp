@@ -1,11 +1,12 @@
 // A delta on a NOR recorder (profile 4), whose images the package writer puts on the whole chip
-// /dev/mtd0 at their flash offsets: the kernel and the program of OLD written there by the real
-// writer and its flashcp applet, the delta rebuilt from the chip into /tmp/Program.bin, then
-// NEW's images written from it. (The update program itself is built for profile 8, NAND: on
-// NOR the delta's step and the writer run here, in this process, on the simulated chip.)
+// /dev/mtd0 at their flash offsets with the flashcp applet: the kernel and the program of OLD
+// written there by the applet as the writer runs it, the delta rebuilt from the chip into
+// /tmp/Program.bin, then NEW's images written from it. (The update program itself is built for
+// profile 8, NAND: on NOR the delta's step and the applet run here, in this process, on the
+// simulated chip, so the test runs as well under an emulator of the recorder's processor.)
 #include "update/delta_update.h"
 
-#include <sys/stat.h>
+#include <getopt.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/profile.h"
-#include "flash/write_flash.h"
+#include "flash/flash_applets.h"
 #include "package/package_writer.h"
 #include "support/capture.h"
 #include "support/devroot.h"
@@ -35,10 +36,6 @@ class NorDelta : public ::testing::Test {
 protected:
     void SetUp() override {
         sysroot_ = std::make_unique<ScopedSysroot>(device_.path(), "1000");
-        // The writer's flash tools: this build's update as the package's multi-call copy.
-        WriteFileText(device_ / "tmp/busybox",
-                      "#!/bin/sh\nexec '" DEVSIM_BIN "' run '" + device_.path() + "' -- '" UPDATE_BIN "' \"$@\"\n");
-        chmod((device_ / "tmp/busybox").c_str(), 0755);
         ASSERT_EQ(COM_SelectDeviceProfileKey(4, &profile_), 0);
         for (unsigned node : {4u, 5u}) {
             offsets_.push_back(static_cast<uint32_t>(
@@ -61,7 +58,8 @@ protected:
         EXPECT_EQ(PKG_WriteFile(path, desc, &error), 0) << error;
         return path;
     }
-    // The package's kernel and program written onto the chip as the package writer does.
+    // The package's kernel and program written onto the chip as the package writer has them
+    // written: "flashcp -g OFFSET -l LENGTH -o FLASHOFFSET PACKAGE /dev/mtd0".
     void Flash(const std::string& package) const {
         UPDATE_PACKAGE_S read(&request_);
         std::snprintf(read.localPath.data(), read.localPath.size(), "%s", package.c_str());
@@ -69,10 +67,16 @@ protected:
         ASSERT_EQ(UPDATE_ReadPackageTable(read), 0);
         for (PROFILE_SLOT_E slot : {PROFILE_SLOT_KERNEL, PROFILE_SLOT_PROGRAM}) {
             const FILE_STRUCT_S entry = read.table.Entry(PKG_SlotPosition(profile_, slot));
-            ASSERT_EQ(UPDATE_WriteFlash(profile_->astSlot[slot].pszDevice, package.c_str(), FLASH_TYPE_NOR,
-                                        entry.FileOffset, entry.FileLength, entry.FlashOffset),
-                      0)
-                << out.Take();
+            std::vector<std::string> words = {"flashcp", "-g", std::to_string(entry.FileOffset), "-l",
+                                              std::to_string(entry.FileLength), "-o",
+                                              std::to_string(entry.FlashOffset), package, device_ / "dev/mtd0"};
+            std::vector<char*> argv;
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            optind = 0;  // the applet's getopt starts afresh
+            ASSERT_EQ(flashcp_main(static_cast<int>(words.size()), argv.data()), 0) << out.Take();
         }
     }
     std::string Delta(const std::string& oldPackage, const std::string& newPackage) const {
