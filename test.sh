@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test lane: unit, e2e, package (the host tools' Debian
-# package), vm where it exists, armhf (the cross build for the recorder, its tests under
+# Builds everything and runs every test lane: unit, e2e, earlier (a delta package against
+# the update tool of d885db9, the build before deltas, which the lane builds once and keeps),
+# package (the host tools' Debian package), vm where it exists, armhf (the cross build for the recorder, its tests under
 # qemu-user, its Debian package), vm-arm (the ARM builds on a real ARM kernel's flash,
 # tests/vm/run_arm.sh) and fuzz (fuzz/run.sh: its own clang build; FUZZ_SECONDS sets the time
 # per harness, 20 by default). The last line names the lanes that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 usage() {
-  echo "usage: $0 [--preset debug|asan|release] [--lanes \"unit e2e package vm armhf vm-arm fuzz\"]"
+  echo "usage: $0 [--preset debug|asan|release] [--lanes \"unit e2e earlier package vm armhf vm-arm fuzz\"]"
 }
 preset=debug
-lanes="unit e2e package vm armhf vm-arm fuzz"
+lanes="unit e2e earlier package vm armhf vm-arm fuzz"
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -93,6 +94,12 @@ for lane in $lanes; do
     echo "== lane vm-arm"
     # Builds (or brings up to date) build-armhf and build-armhf-test, as the armhf lane does.
     UPDATE_WERROR=$werror CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/vm/run_arm.sh "$builddir" || failed="$failed vm-arm"
+    continue
+  fi
+  if [ "$lane" = earlier ]; then
+    echo "== lane earlier"
+    # Builds update and devsim of d885db9 once, into $builddir/earlier-cache.
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs tests/scripts/earlier_build_test.sh . "$builddir" || failed="$failed earlier"
     continue
   fi
   if [ "$lane" = fuzz ]; then

@@ -111,7 +111,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(UPDATE_LAZY_LIBS)
   find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
   set(lazy_packages "")
-  foreach(library "${UPDATE_CURL_FILE}" "${OPENSSL_SSL_LIBRARY}" "${OPENSSL_CRYPTO_LIBRARY}" "${MXML_LIBRARY}")
+  foreach(library "${UPDATE_CURL_FILE}" "${OPENSSL_SSL_LIBRARY}" "${OPENSSL_CRYPTO_LIBRARY}" "${MXML_LIBRARY}"
+                  "${ZSTD_LIBRARY}")
     get_filename_component(file "${library}" REALPATH)
     if(DPKG_QUERY_EXECUTABLE AND EXISTS "${file}")
       execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S "${file}" OUTPUT_VARIABLE owner

@@ -50,9 +50,11 @@ public:
     bool CopyOut(uint64_t offset, uint64_t length, int out, const std::string& outName, std::string* error);
     // The first read error since Open ("" when none).
     const std::string& ReadError() const { return readError_; }
+    // length bytes from offset into buffer; false with *error set when they cannot be read
+    // (a file that ends before them included).
+    bool ReadAt(uint64_t offset, uint8_t* buffer, size_t length, std::string* error);
 
 private:
-    bool ReadAt(uint64_t offset, uint8_t* buffer, size_t length, std::string* error);
 
     std::string path_;
     UniqueFd fd_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/image_type.h"
+#include "package/delta_format.h"
 #include "package/entry_place.h"
 #include "package/signature.h"
 #include "package/version.h"
@@ -132,6 +133,10 @@ void LintRole(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, const FIL
         if (PKG_LocateSignature(view.uiCount, entry, view.ullFileSize, &blockAt, &reason) != PKG_SIG_GOOD) {
             faults->Report(reason);
         }
+        return;
+    }
+    // A delta package's body is read by the rebuild, by no profile either.
+    if (i == PKG_DELTA_POSITION && PKG_IsDeltaEntry(entry)) {
         return;
     }
     const char* role = PKG_PositionRole(profile, i);
@@ -268,7 +273,9 @@ std::vector<PKG_FINDING_S> PKG_Lint(const PKG_VIEW_S& view, const DEVICE_PROFILE
     LintHead(view, &findings);
     LintBoards(view, &findings);
     LintTable(view, profile, &findings);
-    if (view.uiCount != 0) {
+    // A delta carries its images in its body: the rebuilt package is judged for them.
+    const bool delta = view.uiEntries > PKG_DELTA_POSITION && PKG_IsDeltaEntry(view.entry(PKG_DELTA_POSITION));
+    if (view.uiCount != 0 && !delta) {
         LintAllSet(view, profile, &findings);
     }
     return findings.list;

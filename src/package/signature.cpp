@@ -19,6 +19,7 @@
 #include "package/checked_file.h"
 #include "package/crc.h"
 #include "package/package_pass.h"
+#include "package/sha256.h"
 #include "platform/sys_io.h"
 
 namespace {
@@ -88,15 +89,8 @@ struct PKG_SIGNING_KEY_S {
 
 void PKG_SigningKeyDeleter::operator()(PKG_SIGNING_KEY_S* key) const { delete key; }
 
-std::string PKG_HexKeyId(const PKG_KEY_ID_T& id) {
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : id) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
+// A key id is the SHA-256 of the key.
+std::string PKG_HexKeyId(const PKG_KEY_ID_T& id) { return PKG_DigestHex(id); }
 
 std::string PKG_ShortKeyId(const PKG_KEY_ID_T& id) { return PKG_HexKeyId(id).substr(0, 16); }
 

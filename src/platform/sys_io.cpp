@@ -47,3 +47,10 @@ SYS_TRANSFER_S SYS_WriteFull(int fd, const void* buffer, size_t n) {
     const char* bytes = static_cast<const char*>(buffer);
     return TransferAll(n, [&](size_t at, size_t left) { return SYS_Write(fd, bytes + at, left); });
 }
+
+SYS_TRANSFER_S SYS_WriteFullAt(int fd, const void* buffer, size_t n, uint64_t offset) {
+    const char* bytes = static_cast<const char*>(buffer);
+    return TransferAll(n, [&](size_t at, size_t left) {
+        return pwrite(fd, bytes + at, left, static_cast<off_t>(offset + at));
+    });
+}

@@ -25,3 +25,5 @@ SYS_TRANSFER_S SYS_ReadFullAt(int fd, void* buffer, size_t n, uint64_t offset);
 // Writes until n bytes or an error, through SYS_Write; a write that takes nothing ends it
 // short, without an error.
 SYS_TRANSFER_S SYS_WriteFull(int fd, const void* buffer, size_t n);
+// The same at offset of a file (pwrite: the file position stays where it was).
+SYS_TRANSFER_S SYS_WriteFullAt(int fd, const void* buffer, size_t n, uint64_t offset);

@@ -29,6 +29,7 @@
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/authentic.h"
+#include "update/delta_update.h"
 #include "update/package_steps.h"
 #include "update/pass_images.h"
 #include "update/run_services.h"
@@ -116,6 +117,10 @@ int LoadPackage(Job& job) {
     }
     return UPDATE_ReadPackageTable(package);
 }
+
+// A delta package becomes the full package it describes (its signature checked already on
+// a keyed device) before anything of it is interpreted.
+int UseDelta(Job& job) { return UPDATE_UseDeltaPackage(job.package, job.compat.get()); }
 
 // A boot loader request of the package's own program asks the operator first.
 int ConfirmBootLoader(Job& job) {
@@ -240,7 +245,7 @@ int ApplyPackage(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job.package);
-    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, ConfirmBootLoader, CheckValid,
+    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, UseDelta, ConfirmBootLoader, CheckValid,
                               OnPackage<UPDATE_CheckRequestImages>, ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;

@@ -18,6 +18,7 @@
 #include "transfer/load_remote.h"
 #include "update/args.h"
 #include "update/authentic.h"
+#include "update/delta_update.h"
 #include "update/package_steps.h"
 #include "update/relaunch.h"
 
@@ -139,7 +140,7 @@ int UPDATE_CheckRelaunch(UPDATE_PARA_S* request) {
 int UPDATE_RelaunchPackage(UPDATE_PARA_S* request, const char* words) {
     Relaunch relaunch(request, words);
     for (int (*step)(Relaunch&) :
-         {Fetch, CheckAuthentic, OnPackage<UPDATE_ReadPackageTable>, FindTool, ReadHead,
+         {Fetch, CheckAuthentic, OnPackage<UPDATE_ReadPackageTable>, OnPackage<UPDATE_UseDelta>, FindTool, ReadHead,
           OnPackage<UPDATE_CheckRequestImages>, OnPackage<UPDATE_TestPackageCrc>, OnPackage<UPDATE_CheckPackagePasses>,
           UnpackTool, Launch, Finish}) {
         if (const int result = step(relaunch); result != 0) {

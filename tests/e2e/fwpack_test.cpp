@@ -509,12 +509,12 @@ void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 const WordsCase kWordsCases[] = {
     {"NoCommand", {}, 2, "fwpack: missing command (see fwpack --help)\n"},
     {"UnknownCommand", {"inspect", "{PKG}"}, 2,
-     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract) (see fwpack --help)\n"},
+     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract, delta, apply) (see fwpack --help)\n"},
     {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
      "fwpack: create needs an inner and a public version and at least one board (see fwpack create --help)\n"},
     {"UnknownSlot", {"extract", "{PKG}", "kernell", "{DIR}/k.bin"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
-     "custom_package, signature, a table position) (see fwpack extract --help)\n"},
+     "custom_package, signature, delta, a table position) (see fwpack extract --help)\n"},
     {"UnknownProfile", {"info", "{PKG}", "--profile", "99"}, 2,
      "fwpack: unknown profile '99' (0, 1, 2, 3, 4, 5, 6, 7, 8) (see fwpack info --help)\n"},
     {"UnknownOption", {"verify", "{PKG}", "--bogus"}, 2, "fwpack: unknown option --bogus (see fwpack verify --help)\n"},
@@ -528,7 +528,7 @@ const WordsCase kWordsCases[] = {
     {"UnknownImageForCreate", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
                                "--image", "kernell={DIR}/k"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
-     "custom_package, signature, a table position) (see fwpack create --help)\n"},
+     "custom_package, signature, delta, a table position) (see fwpack create --help)\n"},
     {"MissingImageFile", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00", "--board", "B",
                           "--image", "kernel={DIR}/none"}, 1,
      "fwpack: cannot read {DIR}/none: No such file or directory\n"},

@@ -41,6 +41,13 @@ grep -qx "cmake --build $work/configured --target update devsim fwpack -j [0-9]*
 grep -q "cmake --build $work/configured --target update devsim fwpack" "$work/out" ||
     fail "does not say what to build when the build fails: $(cat "$work/out")"
 
+run delta_not_configured "$source_dir/bench/delta_size.py" --build "$work/none"
+grep -q "cmake --preset release" "$work/out" || fail "does not say how to configure: $(cat "$work/out")"
+
+run delta_configured "$source_dir/bench/delta_size.py" --build "$work/configured"
+grep -qx "cmake --build $work/configured --target update devsim fwpack -j [0-9]*" "$work/calls" ||
+    fail "did not build update, devsim and fwpack: $(cat "$work/calls")"
+
 run startup_configured "$source_dir/bench/startup.py" --build "$work/configured" --runs 1
 grep -qx "cmake --build $work/configured --target update bench_minimal_cxx -j [0-9]*" "$work/calls" ||
     fail "did not build update and the minimal program: $(cat "$work/calls")"

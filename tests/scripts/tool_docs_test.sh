@@ -54,7 +54,7 @@ for tool in fwpack devsim; do
 done
 # A role of the profile completes where extract and --image take one.
 roles=$(complete_words fwpack fwpack extract Program.bin "" | tr '\n' ' ')
-[ "$roles" = "activex config custom_package kernel kernel_slave program program_slave signature tvconfig uboot uboot_slave update_tool " ] ||
+[ "$roles" = "activex config custom_package delta kernel kernel_slave program program_slave signature tvconfig uboot uboot_slave update_tool " ] ||
   fail "fwpack completion" "extract roles [$roles]"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

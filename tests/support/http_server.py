@@ -184,6 +184,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(piece)
             offset += len(piece)
         self.wfile.flush()
+        log("sent %d bytes" % (end - start))
         if ARGS.trickle_after >= 0:
             self.trickle(data, end)
             return

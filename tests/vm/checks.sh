@@ -12,8 +12,9 @@
 #   mtd8       the rest of the simulated NAND chip
 # Test data (made by lane.sh): /data/odd.bin (200001 bytes), /data/pages.bin (300 KiB),
 # /data/ff.bin (1 MiB of 0xFF), /data/pkg/Program.bin (a package with the images in
-# /data/img/ and this build's update program), /etc/fw_env/*.config (Debian's fw_printenv,
-# one configuration per copy and size).
+# /data/img/ and this build's update program), /data/delta/Program.bin (a delta from that
+# package to one whose images are those with the edits of /data/delta/edits),
+# /etc/fw_env/*.config (Debian's fw_printenv, one configuration per copy and size).
 
 # geometry NODE TYPE ERASESIZE WRITESIZE SIZE
 geometry() {
@@ -187,6 +188,23 @@ read_back() {
     head -c "$2" "$3" > "$3.cut" && mv "$3.cut" "$3"
 }
 
+# holds_images DIR: the kernel, program and ActiveX partitions, read back around their bad
+# blocks, hold DIR/kernel.img, DIR/program.img and DIR/activex.img.
+holds_images() {
+    holds=0
+    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
+        image=$1/${part%%:*}.img
+        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
+        if cmp "$image" /tmp/back.bin; then
+            echo "${part#*:} holds $image"
+        else
+            echo "${part#*:} does not hold $image"
+            holds=1
+        fi
+    done
+    return $holds
+}
+
 whole_update() {
     devsim create "$root" > /dev/null || return 1
     # The boot environment the simulated device was made with goes onto the real copies.
@@ -214,17 +232,8 @@ whole_update() {
     [ "$status" -eq 0 ] || return 1
     # The libraries the tool loads when first used are in the guest as on the device.
     ! grep "cannot load" /tmp/update.out || return 1
-    ok=0
-    for part in kernel:mtd4 program:mtd5 activex:mtd6; do
-        image=/data/img/${part%%:*}.img
-        read_back "${part#*:}" "$(wc -c < "$image")" /tmp/back.bin
-        if cmp "$image" /tmp/back.bin; then
-            echo "${part#*:} holds ${part%%:*}"
-        else
-            echo "${part#*:} does not hold ${part%%:*}"
-            ok=1
-        fi
-    done
+    holds_images /data/img
+    ok=$?
     # "all" carries no boot loader, so the environment is not resealed: both copies still
     # read as before, for 512 KiB and not for 128 KiB.
     for n in mtd2 mtd7; do
@@ -235,6 +244,42 @@ whole_update() {
             ok=1
         fi
     done
+    return $ok
+}
+
+# A delta update on the device the whole update left: NEW rebuilt from the kernel's MTD
+# partitions (read back around their bad blocks) and written. The rebuild's cost is the time a
+# check of the delta (rebuild, then the checks of NEW) takes beyond a check of the full package.
+delta_update() {
+    mkdir -p /tmp/new "$root/mnt/delta"
+    for image in kernel program activex; do
+        cp "/data/img/$image.img" "/tmp/new/$image.img"
+    done
+    while read -r image offset text; do
+        printf '%s' "$text" | dd of="/tmp/new/$image.img" bs=1 seek="$offset" conv=notrunc 2>/dev/null || return 1
+    done < /data/delta/edits
+    cp /data/delta/Program.bin "$root/mnt/delta/"
+    cp /data/pkg/Program.bin "$root/mnt/usb/"
+    start=$(ticks)
+    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- "$VM_ROOT_UPDATE" -local "$root/mnt/usb" all -check > /tmp/check.out 2>&1 ||
+        { cat /tmp/check.out; return 1; }
+    full=$(seconds "$start" "$(ticks)")
+    start=$(ticks)
+    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- "$VM_ROOT_UPDATE" -local "$root/mnt/delta" all -check > /tmp/check.out 2>&1 ||
+        { cat /tmp/check.out; return 1; }
+    rebuild=$(seconds "$start" "$(ticks)")
+    start=$(ticks)
+    UPDATE_SIM_SPEEDUP=10 devsim run "$root" -- "$VM_ROOT_UPDATE" -local "$root/mnt/delta" all -wait > /tmp/update.out 2>&1
+    status=$?
+    elapsed=$(seconds "$start" "$(ticks)")
+    sed 's/Erasing 128 Kibyte @ [0-9a-f]* - *[0-9]*% complete\.//g' /tmp/update.out
+    say "VMTEST INFO delta update: exit $status in $elapsed s; $(wc -c < /data/delta/Program.bin) bytes for a" \
+        "package of $(cat /data/delta/new-size); check of the delta $rebuild s, of the full package $full s"
+    [ "$status" -eq 0 ] || return 1
+    grep -q "delta package rebuilt into" /tmp/update.out || return 1
+    holds_images /tmp/new
+    ok=$?
+    rm -rf /tmp/new
     return $ok
 }
 
@@ -280,4 +325,5 @@ program_timing() {
 }
 
 step whole_update whole_update
+step delta_update delta_update
 step program_timing program_timing

@@ -15,7 +15,7 @@
 
 # The shared libraries the tool loads when it first needs them (docs/performance.md): no
 # NEEDED entry names them, so the lanes stage them by name, as the device carries them.
-lane_lazy_libraries="libcurl.so.4 libssl.so.3 libcrypto.so.3 libmxml.so.1"
+lane_lazy_libraries="libcurl.so.4 libssl.so.3 libcrypto.so.3 libmxml.so.1 libzstd.so.1"
 
 # A step that fails ends the lane (set -e): it says which, so a log's tail shows why.
 trap 'echo "$lane lane failed: line $LINENO of ${BASH_SOURCE[0]}: $BASH_COMMAND" >&2' ERR
@@ -186,6 +186,28 @@ lane_stage() {
         --board NVR-N8-NAND --image kernel="$stage/data/img/kernel.img" \
         --image program="$stage/data/img/program.img" --image activex="$stage/data/img/activex.img" \
         --update-tool "$root_update" > /dev/null
+    # The delta update that follows: NEW is that package with the kernel and the program changed
+    # at the places /data/delta/edits names (the checks apply them again to know NEW's images),
+    # the delta made by this build's fwpack; only the delta and the edits go into the guest.
+    local work image offset text
+    work=$(mktemp -d "$cache/delta.XXXXXX")
+    mkdir -p "$stage/data/delta"
+    printf '%s\n' "kernel 4000 kernel-change-one" "kernel 700000 kernel-change-two" \
+        "program 12345 program-change-one" "program 3000000 program-change-two" \
+        "program 7990000 program-change-three" > "$stage/data/delta/edits"
+    for image in kernel program activex; do
+        cp "$stage/data/img/$image.img" "$work/$image.img"
+    done
+    while read -r image offset text; do
+        printf '%s' "$text" | dd of="$work/$image.img" bs=1 seek="$offset" conv=notrunc status=none
+    done < "$stage/data/delta/edits"
+    "$build/fwpack" create "$work/Program.bin" --inner 5.22.16.0001 --pub B1A22P16 \
+        --board NVR-N8-NAND --image kernel="$work/kernel.img" --image program="$work/program.img" \
+        --image activex="$work/activex.img" --update-tool "$root_update" > /dev/null
+    "$build/fwpack" delta "$stage/data/pkg/Program.bin" "$work/Program.bin" -o "$stage/data/delta/Program.bin" \
+        > /dev/null
+    wc -c < "$work/Program.bin" > "$stage/data/delta/new-size"
+    rm -rf "$work"
 }
 
 # lane_modules PARAMETERS...: the kernel's modules in load order into the initramfs, nandsim

@@ -15,6 +15,12 @@ int FWPACK_Verify(int argc, char** argv);
 int FWPACK_Extract(int argc, char** argv);
 int FWPACK_Sign(int argc, char** argv);
 
+class FWPACK_AtomicFile;
+struct PKG_DESC_S;
+// The package desc describes, streamed into out's temporary file (create's writer); its
+// checksum in *crc. false with *error set.
+bool FWPACK_WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error);
+
 inline constexpr char FWPACK_PROGRAM[] = "fwpack";
 
 // Prints "fwpack: MESSAGE" on standard error; returns CLI_FAILED.

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "package/delta_format.h"
 #include "package/package_format.h"
 #include "package/signature.h"
 #include "platform/sys_number.h"
@@ -47,8 +48,14 @@ bool FWPACK_PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile,
         *position = PKG_SIGNATURE_POSITION;
         return true;
     }
+    // So has a delta package's body.
+    if (word == "delta") {
+        *position = PKG_DELTA_POSITION;
+        return true;
+    }
     std::vector<std::string> names = PKG_RoleNames(profile);
     names.emplace_back("signature");
+    names.emplace_back("delta");
     names.emplace_back("a table position");
     *error = CLI_UnknownName("image position", word, names);
     return false;

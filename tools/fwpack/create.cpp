@@ -380,3 +380,7 @@ int FWPACK_Create(int argc, char** argv) {
     }
     return status == CLI_PARSED ? WriteOut(args, desc, profile) : status;
 }
+
+bool FWPACK_WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {
+    return WritePackage(desc, out, crc, error);
+}

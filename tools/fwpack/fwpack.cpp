@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "delta.h"
 #include "platform/sys_number.h"
 
 namespace {
@@ -14,7 +15,8 @@ struct Command {
     int (*run)(int, char**);
 };
 constexpr Command kCommands[] = {{"create", FWPACK_Create}, {"sign", FWPACK_Sign},       {"info", FWPACK_Info},
-                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
+                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}, {"delta", FWPACK_Delta},
+                                 {"apply", FWPACK_Apply}};
 
 const CLI_COMMAND_S kFwpack = {
     FWPACK_PROGRAM,
@@ -26,6 +28,8 @@ const CLI_COMMAND_S kFwpack = {
     "  info PKG           the head, the boards, the table and the checksum (--json)\n"
     "  verify PKG         judges the package as the device would (--json, --key)\n"
     "  extract PKG ...    writes images out byte for byte\n"
+    "  delta OLD NEW ...  a delta package: what a device holding OLD downloads to get NEW\n"
+    "  apply OLD DELTA .. rebuilds NEW from OLD and a delta, byte for byte\n"
     "fwpack COMMAND --help tells more about one command. man fwpack tells all.\n",
     {},
     true,

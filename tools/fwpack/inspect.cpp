@@ -11,7 +11,9 @@
 
 #include "cli/json.h"
 #include "commands.h"
+#include "delta.h"
 #include "fwpack/output.h"
+#include "package/delta_format.h"
 #include "package/entry_place.h"
 #include "sign.h"
 
@@ -86,6 +88,9 @@ std::string Hex32(uint32_t value) {
 const char* RoleOf(const DEVICE_PROFILE_S* profile, const FILE_STRUCT_S& entry, uint32_t position) {
     if (position == PKG_SIGNATURE_POSITION && PKG_EntryName(entry) == PKG_SIGNATURE_NAME) {
         return "signature";
+    }
+    if (position == PKG_DELTA_POSITION && PKG_IsDeltaEntry(entry)) {
+        return "delta";
     }
     return PKG_PositionRole(profile, position);
 }
@@ -163,6 +168,9 @@ void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     document["roles"] = roles;
     document["checksum"] = {{"stored", stored}, {"counted", crc}, {"match", stored == crc}};
     document["signature"] = JsonSignature(FWPACK_CheckSignature(package.Path(), {}), false);
+    if (CLI_JSON delta = FWPACK_DeltaJson(package); !delta.is_null()) {
+        document["delta"] = std::move(delta);
+    }
     document["table"] = CLI_JSON::array();
     std::string text = document.dump(2);
     // ... "table": []\n} -> ... "table": [ the entries ]\n}
@@ -220,6 +228,7 @@ void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
     std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
+    FWPACK_PrintDeltaText(package);
 }
 
 // File name of an extracted entry: its position and role, never the package's own name
@@ -290,6 +299,7 @@ int Judge(Verification& run) {
         return FWPACK_Error(error);
     } else {
         run.findings = PKG_Lint(run.package.View(run.crc), run.profile);
+        FWPACK_JudgeDelta(run.package, run.profile, &run.findings);
     }
     if (!run.package.ReadError().empty()) {
         return FWPACK_Error(run.package.ReadError());
