@@ -48,13 +48,13 @@ const CLI_COMMAND_S kCreate = {
     "  lays out a simulated device (profile 8, NAND) under ROOT, a new or empty folder; a\n"
     "  folder that already holds something (a device made earlier) only with --force\n",
     {
-        {"force", nullptr, "lay the device out again over what ROOT holds (its flash is erased;\n"
-                           "other files, such as a package under mnt/, stay)"},
+        {"force", nullptr, "lay the device out afresh over an earlier one (what create made\n"
+                           "goes first; other files, such as a package under mnt/, stay)"},
         {"board", "TYPE", "board type in proc/board_type"},
         {"pub", "V", "installed public version (PUB:)"},
         {"new", "V", "installed new public version (NEW:)"},
         {"inner", "V", "installed inner version (INN:)"},
-        {"build-date", "DATE TIME", "build date and time (BUILD:)", 0, 2},
+        {"build-date", "'DATE TIME'", "build date and time (BUILD:), one word: --build-date='2026-11-02 10:11:12'"},
         {"uboot-rev", "R", "boot loader revision in proc/uboot_rev"},
         {"rootfs", "KIND", "root file system named in proc/cmdline (ramfs, jffs2, yaffs2, squashfs)"},
         {"compact", nullptr, "small kernel, program and config partitions"},
@@ -71,8 +71,8 @@ const CLI_COMMAND_S kCreate = {
         {"stuck-bit", "mtdN:OFFSET:MASK", "these bits of the byte stay 0 after an erase"},
         {"no-badblock-query", "mtdN", "the bad-block query of mtdN fails with EOPNOTSUPP"},
         {"unlock-fails", nullptr, "unlocking the chip mtd0 fails with EIO"},
-        {"fail-tool", "NAME:N", "device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol, loadtools,\n"
-                                "flash_tool) fails its next N calls (N = always: every call)"},
+        {"fail-tool", "NAME:N", "device program NAME (nandwrite, nandwrite_mboot, ubiupdatevol,\n"
+                                "loadtools, flash_tool) fails its next N calls (always: every call)"},
         {"tool-delay", "NAME:S", "device program NAME takes S seconds of device time per call\n"
                                  "(divided by UPDATE_SIM_SPEEDUP like every sleep)"},
         {"no-nvram", nullptr, "leave dev/hal_nvram out"},
@@ -159,8 +159,10 @@ int Parse(const CLI_COMMAND_S& command, int argc, char** argv, size_t least, siz
     return status == CLI_PARSED ? CLI_CheckOperands(command, *args, least, most) : status;
 }
 
-// "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6.
-bool AddFault(const std::string& text, const std::string& kind, int numbers, SimOptions* options) {
+// "mtd6:2" (or "mtd0:OFFSET:MASK" with two numbers) -> a fault line for mtd6. Whether the
+// device has that node and block is judged with the layout (SIM_CheckLayout).
+bool AddFault(const std::string& option, const std::string& text, const std::string& kind, int numbers,
+              SimOptions* options) {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
@@ -171,7 +173,9 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
         }
         start = colon + 1;
     }
-    if (static_cast<int>(fields.size()) != numbers + 1 || fields[0].rfind("mtd", 0) != 0) {
+    uint32_t node = 0;
+    if (static_cast<int>(fields.size()) != numbers + 1 || fields[0].rfind("mtd", 0) != 0 ||
+        !SYS_ParseNumber(fields[0].substr(3), &node) || fields[0] != "mtd" + std::to_string(node)) {
         return false;
     }
     std::string line = kind;
@@ -183,7 +187,7 @@ bool AddFault(const std::string& text, const std::string& kind, int numbers, Sim
         line += ' ';
         line += std::to_string(number);
     }
-    options->faults.emplace_back(fields[0], line);
+    options->faults.push_back({fields[0], line, "--" + option + " " + text});
     return true;
 }
 
@@ -201,11 +205,59 @@ bool SplitPair(const std::string& text, std::string* name, std::string* value) {
 // A number that must not be 0.
 bool TakeNonZero(const std::string& value, uint32_t* number) { return SYS_ParseNumber(value, number) && *number != 0; }
 
+bool IsFaultyTool(const std::string& name) {
+    const std::vector<std::string>& tools = SIM_FaultyTools();
+    return std::find(tools.begin(), tools.end(), name) != tools.end();
+}
+
+// NAME:N of --fail-tool: a device program that can fail, and a count or "always".
+bool TakeToolFailure(const std::string& value, SimOptions* options) {
+    std::string name;
+    std::string count;
+    uint32_t number = 0;
+    if (!SplitPair(value, &name, &count) || !IsFaultyTool(name) ||
+        (count != "always" && !TakeNonZero(count, &number))) {
+        return false;
+    }
+    options->toolFailures.emplace_back(name, count == "always" ? count : std::to_string(number));
+    return true;
+}
+
+// NAME:S of --tool-delay.
+bool TakeToolDelay(const std::string& value, SimOptions* options) {
+    std::string name;
+    std::string text;
+    uint32_t seconds = 0;
+    if (!SplitPair(value, &name, &text) || !IsFaultyTool(name) || !SYS_ParseNumber(text, &seconds)) {
+        return false;
+    }
+    options->toolDelays.emplace_back(name, std::to_string(seconds));
+    return true;
+}
+
+// 'DATE TIME' of --build-date: two words in one value.
+bool TakeBuildDate(const std::string& value, SimOptions* options) {
+    const size_t blank = value.find(' ');
+    if (blank == 0 || blank == std::string::npos || value.find_first_of(" \n", blank + 1) != std::string::npos ||
+        blank + 1 == value.size() || value.find('\n') != std::string::npos) {
+        return false;
+    }
+    options->buildDate = value.substr(0, blank);
+    options->buildTime = value.substr(blank + 1);
+    return true;
+}
+
+bool TakeRootKind(const std::string& value, SimOptions* options) {
+    options->rootfs = value;
+    return value == "ramfs" || value == "jffs2" || value == "yaffs2" || value == "squashfs";
+}
+
 // Each option of create, and how it goes into the device's options: false when its value is
 // not one it takes.
 struct CreateOption {
     const char* name;
     bool (*take)(const std::string& value, SimOptions* options);
+    const char* hint = nullptr;  // what a good value looks like, for the message on a bad one
 };
 
 // The two parameters of every entry: the option's value, the options it goes into.
@@ -218,15 +270,9 @@ constexpr CreateOption kCreateOptions[] = {
     {"pub", [](Value v, Into o) { o->pubVersion = v; return true; }},
     {"new", [](Value v, Into o) { o->newVersion = v; return true; }},
     {"inner", [](Value v, Into o) { o->innerVersion = v; return true; }},
-    {"build-date",
-     [](Value v, Into o) {
-         const size_t end = v.find('\n');
-         o->buildDate = v.substr(0, end);
-         o->buildTime = v.substr(end + 1);
-         return true;
-     }},
+    {"build-date", TakeBuildDate, "one word of date and time: --build-date='2026-11-02 10:11:12'"},
     {"uboot-rev", [](Value v, Into o) { o->ubootRevision = v; return true; }},
-    {"rootfs", [](Value v, Into o) { o->rootfs = v; return true; }},
+    {"rootfs", TakeRootKind, "ramfs, jffs2, yaffs2 or squashfs"},
     {"compact", [](Value, Into o) { o->compact = true; return true; }},
     {"no-version-file", [](Value, Into o) { o->versionFile = false; return true; }},
     {"no-board-type", [](Value, Into o) { o->boardTypeFile = false; return true; }},
@@ -237,47 +283,31 @@ constexpr CreateOption kCreateOptions[] = {
          return v == "nand" || v == "nor";
      }},
     {"erase-size", [](Value v, Into o) { return TakeNonZero(v, &o->eraseSize); }},
-    {"page-size", [](Value v, Into o) { return TakeNonZero(v, &o->pageSize); }},
-    {"bad-block", [](Value v, Into o) { return AddFault(v, "bad", 1, o); }},
-    {"erase-fail", [](Value v, Into o) { return AddFault(v, "erase-fail", 1, o); }},
-    {"read-fail", [](Value v, Into o) { return AddFault(v, "read-fail", 1, o); }},
-    {"write-fail", [](Value v, Into o) { return AddFault(v, "write-fail", 1, o); }},
-    {"stuck-bit", [](Value v, Into o) { return AddFault(v, "stuck", 2, o); }},
+    {"page-size", [](Value v, Into o) { return TakeNonZero(v, &o->pageSize); }, "a power of two"},
+    {"bad-block", [](Value v, Into o) { return AddFault("bad-block", v, "bad", 1, o); }, "mtdN:BLOCK"},
+    {"erase-fail", [](Value v, Into o) { return AddFault("erase-fail", v, "erase-fail", 1, o); }, "mtdN:BLOCK"},
+    {"read-fail", [](Value v, Into o) { return AddFault("read-fail", v, "read-fail", 1, o); }, "mtdN:BLOCK"},
+    {"write-fail", [](Value v, Into o) { return AddFault("write-fail", v, "write-fail", 1, o); }, "mtdN:BLOCK"},
+    {"stuck-bit", [](Value v, Into o) { return AddFault("stuck-bit", v, "stuck", 2, o); }},
     {"no-badblock-query",
      [](Value v, Into o) {
-         o->faults.emplace_back(v, "badblock-query EOPNOTSUPP");
-         return true;
+         uint32_t node = 0;
+         o->faults.push_back({v, "badblock-query EOPNOTSUPP", "--no-badblock-query " + v});
+         return v.rfind("mtd", 0) == 0 && SYS_ParseNumber(v.substr(3), &node) && v == "mtd" + std::to_string(node);
      }},
     {"unlock-fails",
      [](Value, Into o) {
-         o->faults.emplace_back("mtd0", "unlock EIO");
+         o->faults.push_back({"mtd0", "unlock EIO", "--unlock-fails"});
          return true;
      }},
-    {"fail-tool",
-     [](Value v, Into o) {
-         std::string name;
-         std::string count;
-         if (!SplitPair(v, &name, &count)) {
-             return false;
-         }
-         o->toolFailures.emplace_back(name, count);
-         return true;
-     }},
-    {"tool-delay",
-     [](Value v, Into o) {
-         std::string name;
-         std::string text;
-         uint32_t seconds = 0;
-         if (!SplitPair(v, &name, &text) || !SYS_ParseNumber(text, &seconds)) {
-             return false;
-         }
-         o->toolDelays.emplace_back(name, std::to_string(seconds));
-         return true;
-     }},
+    {"fail-tool", TakeToolFailure,
+     "NAME:N, NAME one of nandwrite, nandwrite_mboot, ubiupdatevol, loadtools, flash_tool; N a count or always"},
+    {"tool-delay", TakeToolDelay,
+     "NAME:S, NAME one of nandwrite, nandwrite_mboot, ubiupdatevol, loadtools, flash_tool; S seconds"},
     {"no-nvram", [](Value, Into o) { o->nvram = false; return true; }},
     {"nvram-fails",
      [](Value, Into o) {
-         o->faults.emplace_back("hal_nvram", "set EIO");
+         o->faults.push_back({"hal_nvram", "set EIO", "--nvram-fails"});
          return true;
      }},
     {"nvram-line",
@@ -291,10 +321,12 @@ constexpr CreateOption kCreateOptions[] = {
     {"power-cut", [](Value v, Into o) { return TakeNonZero(v, &o->powerCut); }},
 };
 
-// One option of create into the device's options; false when its value is not one it takes.
-bool TakeCreateOption(const std::string& option, const std::string& value, SimOptions* options) {
+// One option of create into the device's options; false when its value is not one it takes,
+// with what a good one looks like in *hint when the table says.
+bool TakeCreateOption(const std::string& option, const std::string& value, SimOptions* options, std::string* hint) {
     for (const CreateOption& entry : kCreateOptions) {
         if (option == entry.name) {
+            *hint = entry.hint != nullptr ? entry.hint : "";
             return entry.take(value, options);
         }
     }
@@ -311,10 +343,10 @@ int Create(int argc, char** argv) {
     std::error_code error;
     options.devsimPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
     for (const auto& [option, value] : args.given) {
-        if (!TakeCreateOption(option, value, &options)) {
-            std::string shown = value;
-            std::replace(shown.begin(), shown.end(), '\n', ' ');
-            return CLI_UsageError(kCreate, "bad value '" + shown + "' for --" + option);
+        std::string hint;
+        if (!TakeCreateOption(option, value, &options, &hint)) {
+            return CLI_UsageError(kCreate, "bad value '" + value + "' for --" + option +
+                                               (hint.empty() ? "" : " (" + hint + ")"));
         }
     }
     return SIM_Create(args.operands[0], options);

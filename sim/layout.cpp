@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "backend/sim_clock.h"
 #include "env.h"
@@ -62,13 +66,16 @@ const char kRecorder[] = "#!/bin/sh\n"
 
 // loadtools FILE KIND and flash_tool w FILE: record the call and keep a copy of FILE as
 // sim/loadtools/KIND.N or sim/flash_tool/NAME.N (NAME its base name, N from 1 per name), so
-// a test can read the bytes handed over. sim/fail/NAME makes the next calls fail as for the
-// flash tools.
-const char kKeeper[] = R"(#!/bin/sh
+// a test can read the bytes handed over. sim/delay/NAME makes each call take its seconds and
+// sim/fail/NAME the next calls fail, as for the flash tools.
+const char kKeeper[] = R"SH(#!/bin/sh
 # Simulated device program: records its words and keeps a copy of the file it is handed.
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$(basename "$0")
 echo "$tool $*" >> "$root/sim/events.log"
+if [ -f "$root/sim/delay/$tool" ]; then
+  "$root/bin/sleep" "$(cat "$root/sim/delay/$tool")"
+fi
 fail="$root/sim/fail/$tool"
 if [ -f "$fail" ]; then
   count=$(cat "$fail")
@@ -90,7 +97,7 @@ mkdir -p "$root/sim/$tool"
 n=1
 while [ -e "$root/sim/$tool/$name.$n" ]; do n=$((n + 1)); done
 cp "$file" "$root/sim/$tool/$name.$n"
-)";
+)SH";
 
 const char kSleep[] = "#!/bin/sh\n"
                       "# Simulated sleep: honours the device's speed-up factor.\n"
@@ -154,56 +161,26 @@ std::string NvramText(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The capability file: a copy of the one given, or one without language settings.
-bool WriteDevcap(const fs::path& path, const std::string& source) {
-    if (source.empty()) {
-        return WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
-                               "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n");
-    }
-    std::ifstream in(source, std::ios::binary);
+// A file an option names, read whole; false after saying why not.
+bool ReadInput(const std::string& option, const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "devsim: cannot read %s\n", source.c_str());
+        const int code = errno;
+        std::fprintf(stderr, "devsim: %s %s: %s\n", option.c_str(), path.c_str(), std::strerror(code));
         return false;
     }
-    return WriteFile(path, std::string(std::istreambuf_iterator<char>(in), {}));
-}
-
-// The device's trust: its public keys (etc/update/keys/NAME, NAME the file's own name, a
-// number in front when two share one) and a private CA. A private key is refused: it has no
-// place on a device.
-bool InstallTrust(const fs::path& root, const SimOptions& options) {
-    std::error_code error;
-    for (size_t i = 0; i < options.trustedKeys.size(); ++i) {
-        const std::string& key = options.trustedKeys[i];
-        std::ifstream in(key, std::ios::binary);
-        const std::string pem(std::istreambuf_iterator<char>(in), {});
-        if (!in || pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
-            std::fprintf(stderr, "devsim: %s is no PEM public key (openssl pkey -in KEY -pubout)\n", key.c_str());
-            return false;
-        }
-        const fs::path dir = root / "etc/update/keys";
-        fs::create_directories(dir, error);
-        std::string name = fs::path(key).filename().string();
-        if (fs::path(name).extension() != ".pem") {
-            name += ".pem";
-        }
-        if (fs::exists(dir / name)) {
-            name = std::to_string(i) + "-" + name;
-        }
-        if (!WriteFile(dir / name, pem)) {
-            return false;
-        }
-    }
-    if (!options.caFile.empty()) {
-        std::ifstream in(options.caFile, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "devsim: cannot read %s\n", options.caFile.c_str());
-            return false;
-        }
-        fs::create_directories(root / "etc/update", error);
-        return WriteFile(root / "etc/update/ca.pem", std::string(std::istreambuf_iterator<char>(in), {}));
+    *text = std::string(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        std::fprintf(stderr, "devsim: %s %s: cannot be read\n", option.c_str(), path.c_str());
+        return false;
     }
     return true;
+}
+
+// The capability file: a copy of the one given, or one without language settings.
+std::string DefaultDevcap() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
+           "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n";
 }
 
 }  // namespace
@@ -220,6 +197,12 @@ uint32_t SIM_PageSize(const SimOptions& options) {
         return options.pageSize;
     }
     return options.flashType == "nor" ? 1 : 2048;
+}
+
+const std::vector<std::string>& SIM_FaultyTools() {
+    static const std::vector<std::string> tools = {"nandwrite", "nandwrite_mboot", "ubiupdatevol", "loadtools",
+                                                   "flash_tool"};
+    return tools;
 }
 
 std::vector<SimPartition> SIM_Partitions(const SimOptions& options) {
@@ -250,6 +233,93 @@ std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::s
 
 namespace {
 
+struct NodeSize {
+    std::string name;  // "mtd4"
+    uint64_t size;
+};
+
+// The flash nodes the options lay out: the partitions, and on NOR the whole chip mtd0.
+std::vector<NodeSize> FlashNodes(const SimOptions& options) {
+    std::vector<NodeSize> nodes;
+    uint64_t chip = 0;
+    const std::vector<SimPartition> parts = SIM_Partitions(options);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        nodes.push_back({"mtd" + std::to_string(i + 1), parts[i].size});
+        chip += parts[i].size;
+    }
+    if (options.flashType == "nor") {
+        nodes.insert(nodes.begin(), {"mtd0", chip});
+    }
+    return nodes;
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The erase block against every partition, the page against the erase block.
+bool CheckGeometry(const SimOptions& options, std::string* why) {
+    const uint32_t eraseSize = SIM_EraseSize(options);
+    const uint32_t pageSize = SIM_PageSize(options);
+    for (const NodeSize& node : FlashNodes(options)) {
+        if (node.size % eraseSize != 0) {
+            *why = "bad value '" + std::to_string(eraseSize) + "' for --erase-size: " + node.name + " (" +
+                   std::to_string(node.size) + " bytes) is not a whole number of such blocks";
+            return false;
+        }
+    }
+    if (!IsPowerOfTwo(pageSize) || pageSize > eraseSize || eraseSize % pageSize != 0) {
+        *why = "bad value '" + std::to_string(pageSize) + "' for --page-size: a power of two that divides the " +
+               std::to_string(eraseSize) + "-byte erase block";
+        return false;
+    }
+    return true;
+}
+
+// A fault's node among the device's nodes, and the block or byte it names within that node.
+bool CheckFault(const SimFault& fault, const SimOptions& options, std::string* why) {
+    if (fault.node == "hal_nvram") {
+        return true;
+    }
+    const std::vector<NodeSize> nodes = FlashNodes(options);
+    const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeSize& n) { return n.name == fault.node; });
+    if (node == nodes.end()) {
+        *why = fault.option + ": the device has no " + fault.node + " (its flash nodes are " + nodes.front().name +
+               " to " + nodes.back().name + (fault.node == "mtd0" ? "; the whole chip mtd0 is --flash nor's)" : ")");
+        return false;
+    }
+    std::istringstream words(fault.line);
+    std::string kind;
+    unsigned long long number = 0;
+    if (!(words >> kind >> number)) {
+        return true;  // a fault of the whole node
+    }
+    const uint64_t blocks = node->size / SIM_EraseSize(options);
+    if (kind == "stuck" && number >= node->size) {
+        *why = fault.option + ": " + fault.node + " has bytes 0 to " + std::to_string(node->size - 1);
+        return false;
+    }
+    if (kind != "stuck" && number >= blocks) {
+        *why = fault.option + ": " + fault.node + " has blocks 0 to " + std::to_string(blocks - 1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SIM_CheckLayout(const SimOptions& options, std::string* why) {
+    if (!CheckGeometry(options, why)) {
+        return false;
+    }
+    for (const SimFault& fault : options.faults) {
+        if (!CheckFault(fault, options, why)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // What the steps of a new device share; each step answers devsim's exit status (0: go on).
 struct NewDevice {
     NewDevice(const std::string& text, const SimOptions& chosen) : rootText(text), options(chosen) {}
@@ -258,7 +328,53 @@ struct NewDevice {
     const SimOptions& options;
     fs::path root;
     std::string procMtd = "dev:    size   erasesize  name\n";
+    // What the files the options name hold, read before anything is written.
+    std::string devcap;
+    std::string ca;
+    std::vector<std::pair<std::string, std::string>> keys;  // file name under etc/update/keys, PEM text
 };
+
+// Every file the options name, read (and a key checked) before ROOT is touched.
+int ReadInputs(NewDevice& device) {
+    const SimOptions& options = device.options;
+    std::string why;
+    if (!SIM_CheckLayout(options, &why)) {
+        std::fprintf(stderr, "devsim: %s (see devsim create --help)\n", why.c_str());
+        return 2;
+    }
+    device.devcap = DefaultDevcap();
+    if (!options.devcapFile.empty() && !ReadInput("--devcap", options.devcapFile, &device.devcap)) {
+        return 1;
+    }
+    if (!options.caFile.empty() && !ReadInput("--ca", options.caFile, &device.ca)) {
+        return 1;
+    }
+    // Each key under its own file name (a number in front when two share one). A private key
+    // is refused: it has no place on a device.
+    for (size_t i = 0; i < options.trustedKeys.size(); ++i) {
+        const std::string& key = options.trustedKeys[i];
+        std::string pem;
+        if (!ReadInput("--trusted-key", key, &pem)) {
+            return 1;
+        }
+        if (pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
+            std::fprintf(stderr, "devsim: --trusted-key %s: no PEM public key (openssl pkey -in KEY -pubout)\n",
+                         key.c_str());
+            return 1;
+        }
+        std::string name = fs::path(key).filename().string();
+        if (fs::path(name).extension() != ".pem") {
+            name += ".pem";
+        }
+        for (const auto& taken : device.keys) {
+            if (taken.first == name) {
+                name = std::to_string(i) + "-" + name;
+            }
+        }
+        device.keys.emplace_back(name, pem);
+    }
+    return 0;
+}
 
 int CheckRoot(NewDevice& device) {
     const std::string& rootText = device.rootText;
@@ -295,6 +411,33 @@ int CheckRoot(NewDevice& device) {
         return 1;
     }
     device.root = root;
+    return 0;
+}
+
+// What create makes under ROOT: over an earlier device these go first, so that nothing of
+// it (its flash, faults, delays, keys, records, tmp/) outlives it. Everything else stays.
+constexpr const char* kDeviceEntries[] = {"bin", "dev", "etc", "proc", "program", "sim", "sys", "tmp", "usr", "var"};
+
+// Whether the folder holds a device that create made.
+bool HoldsDevice(const fs::path& root) {
+    std::error_code error;
+    return fs::is_directory(root / "dev", error) && fs::is_directory(root / "sim", error) &&
+           fs::is_directory(root / "sys/class/mtd", error);
+}
+
+int ClearOldDevice(NewDevice& device) {
+    if (!device.options.force || !HoldsDevice(device.root)) {
+        return 0;
+    }
+    for (const char* entry : kDeviceEntries) {
+        std::error_code error;
+        fs::remove_all(device.root / entry, error);
+        if (error) {
+            std::fprintf(stderr, "devsim: cannot remove %s: %s\n", (device.root / entry).c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -373,6 +516,18 @@ int WriteEnvironments(NewDevice& device) {
                : 1;
 }
 
+// The device's trust: its public keys (etc/update/keys/) and a private CA.
+bool InstallTrust(const NewDevice& device) {
+    bool ok = true;
+    for (const auto& [name, pem] : device.keys) {
+        ok = ok && WriteFile(device.root / "etc/update/keys" / name, pem);
+    }
+    if (!device.options.caFile.empty()) {
+        ok = ok && WriteFile(device.root / "etc/update/ca.pem", device.ca);
+    }
+    return ok;
+}
+
 // What the device's software reads of its system: /proc, the identity files, the
 // capability file, the trusted keys.
 int WriteSystemFiles(NewDevice& device) {
@@ -383,7 +538,7 @@ int WriteSystemFiles(NewDevice& device) {
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
               WriteFile(root / "proc/nvram", NvramText(options.nvramLines)) && WriteFile(root / "proc/rmc/test", "") &&
               (!options.nvram || WriteFile(root / "dev/hal_nvram", "")) && WriteFile(root / "dev/ubi0_0", "") &&
-              WriteDevcap(root / "var/devcap/devcap.xml", options.devcapFile) && InstallTrust(root, options) &&
+              WriteFile(root / "var/devcap/devcap.xml", device.devcap) && InstallTrust(device) &&
               WriteFile(root / "sim/events.log", "");
     if (ok && options.boardTypeFile) {
         ok = WriteFile(root / "proc/board_type", options.boardType + "\n");
@@ -422,15 +577,14 @@ int InstallPrograms(NewDevice& device) {
     return ok ? 0 : 1;
 }
 
-// The simulator's own files: faults, failing and slow tools, a power cut; nothing left of
-// an earlier device's count of flash requests.
+// The simulator's own files: faults, failing and slow tools, a power cut.
 int WriteSimulation(NewDevice& device) {
     const fs::path& root = device.root;
     const SimOptions& options = device.options;
     bool ok = true;
     std::map<std::string, std::string> faults;
-    for (const auto& [node, line] : options.faults) {
-        faults[node] += line + "\n";
+    for (const SimFault& fault : options.faults) {
+        faults[fault.node] += fault.line + "\n";
     }
     for (const auto& [node, text] : faults) {
         ok = ok && WriteFile(root / "sim/faults" / node, text);
@@ -440,10 +594,6 @@ int WriteSimulation(NewDevice& device) {
     }
     for (const auto& [tool, seconds] : options.toolDelays) {
         ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
-    }
-    std::error_code error;
-    for (const char* stale : {"sim/flash-requests", "sim/power-cut", "sim/power-cut.done", "sim/device-run"}) {
-        fs::remove(root / stale, error);
     }
     if (ok && options.powerCut != 0) {
         ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
@@ -471,8 +621,9 @@ int InstallApplets(NewDevice& device) {
 
 int SIM_Create(const std::string& rootText, const SimOptions& options) {
     NewDevice device(rootText, options);
-    for (int (*step)(NewDevice&) : {CheckRoot, MakeFolders, LayOutFlash, WriteEnvironments, WriteSystemFiles,
-                                    InstallPrograms, WriteSimulation, InstallApplets}) {
+    for (int (*step)(NewDevice&) : {CheckRoot, ReadInputs, ClearOldDevice, MakeFolders, LayOutFlash,
+                                    WriteEnvironments, WriteSystemFiles, InstallPrograms, WriteSimulation,
+                                    InstallApplets}) {
         if (const int status = step(device); status != 0) {
             return status;
         }

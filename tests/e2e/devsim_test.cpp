@@ -1,12 +1,14 @@
 // The devsim program's own command line: help, option errors, and the roots it accepts.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/devroot.h"
+#include "support/keys.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -76,15 +78,144 @@ TEST_P(DevsimWords, ExitTwoAndOneLine) {
 INSTANTIATE_TEST_SUITE_P(Words, DevsimWords, ::testing::ValuesIn(kWordsCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The options take "--opt=value" as well as "--opt value", two-word values included.
+// The options take "--opt=value" as well as "--opt value"; the build date is one value of
+// two words, so the option after it stays an option.
 TEST(Devsim, CreateTakesBothOptionForms) {
     TempDir base("dv");
-    const RunResult run = RunProgram({DEVSIM_BIN, "create", base / "r", "--compact", "--board=NVR-X", "--pub",
-                                      "B1A20P09", "--build-date", "2027-01-02", "03:04:05"});
+    const RunResult run = RunProgram({DEVSIM_BIN, "create", base / "r", "--board=NVR-X", "--pub", "B1A20P09",
+                                      "--build-date=2027-01-02 03:04:05", "--compact"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFileText(base / "r/proc/board_type"), "NVR-X\n");
     EXPECT_EQ(ReadFileText(base / "r/program/.version"),
               "PUB:B1A20P09\nNEW:V5.20.01\nINN:5.20.01.0001\nBUILD:2027-01-02 03:04:05\n");
+    EXPECT_EQ(ReadFileText(base / "r/sys/class/mtd/mtd5/size"), "4194304\n") << "--compact was taken";
+}
+
+// Every option is judged before the root is touched: a refused one leaves an earlier device
+// as it was (--force included) and makes no folder where none was.
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    std::string err;  // {BASE}: a scratch folder; {ROOT}: the root
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kSeeHelp = " (see devsim create --help)\n";
+const RefusedCase kRefusedCases[] = {
+    {"MissingKeyFile", {"--trusted-key", "{BASE}/nofile.pub"}, 1,
+     "devsim: --trusted-key {BASE}/nofile.pub: No such file or directory\n"},
+    {"PrivateKeyFile", {"--trusted-key", "{BASE}/private.pem"}, 1,
+     "devsim: --trusted-key {BASE}/private.pem: no PEM public key (openssl pkey -in KEY -pubout)\n"},
+    {"MissingDevcap", {"--devcap", "{BASE}/none.xml"}, 1, "devsim: --devcap {BASE}/none.xml: No such file or directory\n"},
+    {"UnknownTool", {"--fail-tool", "nosuch:1"}, 2,
+     "devsim: bad value 'nosuch:1' for --fail-tool (NAME:N, NAME one of nandwrite, nandwrite_mboot, ubiupdatevol, "
+     "loadtools, flash_tool; N a count or always)" + kSeeHelp},
+    {"ToolCountNotANumber", {"--fail-tool", "nandwrite:bogus"}, 2,
+     "devsim: bad value 'nandwrite:bogus' for --fail-tool (NAME:N, NAME one of nandwrite, nandwrite_mboot, "
+     "ubiupdatevol, loadtools, flash_tool; N a count or always)" + kSeeHelp},
+    {"DelayOfAnUnknownTool", {"--tool-delay", "nandwrit:3"}, 2,
+     "devsim: bad value 'nandwrit:3' for --tool-delay (NAME:S, NAME one of nandwrite, nandwrite_mboot, "
+     "ubiupdatevol, loadtools, flash_tool; S seconds)" + kSeeHelp},
+    {"BadBlockOfANodeTheDeviceLacks", {"--bad-block", "mtd9:1"}, 2,
+     "devsim: --bad-block mtd9:1: the device has no mtd9 (its flash nodes are mtd1 to mtd7)" + kSeeHelp},
+    {"BadBlockPastThePartition", {"--bad-block", "mtd5:99999"}, 2,
+     "devsim: --bad-block mtd5:99999: mtd5 has blocks 0 to 31" + kSeeHelp},
+    {"StuckBitPastThePartition", {"--stuck-bit", "mtd4:2097152:1"}, 2,
+     "devsim: --stuck-bit mtd4:2097152:1: mtd4 has bytes 0 to 2097151" + kSeeHelp},
+    {"UnlockFaultWithoutAChip", {"--unlock-fails"}, 2,
+     "devsim: --unlock-fails: the device has no mtd0 (its flash nodes are mtd1 to mtd7; the whole chip mtd0 is "
+     "--flash nor's)" + kSeeHelp},
+    {"PageSizeOfThree", {"--page-size", "3"}, 2,
+     "devsim: bad value '3' for --page-size: a power of two that divides the 131072-byte erase block" + kSeeHelp},
+    {"EraseSizeThatDoesNotDivide", {"--erase-size", "3000"}, 2,
+     "devsim: bad value '3000' for --erase-size: mtd1 (786432 bytes) is not a whole number of such blocks" + kSeeHelp},
+    {"UnknownRootFileSystem", {"--rootfs", "ext4"}, 2,
+     "devsim: bad value 'ext4' for --rootfs (ramfs, jffs2, yaffs2 or squashfs)" + kSeeHelp},
+    {"BuildDateWithoutTime", {"--build-date=2026-01-01"}, 2,
+     "devsim: bad value '2026-01-01' for --build-date (one word of date and time: --build-date='2026-11-02 "
+     "10:11:12')" + kSeeHelp},
+};
+
+class DevsimRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(DevsimRefused, BeforeTheRootIsTouched) {
+    const RefusedCase& c = GetParam();
+    TempDir base("dv");
+    WriteFileText(base / "private.pem", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n");
+    auto fill = [&](std::string text) {
+        for (size_t at; (at = text.find("{BASE}")) != std::string::npos;) {
+            text.replace(at, 6, base.path());
+        }
+        return text;
+    };
+    std::vector<std::string> options;
+    for (const std::string& option : c.options) {
+        options.push_back(fill(option));
+    }
+    // A new folder: nothing made.
+    std::vector<std::string> argv = {DEVSIM_BIN, "create", base / "new", "--compact"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const RunResult fresh = RunProgram(argv);
+    EXPECT_EQ(fresh.status, c.status);
+    EXPECT_EQ(fresh.err, fill(c.err));
+    EXPECT_FALSE(fs::exists(base / "new"));
+    // An earlier device with --force: its flash and files as they were.
+    DevRoot device;
+    WriteBytes(device / "dev/mtd5", std::vector<uint8_t>(4096, 0x11));
+    argv[2] = device.path();
+    argv.push_back("--force");
+    const RunResult forced = RunProgram(argv);
+    EXPECT_EQ(forced.status, c.status);
+    EXPECT_EQ(forced.err, fill(c.err));
+    EXPECT_EQ(ReadBytes(device / "dev/mtd5"), std::vector<uint8_t>(4096, 0x11));
+    EXPECT_TRUE(fs::exists(device / "program/.version"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, DevsimRefused, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Every file of a device, relative to its root, with its bytes.
+std::map<std::string, std::string> DeviceFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            files[fs::relative(entry.path(), root).string()] =
+                entry.is_regular_file() && entry.file_size() < 65536 ? ReadFileText(entry.path()) : "";
+        }
+    }
+    return files;
+}
+
+// create --force over a used device lays out what create alone lays out: nothing of the
+// earlier device's faults, delays, keys, records or RAM survives; a package under mnt/ does.
+TEST(Devsim, ForceMakesAFreshDevice) {
+    TempDir base("dv");
+    const TestKey key = WriteTestKey(base.path(), "release", 1);
+    DevRoot used({"--compact", "--bad-block", "mtd5:1", "--tool-delay", "nandwrite:3", "--fail-tool",
+                  "loadtools:always", "--trusted-key", key.publicPem, "--power-cut", "40"});
+    WriteFileText(used / "sim/faults/mtd6", "write-fail 1\n");
+    WriteFileText(used / "tmp/update_rate.log", "60");
+    WriteFileText(used / "tmp/busybox", "#!/bin/sh\n");
+    WriteFileText(used / "sim/mtd.log", "MEMERASE\n");
+    WriteFileText(used / "sim/reboot.log", "signal 15 to process 1\n");
+    WriteFileText(used / "sim/flash-requests", "39\n");
+    WriteFileText(used / "mnt/usb/Program.bin", "package");
+
+    const RunResult forced = RunProgram({DEVSIM_BIN, "create", used.path(), "--compact", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    TempDir other("dv");
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "create", other / "d", "--compact"}).status, 0);
+    std::map<std::string, std::string> expected = DeviceFiles(other / "d");
+    expected["mnt/usb/Program.bin"] = "package";
+    std::map<std::string, std::string> got = DeviceFiles(used.path());
+    // The devices' own paths differ: compare the files that name them by name only.
+    for (auto* files : {&expected, &got}) {
+        for (const char* named : {"etc/fw_env.config", "etc/fw_env.backenv.config"}) {
+            (*files)[named] = "";
+        }
+    }
+    EXPECT_EQ(got, expected);
 }
 
 // A device made again over an old one would erase its flash: only with --force, and never

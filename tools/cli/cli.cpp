@@ -16,7 +16,7 @@ std::string CommandName(const CLI_COMMAND_S& command) {
     return command.name == nullptr ? command.program : std::string(command.program) + " " + command.name;
 }
 
-// "--name=VALUE" or "--name VALUE1 VALUE2" as the usage shows an option.
+// "--name=VALUE" as the usage shows an option.
 // (Built by appending: GCC 12 reports a false -Wrestrict overlap for "x" + std::string on
 // 32-bit ARM.)
 std::string OptionWords(const CLI_OPTION_S& option) {
@@ -29,7 +29,7 @@ std::string OptionWords(const CLI_OPTION_S& option) {
     words += "--";
     words += option.name;
     if (option.value != nullptr) {
-        words += option.values > 1 ? " " : "=";
+        words += "=";
         words += option.value;
     }
     return words;
@@ -171,9 +171,8 @@ int Refused(const CLI_COMMAND_S& command, int code, int argc, char** argv) {
     return CLI_UsageError(command, "unknown option " + shown);
 }
 
-// The option getopt answered with code, and its values (an option of several values takes
-// the words that follow). CLI_PARSED, or a usage error.
-int TakeOption(const CLI_COMMAND_S& command, int code, int argc, char** argv, CLI_ARGS_S* args) {
+// The option getopt answered with code, and its value.
+void TakeOption(const CLI_COMMAND_S& command, int code, CLI_ARGS_S* args) {
     size_t index = 0;
     if (code >= kOptionBase) {
         index = static_cast<size_t>(code - kOptionBase);
@@ -182,17 +181,7 @@ int TakeOption(const CLI_COMMAND_S& command, int code, int argc, char** argv, CL
         }
     }
     const CLI_OPTION_S& entry = command.options[index];
-    std::string value = optarg != nullptr && entry.value != nullptr ? optarg : "";
-    for (unsigned more = 1; more < entry.values; ++more) {
-        if (optind >= argc) {
-            return CLI_UsageError(command, std::string("option --") + entry.name + " wants " +
-                                               std::to_string(entry.values) + " values");
-        }
-        value += '\n';
-        value += argv[optind++];
-    }
-    args->given.emplace_back(entry.name, value);
-    return CLI_PARSED;
+    args->given.emplace_back(entry.name, optarg != nullptr && entry.value != nullptr ? optarg : "");
 }
 
 }  // namespace
@@ -219,9 +208,7 @@ int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* a
         if (code == ':' || code == '?') {
             return Refused(command, code, argc, argv);
         }
-        if (const int status = TakeOption(command, code, argc, argv, args); status != CLI_PARSED) {
-            return status;
-        }
+        TakeOption(command, code, args);
     }
     args->operands.assign(argv + optind, argv + argc);
     return CLI_PARSED;

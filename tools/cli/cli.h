@@ -20,8 +20,6 @@ struct CLI_OPTION_S {
     const char* value;      // the value's name in the usage ("FILE"); nullptr: a flag
     const char* help;       // what it does, for the usage (may hold line ends)
     char shortName = 0;     // 0: none
-    unsigned values = 1;    // words the option takes (devsim create --build-date DATE TIME: 2);
-                            // the value then holds them joined by line ends
 };
 
 struct CLI_COMMAND_S {
