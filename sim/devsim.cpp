@@ -409,12 +409,15 @@ int Verify(int argc, char** argv) {
 
 int Run(int argc, char** argv) {
     CLI_ARGS_S args;
-    const int status = Parse(kRun, argc, argv, 3, SIZE_MAX, &args);
+    const int status = Parse(kRun, argc, argv, 1, SIZE_MAX, &args);
     if (status != CLI_PARSED) {
         return status;
     }
-    if (args.operands[1] != "--") {
+    if (args.operands.size() < 2 || args.operands[1] != "--") {
         return CLI_UsageError(kRun, "the command follows \"--\": devsim run ROOT -- COMMAND");
+    }
+    if (args.operands.size() < 3) {
+        return CLI_UsageError(kRun, "no command after \"--\": devsim run ROOT -- COMMAND");
     }
     return SIM_Run(args.operands[0], std::vector<std::string>(args.operands.begin() + 2, args.operands.end()));
 }

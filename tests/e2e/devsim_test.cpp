@@ -1,7 +1,13 @@
 // The devsim program's own command line: help, option errors, and the roots it accepts.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,8 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -46,6 +54,10 @@ const WordsCase kWordsCases[] = {
     {"BadValue", {"create", "{BASE}/r", "--flash", "emmc"}, "devsim: bad value 'emmc' for --flash (see devsim create --help)\n"},
     {"RunWithoutDashDash", {"run", "{ROOT}", "true", "x"},
      "devsim: the command follows \"--\": devsim run ROOT -- COMMAND (see devsim run --help)\n"},
+    {"RunOfOneWordWithoutDashDash", {"run", "{ROOT}", "true"},
+     "devsim: the command follows \"--\": devsim run ROOT -- COMMAND (see devsim run --help)\n"},
+    {"RunWithoutACommand", {"run", "{ROOT}", "--"},
+     "devsim: no command after \"--\": devsim run ROOT -- COMMAND (see devsim run --help)\n"},
     {"WatchWithTwoRoots", {"watch", "{ROOT}", "{ROOT}"}, "devsim: unexpected operand '{ROOT}' (see devsim watch --help)\n"},
     {"MissingValue", {"watch", "{ROOT}", "--timeout"}, "devsim: option --timeout wants a value (see devsim watch --help)\n"},
 };
@@ -245,6 +257,50 @@ TEST(Devsim, CreateOverAnExistingRootWantsForce) {
                                " is not empty: a device is laid out in a new or empty folder (--force: over what it "
                                "holds)\n");
     EXPECT_FALSE(fs::exists(other / "dev"));
+}
+
+// Processes whose command line is the words given.
+int ProcessesRunning(const std::vector<std::string>& words) {
+    std::string wanted;
+    for (const std::string& word : words) {
+        wanted += word + '\0';
+    }
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            count += ReadFileText(entry.path() / "cmdline") == wanted ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// kill PID of devsim run (what a CI runner or Python's terminate() sends) reaches every
+// process of the device; devsim run waits for them and ends with the command's status.
+TEST(Devsim, RunHandsASignalToTheDeviceAndWaits) {
+    DevRoot device;
+    const std::string linger = device / "tmp/linger";
+    WriteFileText(linger, "#!/bin/sh\necho started > " + device / "tmp/started" + "\n/bin/sleep 30\n");
+    fs::permissions(linger, fs::perms::owner_all);
+    const std::string script = "trap 'echo term > " + device / "tmp/term" + "; exit 3' TERM; " + linger + " & wait";
+    std::vector<std::string> words = {DEVSIM_BIN, "run", device.path(), "--", "/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t run = 0;
+    ASSERT_EQ(posix_spawn(&run, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 500 && !fs::exists(device / "tmp/started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ProcessesRunning({"/bin/sh", linger}), 1);
+    ASSERT_EQ(kill(run, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(ReadFileText(device / "tmp/term"), "term\n");
+    EXPECT_EQ(ProcessesRunning({"/bin/sh", linger}), 0) << "a process of the device outlived devsim run";
 }
 
 // The tool refuses a program path of more than 63 characters; ROOT/tmp/memupdate is the
