@@ -124,8 +124,9 @@ const CLI_COMMAND_S kWatch = {
     "ROOT [--timeout SECONDS] [--interval MS]\n",
     "  follows the next update on the device: a progress bar from tmp/update_rate.log, the\n"
     "  download's share, bytes, rate and time left while a download runs, the current step\n"
-    "  from the update log, then the result; exit 0 when the update succeeded, 1 when it\n"
-    "  failed or the timeout passed. Start it before or beside the update.\n",
+    "  from the update log, then the result, when the update ends whatever ended it (a\n"
+    "  power cut, a signal: said so); exit 0 when the update succeeded, 1 when it failed,\n"
+    "  ended without a result or the timeout passed. Start it before or beside the update.\n",
     {{"timeout", "SECONDS", "give up after this long (default: wait as long as it takes)"},
      {"interval", "MS", "how often the device's files are read (default 100)"}},
 };

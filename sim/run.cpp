@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "backend/power_cut.h"
 #include "device_root.h"
@@ -198,5 +199,7 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
         tcsetpgrp(STDIN_FILENO, getpgrp());
         sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
     }
+    // For a watch beside the run: how the device's command ended.
+    std::ofstream(root / "sim/run-status") << "exit status " << status << "\n";
     return status;
 }

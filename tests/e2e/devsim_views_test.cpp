@@ -174,14 +174,18 @@ struct Watched {
     RunResult update;
 };
 
-Watched WatchUpdate(const DevRoot& device, const std::string& packageDir) {
+// The watch beside an update of the given words (default: the package in packageDir, "all").
+Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::vector<std::string> words = {}) {
+    if (words.empty()) {
+        words = {"-local", packageDir, "all"};
+    }
     Watched result;
     std::thread watcher([&] {
         result.watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
     });
     // The watch follows what the log gets after it started.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    result.update = device.Update({"-local", packageDir, "all"}, kFast);
+    result.update = device.Update(words, kFast);
     watcher.join();
     return result;
 }
@@ -213,6 +217,52 @@ TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
     EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
     EXPECT_TRUE(run.watch.out.ends_with("\nupdate failed: update check crc failed.\n")) << run.watch.out;
     EXPECT_EQ(LastBar(run.watch.out).rfind("[..............................] FAIL  ", 0), 0u) << run.watch.out;
+}
+
+// An update ends however it ends, and the watch with it, saying how: a direct update at its
+// 40 after the write, a power cut in the middle of a pass, a run ended by a signal.
+TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
+    DevRoot device;
+    WriteBytes(device / "mnt/usb/uImage", PatternBytes(300000, 5));
+    const Watched run = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"});
+    ASSERT_EQ(run.update.status, 0) << run.update.out << run.update.err;
+    EXPECT_EQ(run.watch.status, 0) << run.watch.out << run.watch.err;
+    EXPECT_TRUE(run.watch.out.ends_with("\nupdate succeeded\n")) << run.watch.out;
+    EXPECT_EQ(LastBar(run.watch.out), "[############..................]  40%  Write flash over.") << run.watch.out;
+}
+
+TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {
+    DevRoot device({"--compact", "--power-cut", "20"});
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    const Watched run = WatchUpdate(device, dir);
+    ASSERT_EQ(run.update.status, 137) << run.update.out << run.update.err;
+    EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
+    EXPECT_TRUE(std::regex_search(run.watch.out, std::regex("\nupdate ended by a power cut at flash request 20 "
+                                                            "\\(progress [0-9]+%, devsim run: exit status 137\\)\n$")))
+        << run.watch.out;
+}
+
+TEST(DevsimWatch, EndsWithAnUpdateEndedBySignal) {
+    // The kernel's write takes long enough to end the run in the middle of it.
+    DevRoot device({"--compact", "--tool-delay", "nandwrite:100"});
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    RunResult watch;
+    std::thread watcher([&] {
+        watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // devsim run with a time limit: RunProgram ends it with SIGKILL, which takes the device along.
+    const RunResult update =
+        RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "all"}, kFast, "",
+                   std::chrono::milliseconds(1500));
+    watcher.join();
+    EXPECT_EQ(update.status, 128 + 9) << update.err;
+    EXPECT_EQ(watch.status, 1) << watch.out << watch.err;
+    EXPECT_TRUE(std::regex_search(watch.out, std::regex("\nupdate ended without a result: its processes are gone "
+                                                        "\\(progress [0-9]+%\\)\n$")))
+        << watch.out;
 }
 
 // A cloud download as the device's files show it, written by hand step by step.
