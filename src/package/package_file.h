@@ -25,6 +25,8 @@ public:
     bool Open(const std::string& path, std::string* error);
 
     const std::string& Path() const { return path_; }
+    // The open file, for a reader that maps a part of it.
+    int Fd() const { return fd_.get(); }
     uint64_t Size() const { return size_; }
     // The file's first min(size, PKG_FRONT_LEN) bytes: head, compatibility list, count, and the
     // table records the linter reads past a count that is too small.
@@ -48,6 +50,10 @@ public:
     // Writes length bytes from offset of the file to out. false with *error set when the
     // file cannot be read or out cannot be written.
     bool CopyOut(uint64_t offset, uint64_t length, int out, const std::string& outName, std::string* error);
+    // length bytes from offset into buffer; false with *error set when they cannot be read.
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string* error) {
+        return ReadAt(offset, buffer, length, error);
+    }
     // The first read error since Open ("" when none).
     const std::string& ReadError() const { return readError_; }
 

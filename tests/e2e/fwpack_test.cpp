@@ -81,10 +81,25 @@ const VerifyCase kVerifyCases[] = {
       "error: count 6 leaves out entry 8 (update), which the file holds: the device refuses the package as "
       "damaged"},
      1},
+    // Profile 3 is a NOR board: its images go to the chip at their flash offset, 0 here.
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
+     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
+      "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
+      "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
+      "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
+      "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
+      "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
+      "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"},
+     1},
     {"ProfileAfterThePackage", nullptr, nullptr, {}, {"--profile", "3"},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
+     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
+      "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
+      "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
+      "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
+      "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
+      "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
+      "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"},
+     1},
     {"CountZero", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 0); }, {}, {},
      {"error: count is 0: the device refuses the package"}, 1},
     {"PublicVersionOutsideTheGrammar", [](auto& d) { d.strPub = "V1.0"; }, nullptr, {}, {},
@@ -122,7 +137,40 @@ const VerifyCase kVerifyCases[] = {
       "warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
       "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
       "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
-      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content"},
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content",
+      "error: the package carries no image that profile 8 writes: the device refuses every update of it (\"carries "
+      "none of the requested images\")"},
+     1},
+    // What every device refuses, before it erases anything.
+    {"NothingButTheUpdateTool", [](auto& d) { d.images.erase(d.images.begin(), d.images.begin() + 3); }, nullptr, {}, {},
+     {"warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
+      "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content",
+      "error: the package carries no image that profile 8 writes: the device refuses every update of it (\"carries "
+      "none of the requested images\")"},
+     1},
+    // A boot loader larger than profile 8's partition, which profile 6's holds: an error for a
+    // profile 8 device only.
+    {"ImageTooLargeForTheProfileNamed",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0xC0001, 5))); },
+     nullptr, {"--profile", "8"}, {},
+     {"error: entry 0 (uboot.bin) of 786433 bytes (768.0 KiB) does not fit partition \"uboot\" (786432 bytes) on "
+      "profile 8: the device refuses the package before anything is erased"},
+     1},
+    {"ImageThatAnotherProfileHolds",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0xC0001, 5))); },
+     nullptr, {}, {}, {}, 0},
+    {"ImageThatNoProfileHolds",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0x480001, 5))); },
+     nullptr, {}, {},
+     {"warning: entry 0 (uboot.bin) of 4718593 bytes (4.5 MiB) fits the uboot partition of no profile: every device "
+      "refuses the package before anything is erased"},
+     0},
+    {"BoardTheListNames", nullptr, nullptr, {"--board", "NVR-N8-NAND"}, {}, {}, 0},
+    {"BoardTheListLacks", nullptr, nullptr, {"--board", "NVR-N9-NAND"}, {},
+     {"error: board type NVR-N9-NAND is not among the board types the device examines: it refuses the package "
+      "(\"Board type is not compatible.\")"},
      1},
     {"AllKindMissingIsAWarning", [](auto& d) { d.images.erase(d.images.begin() + 2); }, nullptr, {}, {},
      {"warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fwpack/device_rules.h"
 #include "fwpack/output.h"
 #include "package/package_writer.h"
 #include "platform/sys_fs.h"
@@ -253,8 +254,9 @@ bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc,
 
 // The written package judged as verify judges it: the findings on standard error; false
 // when one of them is an error.
-bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t* count,
+bool Judge(const std::string& temp, uint32_t crc, const FWPACK_DEVICE_S& device, uint32_t* count,
            std::string* error) {
+    const DEVICE_PROFILE_S* profile = device.profile;
     PKG_PackageFile package;
     if (!package.Open(temp, error)) {
         return false;
@@ -265,6 +267,9 @@ bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profil
         findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + reason});
     } else {
         findings = PKG_Lint(package.View(crc), profile);
+        for (PKG_FINDING_S& finding : FWPACK_DeviceFindings(package, device)) {
+            findings.push_back(std::move(finding));
+        }
     }
     if (!package.ReadError().empty()) {
         *error = package.ReadError();
@@ -298,22 +303,22 @@ int GatherSettings(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, std::ve
 }
 
 // The package the settings describe, for the profile they name (the last one given counts,
-// from the manifest or the command line).
+// from the manifest or the command line): a profile named is the device it is judged for.
 int DescribePackage(const CLI_COMMAND_S& command, const std::vector<Setting>& settings, PKG_DESC_S* desc,
-                    const DEVICE_PROFILE_S** profile) {
+                    FWPACK_DEVICE_S* device) {
     CLI_ARGS_S profileWords;
     for (const auto& setting : settings) {
         if (setting.first == "profile") {
             profileWords.given.push_back(setting);
         }
     }
-    uint32_t key = 0;
-    const int status = FWPACK_SelectProfile(command, profileWords, profile, &key);
+    const int status = FWPACK_SelectProfile(command, profileWords, &device->profile, &device->key);
     if (status != CLI_PARSED) {
         return status;
     }
+    device->named = !profileWords.given.empty();
     Problem problem;
-    if (!Describe(settings, *profile, desc, &problem)) {
+    if (!Describe(settings, device->profile, desc, &problem)) {
         return problem.status == CLI_USAGE ? CLI_UsageError(command, problem.text) : FWPACK_Error(problem.text);
     }
     return CLI_PARSED;
@@ -321,7 +326,7 @@ int DescribePackage(const CLI_COMMAND_S& command, const std::vector<Setting>& se
 
 // The package written beside OUT, signed when asked, judged as the device would judge it,
 // and only then put in OUT's place.
-int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFILE_S* profile) {
+int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const FWPACK_DEVICE_S& device) {
     const std::string out = args.operands[0];
     std::string error;
     // The key is read before a byte is written: a key that cannot sign refuses at once.
@@ -347,7 +352,7 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFIL
         result = &signedFile;
     }
     error.clear();
-    if (!Judge(result->TempPath(), crc, profile, &count, &error)) {
+    if (!Judge(result->TempPath(), crc, device, &count, &error)) {
         return FWPACK_Error(error.empty() ? out + " not written: the device would refuse or misapply it" : error);
     }
     struct stat written {};
@@ -374,9 +379,9 @@ int FWPACK_Create(int argc, char** argv) {
         status = GatherSettings(command, args, &settings);
     }
     PKG_DESC_S desc;
-    const DEVICE_PROFILE_S* profile = nullptr;
+    FWPACK_DEVICE_S device;
     if (status == CLI_PARSED) {
-        status = DescribePackage(command, settings, &desc, &profile);
+        status = DescribePackage(command, settings, &desc, &device);
     }
-    return status == CLI_PARSED ? WriteOut(args, desc, profile) : status;
+    return status == CLI_PARSED ? WriteOut(args, desc, device) : status;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/json.h"
 #include "commands.h"
+#include "fwpack/device_rules.h"
 #include "fwpack/output.h"
 #include "package/entry_place.h"
 #include "sign.h"
@@ -34,13 +35,17 @@ const CLI_COMMAND_S& VerifyCommand() {
     static const CLI_COMMAND_S command = {
         FWPACK_PROGRAM,
         "verify",
-        "PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...] [--json]\n",
+        "PKG [--profile KEY] [--board TYPE ...] [--strict] [--key PUBLIC.pem ...] [--json]\n",
         "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
         "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-        "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
+        "  surprise; exit 1 on any error (with --strict also on a warning), else 0. With\n"
+        "  --profile or --board, as that device would before it erases anything (the room of\n"
+        "  each partition, the kinds it writes, its board); without, an image that no\n"
+        "  profile's partition holds is a warning\n"
         "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
         "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n",
         {FWPACK_ProfileOption(),
+         {"board", "TYPE", "judge as a device of this board type would (repeatable)"},
          {"strict", nullptr, "a warning fails the package too"},
          {"key", "PUBLIC.pem", "a trusted public key: the signature is checked (repeatable)"},
          {"json", nullptr, "the findings and the verdict as one JSON document"}},
@@ -290,6 +295,11 @@ int Judge(Verification& run) {
         return FWPACK_Error(error);
     } else {
         run.findings = PKG_Lint(run.package.View(run.crc), run.profile);
+        const FWPACK_DEVICE_S device = {run.profile, run.key, run.args.Has("profile") || run.args.Has("board"),
+                                        run.args.Values("board")};
+        for (PKG_FINDING_S& finding : FWPACK_DeviceFindings(run.package, device)) {
+            run.findings.push_back(std::move(finding));
+        }
     }
     if (!run.package.ReadError().empty()) {
         return FWPACK_Error(run.package.ReadError());
