@@ -101,7 +101,9 @@ const CLI_COMMAND_S kVerify = {
     "verify",
     "ROOT PACKAGE [uboot|config|kernel|program|activex ...] [--json]\n",
     "  compares what the partitions hold with the package's images (default: kernel,\n"
-    "  program, activex); one line per partition, exit 1 when one differs\n",
+    "  program, activex), one line per partition: a kind the package carries no image of\n"
+    "  is skipped and said so, a file that is no package or a damaged one is said so and\n"
+    "  nothing compared; exit 1 when a partition differs or nothing was compared\n",
     {{"json", nullptr, "the verdicts as one JSON document"}},
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <regex>
@@ -159,9 +160,70 @@ TEST(DevsimVerifyJson, GivesAVerdictPerPartition) {
            {"ok", false},
            {"length", images.program.size()},
            {"problem", "differs at partition byte 0 (image byte 0)"}}}},
+        {"refused", nullptr},
+        {"skipped", nlohmann::json::array()},
     };
     EXPECT_EQ(ParseJson(run.out, &error), expected) << error << run.out;
 }
+
+// verify compares the kinds the package carries and says which it skipped: a kernel-only
+// update that went through is a success, whatever the other partitions hold.
+TEST(DevsimVerify, ComparesOnlyTheKindsThePackageCarries) {
+    DevRoot device;
+    TestImages images = MakeTestImages();
+    images.uboot.clear();
+    images.program.clear();
+    images.activex.clear();
+    const std::string dir = device / "tmp/pkg";
+    const std::string package = WriteTestPackage(dir, images);
+    WriteBytes(device / "dev/mtd1", PatternBytes(4096, 7));  // the boot loader in place
+    const RunResult update = device.Update({"-local", dir, "uImage", "-wait"}, kFast);
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+    const RunResult all = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_EQ(all.out, "/dev/mtd4 kernel: ok: 307323 bytes (300.1 KiB)\n"
+                       "/dev/mtd5 program: skipped: the package carries no program image\n"
+                       "/dev/mtd6 activex: skipped: the package carries no activex image\n");
+    EXPECT_EQ(all.err, "");
+    const RunResult uboot = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "uboot"});
+    EXPECT_EQ(uboot.status, 1);
+    EXPECT_EQ(uboot.out, "/dev/mtd1 uboot: skipped: the package carries no uboot image\n");
+    EXPECT_EQ(uboot.err, "devsim: " + package + " carries none of the images asked for: nothing compared\n");
+}
+
+// What is no package, or a damaged one, is said so before any partition is compared.
+struct NoPackageCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    std::string problem;  // the start of what is said
+};
+void PrintTo(const NoPackageCase& c, std::ostream* os) { *os << c.name; }
+
+class DevsimVerifyPackage : public ::testing::TestWithParam<NoPackageCase> {};
+
+TEST_P(DevsimVerifyPackage, IsJudgedFirst) {
+    const NoPackageCase& c = GetParam();
+    DevRoot device;
+    const TestImages images = MakeTestImages();
+    const std::string package = WriteTestPackage(device / "tmp/pkg", images);
+    std::vector<uint8_t> bytes = ReadBytes(package);
+    c.spoil(bytes);
+    WriteBytes(package, bytes);
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.err.rfind("devsim: " + package + ": " + c.problem, 0), 0u) << verify.err;
+    EXPECT_TRUE(verify.err.ends_with("; nothing compared\n")) << verify.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DevsimVerifyPackage,
+    ::testing::Values(
+        NoPackageCase{"RawImage", [](auto& b) { b.assign(300000, 0xAB); },
+                      "not a firmware package: the version head has no \"$\"-separated fields"},
+        NoPackageCase{"CutShort", [](auto& b) { b.resize(b.size() - 1000); },
+                      "damaged: checksum mismatch: stored 0x"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The last bar line of a watch's output.
 std::string LastBar(const std::string& out) {
@@ -352,7 +414,7 @@ TEST_P(DevsimVerify, CallsAPartitionOkOnlyWhenErasedAfterTheImage) {
     const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
     if (!c.stale) {
         EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-        EXPECT_NE(verify.out.find("/dev/mtd4 kernel: ok (" + std::to_string(images.kernel.size()) + " bytes)\n"),
+        EXPECT_NE(verify.out.find("/dev/mtd4 kernel: ok: " + std::to_string(images.kernel.size()) + " bytes ("),
                   std::string::npos)
             << verify.out;
         return;

@@ -714,6 +714,13 @@ TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
         EXPECT_LT(run.peakKiB, kLimitKiB) << argv[1] << " " << argv[2];
     }
     EXPECT_EQ(fs::file_size(dir / "kernel.out"), kImage);
+    // devsim verify compares the image with its partition a block at a time, too.
+    DevRoot device;
+    WriteBytes(device / "dev/mtd4", std::vector<uint8_t>(fs::file_size(device / "dev/mtd4"), 0));
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_EQ(verify.out, "/dev/mtd4 kernel: the image does not fit in the good blocks\n");
+    EXPECT_LT(verify.peakKiB, kLimitKiB);
 }
 
 }  // namespace
