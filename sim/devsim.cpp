@@ -31,7 +31,7 @@ const CLI_COMMAND_S kDevsim = {
     "subcommands:\n"
     "  create ROOT [options]          lay out a simulated device under ROOT\n"
     "  run ROOT -- COMMAND [WORD...]  run a command on the device\n"
-    "  verify ROOT PACKAGE [KIND...]  compare the partitions with the package's images\n"
+    "  verify ROOT PACKAGE [KIND...]  compare the partitions with the package\n"
     "  env ROOT [NAME...]             the boot environment copies, or one variable\n"
     "  watch ROOT                     follow the next update on the device\n"
     "  power-on ROOT                  start again after a power cut (clears tmp/)\n"
@@ -45,8 +45,9 @@ const CLI_COMMAND_S kCreate = {
     kProgram,
     "create",
     "ROOT [options]\n",
-    "  lays out a simulated device (profile 8, NAND) under ROOT, a new or empty folder; a\n"
-    "  folder that already holds something (a device made earlier) only with --force\n",
+    "  lays out a simulated device (profile 8, NAND) under ROOT, a new or empty\n"
+    "  folder; a folder that already holds something (a device made earlier) only\n"
+    "  with --force\n",
     {
         {"force", nullptr, "lay the device out afresh over an earlier one (what create made\n"
                            "goes first; other files, such as a package under mnt/, stay)"},
@@ -90,8 +91,9 @@ const CLI_COMMAND_S kRun = {
     kProgram,
     "run",
     "ROOT -- COMMAND [WORD...]\n",
-    "  runs COMMAND on the device: UPDATE_SYSROOT=ROOT, the device's bin/ first in PATH, its\n"
-    "  own process space where the machine allows it; passes the exit status through\n",
+    "  runs COMMAND on the device: UPDATE_SYSROOT=ROOT, the device's bin/ first in\n"
+    "  PATH, its own process space where the machine allows it; passes the exit\n"
+    "  status through\n",
     {},
     true,
 };
@@ -101,9 +103,10 @@ const CLI_COMMAND_S kVerify = {
     "verify",
     "ROOT PACKAGE [uboot|config|kernel|program|activex ...] [--json]\n",
     "  compares what the partitions hold with the package's images (default: kernel,\n"
-    "  program, activex), one line per partition: a kind the package carries no image of\n"
-    "  is skipped and said so, a file that is no package or a damaged one is said so and\n"
-    "  nothing compared; exit 1 when a partition differs or nothing was compared\n",
+    "  program, activex), one line per partition: a kind the package carries no\n"
+    "  image of is skipped and said so, a file that is no package or a damaged one\n"
+    "  is said so and nothing compared; exit 1 when a partition differs or nothing\n"
+    "  was compared\n",
     {{"json", nullptr, "the verdicts as one JSON document"}},
 };
 
@@ -111,10 +114,11 @@ const CLI_COMMAND_S kEnv = {
     kProgram,
     "env",
     "ROOT [NAME...] [--json]\n",
-    "  both boot environment copies (dev/mtd2, dev/mtd7): the size each is sealed for,\n"
-    "  whether its CRC-32 is valid, and its variables; exit 1 when a copy is not sealed.\n"
-    "  With NAMEs, NAME=VALUE of each from the copy the boot loader takes (the first\n"
-    "  sealed one), as fw_printenv NAME prints it; exit 1 when one is not defined.\n"
+    "  both boot environment copies (dev/mtd2, dev/mtd7): the size each is sealed\n"
+    "  for, whether its CRC-32 is valid, and its variables; exit 1 when a copy is\n"
+    "  not sealed. With NAMEs, NAME=VALUE of each from the copy the boot loader\n"
+    "  takes (the first sealed one), as fw_printenv NAME prints it; exit 1 when one\n"
+    "  is not defined.\n"
     "  fw_printenv -c ROOT/etc/fw_env.config reads the first copy,\n"
     "  fw_printenv -c ROOT/etc/fw_env.backenv.config the backup\n",
     {{"json", nullptr, "the copies (or the variables asked for) as one JSON document"}},
@@ -124,11 +128,12 @@ const CLI_COMMAND_S kWatch = {
     kProgram,
     "watch",
     "ROOT [--timeout SECONDS] [--interval MS]\n",
-    "  follows the next update on the device: a progress bar from tmp/update_rate.log, the\n"
-    "  download's share, bytes, rate and time left while a download runs, the current step\n"
-    "  from the update log, then the result, when the update ends whatever ended it (a\n"
-    "  power cut, a signal: said so); exit 0 when the update succeeded, 1 when it failed,\n"
-    "  ended without a result or the timeout passed. Start it before or beside the update.\n",
+    "  follows the next update on the device: a progress bar from\n"
+    "  tmp/update_rate.log, the download's share, bytes, rate and time left while a\n"
+    "  download runs, the current step from the update log, then the result, when\n"
+    "  the update ends whatever ended it (a power cut, a signal: said so); exit 0\n"
+    "  when the update succeeded, 1 when it failed, ended without a result or the\n"
+    "  timeout passed. Start it before or beside the update.\n",
     {{"timeout", "SECONDS", "give up after this long (default: wait as long as it takes)"},
      {"interval", "MS", "how often the device's files are read (default 100)"}},
 };
@@ -137,8 +142,8 @@ const CLI_COMMAND_S kPowerOn = {
     kProgram,
     "power-on",
     "ROOT\n",
-    "  starts the device again as after a power loss: tmp/ is emptied, a power cut that has\n"
-    "  not come is dropped, and the start is recorded in sim/reboot.log\n",
+    "  starts the device again as after a power loss: tmp/ is emptied, a power cut\n"
+    "  that has not come is dropped, and the start is recorded in sim/reboot.log\n",
     {},
 };
 

@@ -31,7 +31,18 @@ for tool in fwpack devsim; do
   [ -n "$commands" ] || fail "$tool" "no commands in --help"
   offered=$(complete_words "$tool" "$tool" "" | grep -v '^-')
   [ "$offered" = "$commands" ] || fail "$tool completion" "commands [$(echo $offered)], --help has [$(echo $commands)]"
+  for command in "" $commands; do
+    # Every line of the help fits an 80-column terminal.
+    wide=$("$build/$tool" $command --help | awk 'length($0) > 79')
+    [ -z "$wide" ] || fail "$tool $command --help" "lines past 79 columns: $wide"
+  done
   for command in $commands; do
+    # The placeholders of each form of the usage are the page's.
+    synopsis=$(grep "^\*$tool\* \*$command\*" "$man_source")
+    for word in $("$build/$tool" "$command" --help | awk 'NR > 1 && !/^       /{exit} 1' |
+      grep -oE '\b[A-Z][A-Z0-9]+(\.[a-z]+)?' | sort -u); do
+      printf '%s\n' "$synopsis" | grep -q "_${word}_" || fail "$tool.1" "the synopsis of $command lacks $word of --help"
+    done
     options=$("$build/$tool" "$command" --help | options_of)
     [ -n "$options" ] || fail "$tool $command" "no options in --help"
     offered=$(complete_words "$tool" "$tool" "$command" "--")
@@ -48,6 +59,11 @@ for tool in fwpack devsim; do
   if [ -e "$page" ]; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
     [ -z "$warnings" ] || fail "$tool.1" "man warns: $warnings"
+    # An underscore the markup did not take is part of a name (board_type), never at a word's
+    # edge ("mtd_N_" renders as such when scdoc reads its underscores as emphasis).
+    stray=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | col -b |
+      grep -oE '(^|[^A-Za-z0-9_])_[A-Za-z0-9]+|[A-Za-z0-9]+_([^A-Za-z0-9_]|$)' | sort -u | tr '\n' ' ')
+    [ -z "$stray" ] || fail "$tool.1" "markup left in the rendered page: $stray"
   else
     fail "$tool.1" "not built (scdoc missing?)"
   fi

@@ -35,18 +35,63 @@ std::string OptionWords(const CLI_OPTION_S& option) {
     return words;
 }
 
+// The usage fits an 80-column terminal: no line is longer than this.
+constexpr size_t kWidth = 79;
+
+// The words of a text (line ends are blanks); with groups, a bracketed part of a synopsis
+// ("[--board TYPE ...]") is one word.
+std::vector<std::string> Words(const std::string& text, bool groups) {
+    std::vector<std::string> words;
+    std::string word;
+    int depth = 0;
+    for (char c : text) {
+        if ((c == ' ' || c == '\n') && depth == 0) {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+            continue;
+        }
+        if (groups) {
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        }
+        word += c == '\n' ? ' ' : c;
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// text as lines of at most kWidth characters, broken between words: the first line goes on
+// from column first (the caller has put that much in front of it), the others start with
+// indent. A word longer than a line keeps its own line.
+std::string Wrap(const std::string& text, size_t first, const std::string& indent, bool groups = false) {
+    std::string wrapped;
+    size_t column = first;
+    bool lineEmpty = true;
+    for (const std::string& word : Words(text, groups)) {
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            wrapped += "\n" + indent;
+            column = indent.size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return wrapped;
+}
+
 void PrintOption(FILE* out, const std::string& words, const char* help) {
     constexpr size_t kColumn = 26;
     std::string line = "  " + words;
     line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
-    // Each further line of the help starts at the column too.
-    for (const char* c = help; *c != '\0'; ++c) {
-        line += *c;
-        if (*c == '\n' && c[1] != '\0') {
-            line += std::string(kColumn, ' ');
-        }
-    }
-    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "%s%s\n", line.c_str(), Wrap(help, kColumn, std::string(kColumn, ' ')).c_str());
 }
 
 }  // namespace
@@ -76,17 +121,29 @@ std::vector<std::string> CLI_ARGS_S::Values(const std::string& name) const {
 }
 
 void CLI_PrintUsage(const CLI_COMMAND_S& command, FILE* out) {
-    const std::string prefix = "usage: " + CommandName(command) + " ";
-    // A further synopsis line is another form of the command; one that starts with a blank
-    // goes on with the line before it, lined up under its first word.
-    std::string synopsis = prefix;
-    for (const char* c = command.synopsis; *c != '\0'; ++c) {
-        synopsis += *c;
-        if (*c == '\n' && c[1] != '\0') {
-            synopsis += c[1] == ' ' ? std::string(prefix.size() - 4, ' ') : "       " + CommandName(command) + " ";
+    // A synopsis line is a form of the command; one that starts with a blank goes on with the
+    // line before it. Each form is wrapped, lined up under its first word.
+    std::vector<std::string> forms;
+    std::string line;
+    for (const char* c = command.synopsis;; ++c) {
+        if (*c == '\n' || *c == '\0') {
+            if (!line.empty() && line.front() == ' ' && !forms.empty()) {
+                forms.back() += line;
+            } else if (!line.empty()) {
+                forms.push_back(line);
+            }
+            line.clear();
+            if (*c == '\0') {
+                break;
+            }
+        } else {
+            line += *c;
         }
     }
-    std::fprintf(out, "%s%s", synopsis.c_str(), synopsis.back() == '\n' ? "" : "\n");
+    for (size_t i = 0; i < forms.size(); ++i) {
+        const std::string lead = std::string(i == 0 ? "usage: " : "       ") + CommandName(command) + " ";
+        std::fprintf(out, "%s%s\n", lead.c_str(), Wrap(forms[i], lead.size(), std::string(lead.size(), ' '), true).c_str());
+    }
     if (command.description != nullptr) {
         std::fputs(command.description, out);
     }

@@ -44,12 +44,13 @@ const CLI_COMMAND_S& CreateCommand() {
         "    [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE] [--custom FILE]\n"
         "    [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n",
         "  POSITION is a table position or a role of the profile: uboot, config, kernel,\n"
-        "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig, update_tool,\n"
-        "  custom_package. A manifest line \"key = value\" is the option --key VALUE; the\n"
-        "  command line's options come after the manifest's lines (a later inner, pub, note or\n"
-        "  profile wins). The same inputs always give the same bytes. What verify would warn\n"
-        "  about is printed as a warning; what it would call an error refuses the package, and\n"
-        "  OUT keeps what it held. --sign-key signs the package as it is written (fwpack sign).\n",
+        "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig,\n"
+        "  update_tool, custom_package. A manifest line \"key = value\" is the option\n"
+        "  --key VALUE; the command line's options come after the manifest's lines (a\n"
+        "  later inner, pub, note or profile wins). The same inputs always give the same\n"
+        "  bytes. What verify would warn about is printed as a warning; what it would\n"
+        "  call an error refuses the package, and OUT keeps what it held. --sign-key\n"
+        "  signs the package as it is written (fwpack sign).\n",
         {
             {"manifest", "FILE", "options from a manifest file, one \"key = value\" per line"},
             {"inner", "V", "the inner version"},

@@ -23,9 +23,9 @@ const CLI_COMMAND_S& InfoCommand() {
         FWPACK_PROGRAM,
         "info",
         "PKG [--profile KEY] [--json]\n",
-        "  the head, the compatibility list, the table with the role of each position on the\n"
-        "  profile, the checksum and the signature (by which key); --json prints them as one\n"
-        "  JSON document\n",
+        "  the head, the compatibility list, the table with the role of each position on\n"
+        "  the profile, the checksum and the signature (by which key); --json prints\n"
+        "  them as one JSON document\n",
         {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}},
     };
     return command;
@@ -36,14 +36,14 @@ const CLI_COMMAND_S& VerifyCommand() {
         FWPACK_PROGRAM,
         "verify",
         "PKG [--profile KEY] [--board TYPE ...] [--strict] [--key PUBLIC.pem ...] [--json]\n",
-        "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
-        "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-        "  surprise; exit 1 on any error (with --strict also on a warning), else 0. With\n"
-        "  --profile or --board, as that device would before it erases anything (the room of\n"
-        "  each partition, the kinds it writes, its board); without, an image that no\n"
-        "  profile's partition holds is a warning\n"
-        "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
-        "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n",
+        "  judges the package as the device would: one line per finding, \"error: ...\"\n"
+        "  for what the device refuses or misapplies, \"warning: ...\" for what it accepts\n"
+        "  but may surprise; exit 1 on any error (with --strict also on a warning), else\n"
+        "  0. With --profile or --board, as that device would before it erases anything\n"
+        "  (the room of each partition, the kinds it writes, its board); without, an\n"
+        "  image that no profile's partition holds is a warning --key checks the\n"
+        "  signature as a device holding these keys would: exit 0 signed by one of them\n"
+        "  and good, 1 damaged, 3 signed by another key, 4 not signed\n",
         {FWPACK_ProfileOption(),
          {"board", "TYPE", "judge as a device of this board type would (repeatable)"},
          {"strict", nullptr, "a warning fails the package too"},
@@ -57,12 +57,13 @@ const CLI_COMMAND_S& ExtractCommand() {
     static const CLI_COMMAND_S command = {
         FWPACK_PROGRAM,
         "extract",
-        "PKG SLOT|POSITION OUT [--profile KEY]\n"
+        "PKG ROLE|POSITION OUT [--profile KEY]\n"
         "PKG --all DIR [--profile KEY]\n",
-        "  writes an image out byte for byte (OUT - is standard output); SLOT is a role of the\n"
-        "  profile (uboot, config, kernel, program, activex, update_tool, custom_package, ...);\n"
-        "  --all writes every entry that carries bytes into DIR as POSITION-ROLE.bin\n"
-        "  (POSITION.bin where the profile reads nothing). A file appears complete or not at all.\n",
+        "  writes an image out byte for byte (OUT - is standard output); ROLE is a role\n"
+        "  of the profile (uboot, config, kernel, program, activex, update_tool,\n"
+        "  custom_package, ...); --all writes every entry that carries bytes into DIR as\n"
+        "  POSITION-ROLE.bin (POSITION.bin where the profile reads nothing). A file\n"
+        "  appears complete or not at all.\n",
         {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}},
     };
     return command;
@@ -419,7 +420,7 @@ int FWPACK_Extract(int argc, char** argv) {
     }
     const bool all = args.Has("all");
     if (args.operands.size() != (all ? 2u : 3u)) {
-        return CLI_UsageError(command, all ? "--all wants PKG and DIR" : "extract wants PKG, SLOT|POSITION and OUT");
+        return CLI_UsageError(command, all ? "--all wants PKG and DIR" : "extract wants PKG, ROLE|POSITION and OUT");
     }
     uint32_t position = 0;
     std::string error;

@@ -28,10 +28,10 @@ const CLI_COMMAND_S kSign = {
     FWPACK_PROGRAM,
     "sign",
     "PKG --key PRIVATE.pem [--out OUT]\n",
-    "  signs the package with an Ed25519 key (openssl genpkey -algorithm ed25519), in place\n"
-    "  or into OUT: a table of fewer than 16 entries grows (the images move behind it), an\n"
-    "  earlier signature is replaced, the signature block is appended and crcSum rewritten.\n"
-    "  The old file stays whole when signing fails.\n",
+    "  signs the package with an Ed25519 key (openssl genpkey -algorithm ed25519),\n"
+    "  in place or into OUT: a table of fewer than 16 entries grows (the images move\n"
+    "  behind it), an earlier signature is replaced, the signature block is appended\n"
+    "  and crcSum rewritten. The old file stays whole when signing fails.\n",
     {{"key", "PRIVATE.pem", "the private key that signs (required)"},
      {"out", "OUT", "the signed package goes here (default: PKG itself)"}},
 };
