@@ -455,11 +455,9 @@ int Tool(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The device's flash programs run this for every write: straight to the tool.
-    if (argc >= 3 && std::strcmp(argv[1], "tool") == 0 && argv[2][0] != '-') {
-        return SIM_Tool(argc - 2, argv + 2);
-    }
+namespace {
+
+int RunSubcommand(int argc, char** argv) {
     CLI_ARGS_S args;
     const int parsed = CLI_Parse(kDevsim, argc, argv, &args);
     if (parsed != CLI_PARSED) {
@@ -484,4 +482,14 @@ int main(int argc, char** argv) {
         names.emplace_back(subcommand.name);
     }
     return CLI_UsageError(kDevsim, CLI_UnknownName("subcommand", args.operands[0], names));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The device's flash programs run this for every write: straight to the tool.
+    if (argc >= 3 && std::strcmp(argv[1], "tool") == 0 && argv[2][0] != '-') {
+        return SIM_Tool(argc - 2, argv + 2);
+    }
+    return CLI_Finish(kProgram, RunSubcommand(argc, argv));
 }

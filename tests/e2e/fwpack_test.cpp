@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "common/profile.h"
 #include "package/crc.h"
+#include "package/package_file.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
 #include "support/json_reader.h"
+#include "support/keys.h"
 #include "support/servers.h"
 
 namespace fs = std::filesystem;
@@ -446,7 +449,7 @@ TEST(Fwpack, ExtractWritesEveryImageByteForByte) {
     EXPECT_EQ(custom.out, std::string(desc.images[4].data.begin(), desc.images[4].data.end()));
     const RunResult empty = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "uboot", dir / "u.bin"});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "fwpack: position 0 carries no image\n");
+    EXPECT_EQ(empty.err, "fwpack: position 0 (uboot) of " + (dir / "Program.bin") + " carries no image\n");
     EXPECT_FALSE(fs::exists(dir / "u.bin"));
 }
 
@@ -538,7 +541,11 @@ const WordsCase kWordsCases[] = {
     {"UnknownCommand", {"inspect", "{PKG}"}, 2,
      "fwpack: unknown command 'inspect' (create, sign, info, verify, extract) (see fwpack --help)\n"},
     {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
-     "fwpack: create needs an inner and a public version and at least one board (see fwpack create --help)\n"},
+     "fwpack: create needs an inner version (--inner) and a public version (--pub) (see fwpack create --help)\n"},
+    {"CreateWithoutBoard", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00"}, 2,
+     "fwpack: create needs a board type (--board) (see fwpack create --help)\n"},
+    {"ExtractPastTheTable", {"extract", "{PKG}", "tvconfig", "{DIR}/t.bin", "--profile", "6"}, 1,
+     "fwpack: {PKG} holds no position 14 (tvconfig): its table has 11 entries\n"},
     {"UnknownSlot", {"extract", "{PKG}", "kernell", "{DIR}/k.bin"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
      "custom_package, signature, a table position) (see fwpack extract --help)\n"},
@@ -691,6 +698,115 @@ TEST(Fwpack, ASignalDuringAWriteLeavesOutAsItWas) {
 
 // create, info, verify and extract stream: a package far larger than what they hold in
 // memory at any time (its image a sparse file).
+// "-" is standard input or output wherever a package is named: create writes the package to
+// standard output (its summary to standard error), info, verify and extract read it from a
+// pipe as from a file.
+TEST(Fwpack, DashIsStandardInputAndOutput) {
+    TempDir dir("fd");
+    WriteBytes(dir / "uImage", PatternBytes(5000, 1));
+    const std::vector<std::string> create = {FWPACK_BIN, "create", "-", "--inner", "5.21.00.0001", "--pub",
+                                             "B1A21P00", "--board", "NVR-N8-NAND", "--image",
+                                             "kernel=" + (dir / "uImage")};
+    const RunResult made = RunProgram(create);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(RunProgram({FWPACK_BIN, "create", dir / "file.bin", "--inner", "5.21.00.0001", "--pub", "B1A21P00",
+                          "--board", "NVR-N8-NAND", "--image", "kernel=" + (dir / "uImage")})
+                  .status,
+              0);
+    EXPECT_EQ(std::vector<uint8_t>(made.out.begin(), made.out.end()), ReadBytes(dir / "file.bin"));
+    EXPECT_NE(made.err.find("-: 11 entries, 9096 bytes, checksum 0x"), std::string::npos) << made.err;
+
+    const RunResult info = RunProgram({FWPACK_BIN, "info", "-"}, {}, made.out);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("package: - (9096 bytes)\n", 0), 0u) << info.out;
+    EXPECT_EQ(info.out, RunProgram({FWPACK_BIN, "info", dir / "file.bin"}).out.replace(9, (dir / "file.bin").size(), "-"));
+    const RunResult verify = RunProgram({FWPACK_BIN, "verify", "-"}, {}, made.out);
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("-: OK (checksum 0x"), std::string::npos) << verify.out;
+    const RunResult kernel = RunProgram({FWPACK_BIN, "extract", "-", "kernel", "-"}, {}, made.out);
+    EXPECT_EQ(kernel.status, 0) << kernel.err;
+    EXPECT_EQ(std::vector<uint8_t>(kernel.out.begin(), kernel.out.end()), PatternBytes(5000, 1));
+}
+
+// A name with a colon is a file name: a trailing ":N" is a flash offset only when FILE:N
+// names no file, and a trailing ":" ends the name.
+TEST(Fwpack, ImageFileNameWithAColon) {
+    TempDir dir("fc");
+    WriteBytes(dir / "build:7", PatternBytes(5000, 1));
+    WriteBytes(dir / "uImage", PatternBytes(6000, 2));
+    for (const auto& [image, length, flash] :
+         {std::tuple<std::string, uint32_t, uint32_t>{"build:7", 5000, 0}, {"build:7:", 5000, 0},
+          {"uImage:0x100", 6000, 0x100}}) {
+        const RunResult made = RunProgram({FWPACK_BIN, "create", dir / "p.bin", "--inner", "1", "--pub", "B1A21P00",
+                                           "--board", "B", "--image", "kernel=" + (dir / image)});
+        ASSERT_EQ(made.status, 0) << image << ": " << made.err;
+        PKG_PackageFile package;
+        std::string error;
+        ASSERT_TRUE(package.Open(dir / "p.bin", &error)) << error;
+        EXPECT_EQ(package.Entry(3).FileLength, length) << image;
+        EXPECT_EQ(package.Entry(3).FlashOffset, flash) << image;
+    }
+}
+
+// sign writes through a symbolic link: the file it names is signed, the link stays a link.
+TEST(Fwpack, SignThroughALinkSignsTheFileItNames) {
+    TempDir dir("fl");
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", GoodPackage(), nullptr), 0);
+    fs::create_symlink("Program.bin", dir / "current.bin");
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const RunResult signedRun = RunProgram({FWPACK_BIN, "sign", dir / "current.bin", "--key", key.privatePem});
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "current.bin"));
+    const RunResult verify = RunProgram({FWPACK_BIN, "verify", dir / "Program.bin", "--key", key.publicPem});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+// A key kept under a passphrase: the wrong one is said so, the right one signs (read from
+// standard input where there is no terminal to ask on).
+TEST(Fwpack, WrongPassphraseIsSaidSo) {
+    TempDir dir("fk");
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", GoodPackage(), nullptr), 0);
+    const RunResult made = RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass",
+                                       "pass:secret", "-out", dir / "locked.pem"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult wrong = RunProgram({FWPACK_BIN, "sign", dir / "Program.bin", "--key", dir / "locked.pem"}, {},
+                                       "guess\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("fwpack: " + (dir / "locked.pem") +
+                             ": wrong passphrase for this passphrase-protected key (or none given)\n"),
+              std::string::npos)
+        << wrong.err;
+    const RunResult right = RunProgram({FWPACK_BIN, "sign", dir / "Program.bin", "--key", dir / "locked.pem"}, {},
+                                       "secret\n");
+    EXPECT_EQ(right.status, 0) << right.err;
+}
+
+// A view that never reached its reader is no success: a write error on standard output
+// fails the command, with one line that says so.
+TEST(Fwpack, AFullStandardOutputFailsTheCommand) {
+    DevRoot device;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_EQ(PKG_Build(GoodPackage(), &bytes, &error), 0) << error;
+    const std::string package = device / "Program.bin";
+    WriteBytes(package, bytes);
+    const std::vector<std::vector<std::string>> commands = {
+        {FWPACK_BIN, "info", package},          {FWPACK_BIN, "info", "--json", package},
+        {FWPACK_BIN, "verify", package},        {FWPACK_BIN, "verify", "--json", package},
+        {FWPACK_BIN, "--help"},                 {DEVSIM_BIN, "env", device.path()},
+        {DEVSIM_BIN, "verify", device.path(), package, "kernel"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::string line = "exec";
+        for (const std::string& word : command) {
+            line += " '" + word + "'";
+        }
+        const RunResult run = RunProgram({"/bin/sh", "-c", line + " > /dev/full"});
+        EXPECT_EQ(run.status, 1) << line;
+        const std::string program = command[0] == FWPACK_BIN ? "fwpack" : "devsim";
+        EXPECT_EQ(run.err, program + ": cannot write standard output: No space left on device\n") << line;
+    }
+}
+
 TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
     TempDir dir("fr", ".");  // the build tree's disk: /tmp may be a RAM file system
     constexpr uint64_t kImage = 160ull << 20;

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -163,6 +164,18 @@ int CLI_UsageError(const CLI_COMMAND_S& command, const std::string& message) {
 int CLI_Fail(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return CLI_FAILED;
+}
+
+int CLI_Finish(const char* program, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int code = errno;
+    if (flushed && std::ferror(stdout) == 0) {
+        return status;
+    }
+    std::fprintf(stderr, "%s: cannot write standard output%s%s\n", program, code != 0 ? ": " : "",
+                 code != 0 ? std::strerror(code) : "");
+    return status == CLI_OK ? CLI_FAILED : status;
 }
 
 int CLI_CheckOperands(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, size_t least, size_t most) {

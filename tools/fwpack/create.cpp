@@ -174,7 +174,9 @@ struct Problem {
     }
 };
 
-// POSITION=FILE[:FLASHOFFSET]; a trailing ":N" is the flash offset when N is a number.
+// POSITION=FILE[:FLASHOFFSET]. A trailing ":N" is the flash offset when N is a number and
+// FILE:N does not name a file itself; a trailing ":" ends the file name (img:0x100: is the
+// file img:0x100, with no flash offset).
 bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, Problem* problem) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
@@ -187,7 +189,11 @@ bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IM
     }
     uint64_t number = 0;
     const size_t colon = file.rfind(':');
-    if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
+    struct stat named {};
+    if (colon != std::string::npos && colon + 1 == file.size()) {
+        file.resize(colon);
+    } else if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number) &&
+               stat(file.c_str(), &named) != 0) {
         image->uiFlashOffset = static_cast<uint32_t>(number);
         file.resize(colon);
     }
@@ -225,8 +231,22 @@ bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* prof
             desc->images.push_back(std::move(image));
         }
     }
-    if (!haveInner || !havePub || desc->boards.empty()) {
-        return problem->Set(CLI_USAGE, "create needs an inner and a public version and at least one board");
+    std::vector<std::string> missing;
+    if (!haveInner) {
+        missing.emplace_back("an inner version (--inner)");
+    }
+    if (!havePub) {
+        missing.emplace_back("a public version (--pub)");
+    }
+    if (desc->boards.empty()) {
+        missing.emplace_back("a board type (--board)");
+    }
+    if (!missing.empty()) {
+        std::string text = "create needs " + missing[0];
+        for (size_t i = 1; i < missing.size(); ++i) {
+            text += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        }
+        return problem->Set(CLI_USAGE, text);
     }
     desc->uiMinCount = PKG_MinimumCount(profile);
     return true;
@@ -361,8 +381,9 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const FWPACK_DEVICE
     if (!result->Commit(&error)) {
         return FWPACK_Error(error);
     }
-    std::printf("%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), count,
-                static_cast<uint64_t>(written.st_size), crc);
+    // A package on standard output keeps it for itself.
+    std::fprintf(out == "-" ? stderr : stdout, "%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n",
+                 out.c_str(), count, static_cast<uint64_t>(written.st_size), crc);
     return CLI_OK;
 }
 

@@ -33,7 +33,9 @@ const CLI_COMMAND_S kFwpack = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     CLI_ARGS_S args;
     const int parsed = CLI_Parse(kFwpack, argc, argv, &args);
     if (parsed != CLI_PARSED) {
@@ -54,3 +56,7 @@ int main(int argc, char** argv) {
     }
     return CLI_UsageError(kFwpack, CLI_UnknownName("command", command, names));
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CLI_Finish(FWPACK_PROGRAM, Run(argc, argv)); }

@@ -139,12 +139,13 @@ CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_P
 
 // The document with the table last, its entries printed one by one: a table of any count
 // never stands in memory as a whole.
-void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+void PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key) {
     const std::span<const uint8_t> front = package.Front();
     const PKG_HEAD_FIELDS_S head = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(head.strCrcSum);
     CLI_JSON document = CLI_JsonDocument();
-    document["path"] = CLI_JsonText(package.Path());
+    document["path"] = CLI_JsonText(shown);
     document["size"] = package.Size();
     document["head"] = {{"text", CLI_JsonText(PKG_HeadText(front.data(), front.size()))},
                         {"fields", head.uiFields},
@@ -181,12 +182,13 @@ void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     std::printf("%s]\n}\n", package.EntriesInFile() == 0 ? "" : "\n  ");
 }
 
-void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key) {
     const std::span<const uint8_t> front = package.Front();
     const std::string_view headText = PKG_HeadText(front.data(), front.size());
     const PKG_HEAD_FIELDS_S fields = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(fields.strCrcSum);
-    std::printf("package: %s (%" PRIu64 " bytes)\n", package.Path().c_str(), package.Size());
+    std::printf("package: %s (%" PRIu64 " bytes)\n", shown.c_str(), package.Size());
     std::printf("head: %s%s\n", PKG_Printable(headText).c_str(),
                 headText.size() == PKG_HEAD_LEN ? " (no NUL byte)" : "");
     std::printf("  inner version:  %s\n", PKG_Printable(fields.strInner).c_str());
@@ -235,14 +237,26 @@ std::string ExtractName(uint32_t position, const FILE_STRUCT_S& entry, const DEV
     return std::to_string(position) + (role != nullptr ? std::string("-") + role : std::string()) + ".bin";
 }
 
-bool WriteEntry(PKG_PackageFile& package, uint32_t position, const std::string& out, std::string* error) {
+// "position 14 (tvconfig)".
+std::string PositionLabel(PKG_PackageFile& package, uint32_t position, const DEVICE_PROFILE_S* profile) {
+    const char* role = RoleOf(profile, package.Entry(position), position);
+    return "position " + std::to_string(position) + (role != nullptr ? std::string(" (") + role + ")" : "");
+}
+
+bool WriteEntry(PKG_PackageFile& package, const std::string& shown, uint32_t position, const std::string& out,
+                const DEVICE_PROFILE_S* profile, std::string* error) {
     const FILE_STRUCT_S entry = package.Entry(position);
     if (!package.ReadError().empty()) {
         *error = package.ReadError();
         return false;
     }
+    if (position >= package.Count()) {
+        *error = shown + " holds no " + PositionLabel(package, position, profile) + ": its table has " +
+                 std::to_string(package.Count()) + " entries";
+        return false;
+    }
     if (entry.FileLength == 0) {
-        *error = "position " + std::to_string(position) + " carries no image";
+        *error = PositionLabel(package, position, profile) + " of " + shown + " carries no image";
         return false;
     }
     if (!Inside(entry, package.Size())) {
@@ -283,7 +297,8 @@ int Judge(Verification& run) {
     if (!FWPACK_LoadPublicKeys(run.args.Values("key"), &run.keys, &error)) {
         return FWPACK_Error(error);
     }
-    if (!run.package.Open(run.path, &error)) {
+    std::string input;
+    if (!FWPACK_InputPath(run.path, &input, &error) || !run.package.Open(input, &error)) {
         return FWPACK_Error(error);
     }
     run.notPackage = run.package.NotPackageReason();
@@ -324,7 +339,7 @@ void CountFindings(Verification& run) {
 void CheckSignature(Verification& run) {
     run.signature.eStatus = PKG_SIG_UNSIGNED;
     if (run.notPackage.empty()) {
-        run.signature = FWPACK_CheckSignature(run.path, run.keys);
+        run.signature = FWPACK_CheckSignature(run.package.Path(), run.keys);
     }
     // An unsigned package checked without keys reads as it always did.
     if (!run.json && (!run.keys.empty() || run.signature.eStatus != PKG_SIG_UNSIGNED)) {
@@ -377,9 +392,9 @@ int FWPACK_Info(int argc, char** argv) {
         return status;
     }
     if (args.Has("json")) {
-        PrintJson(package, crc, profile, key);
+        PrintJson(package, args.operands[0], crc, profile, key);
     } else {
-        PrintText(package, crc, profile, key);
+        PrintText(package, args.operands[0], crc, profile, key);
     }
     return package.ReadError().empty() ? CLI_OK : FWPACK_Error(package.ReadError());
 }
@@ -432,7 +447,8 @@ int FWPACK_Extract(int argc, char** argv) {
         return FWPACK_Error(error);
     }
     if (!all) {
-        return WriteEntry(package, position, args.operands[2], &error) ? CLI_OK : FWPACK_Error(error);
+        return WriteEntry(package, args.operands[0], position, args.operands[2], profile, &error) ? CLI_OK
+                                                                                                 : FWPACK_Error(error);
     }
     const std::string dir = args.operands[1];
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -447,7 +463,7 @@ int FWPACK_Extract(int argc, char** argv) {
             continue;
         }
         const std::string out = dir + "/" + ExtractName(i, entry, profile);
-        if (!WriteEntry(package, i, out, &error)) {
+        if (!WriteEntry(package, args.operands[0], i, out, profile, &error)) {
             status = FWPACK_Error(error);
             continue;
         }
@@ -458,7 +474,7 @@ int FWPACK_Extract(int argc, char** argv) {
         return FWPACK_Error(package.ReadError());
     }
     if (written == 0 && status == CLI_OK) {
-        return FWPACK_Error(package.Path() + " carries no image");
+        return FWPACK_Error(args.operands[0] + " carries no image");
     }
     return status;
 }

@@ -274,6 +274,7 @@ int FWPACK_Sign(int argc, char** argv) {
         !out.Commit(&error)) {
         return FWPACK_Error(error);
     }
-    std::printf("%s: signed by key %s\n", out.Path().c_str(), PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
+    std::fprintf(out.Path() == "-" ? stderr : stdout, "%s: signed by key %s\n", out.Path().c_str(),
+                 PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
     return CLI_OK;
 }
