@@ -5,6 +5,7 @@
 // handed back as text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ public:
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string* error) {
         return ReadAt(offset, buffer, length, error);
     }
+    // Called with the length of every read of the file (for a progress display).
+    void OnRead(std::function<void(uint64_t bytes)> reported) { onRead_ = std::move(reported); }
     // The first read error since Open ("" when none).
     const std::string& ReadError() const { return readError_; }
 
@@ -72,4 +75,5 @@ private:
     uint32_t windowFirst_ = 0;
     uint32_t windowEntries_ = 0;
     std::string readError_;
+    std::function<void(uint64_t)> onRead_;
 };

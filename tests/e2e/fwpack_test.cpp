@@ -3,6 +3,7 @@
 // conventions, files that appear whole or not at all, and memory that does not grow with
 // the package.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include "common/profile.h"
@@ -46,6 +48,19 @@ PKG_DESC_S GoodPackage() {
 }
 
 void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { PKG_PutLe32(bytes.data() + at, value); }
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
 size_t EntryField(uint32_t position, size_t field) { return PKG_TABLE_OFFSET + position * PKG_ENTRY_LEN + field; }
 constexpr size_t kLength = 128;
 constexpr size_t kOffset = 132;
@@ -333,15 +348,21 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
                         {"update", 100, 19096, 0, "update_tool"},
                         {"", 0, 0, 0, nullptr},
                         {"", 0, 0, 0, "custom_package"}};
+    // The image behind each position that carries bytes, for its SHA-256.
+    const std::map<uint32_t, std::vector<uint8_t>> images = {
+        {3, desc.images[0].data}, {4, desc.images[1].data}, {5, desc.images[2].data}, {8, desc.images[3].data}};
     nlohmann::json table = nlohmann::json::array();
     for (uint32_t i = 0; i < std::size(rows); ++i) {
+        const auto image = images.find(i);
         table.push_back({{"position", i},
                          {"name", rows[i].name},
                          {"length", rows[i].length},
                          {"offset", rows[i].offset},
                          {"flash_offset", rows[i].flash},
                          {"role", rows[i].role != nullptr ? nlohmann::json(rows[i].role) : nlohmann::json(nullptr)},
-                         {"inside", true}});
+                         {"inside", true},
+                         {"sha256", image != images.end() ? nlohmann::json(Sha256Hex(image->second))
+                                                          : nlohmann::json(nullptr)}});
     }
     const std::string crcSum = std::to_string(static_cast<int32_t>(crc));
     const nlohmann::json expected = {
@@ -375,6 +396,18 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
     EXPECT_EQ(before.status, 0);
     EXPECT_EQ(before.out, after.out);
     EXPECT_NE(before.out.find("count: 11 (profile 3 reads positions below 14)"), std::string::npos) << before.out;
+
+    // The text: sizes as people read them, and the digest of each image, by position.
+    const RunResult text = RunProgram({FWPACK_BIN, "info", dir / "Program.bin"});
+    EXPECT_EQ(text.out.rfind("package: " + (dir / "Program.bin") + ", 19196 bytes (18.7 KiB)\n", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("       7000   6.8 KiB 0x00002388 0x01EC0000  program\n"), std::string::npos) << text.out;
+    std::string digests = "sha256:\n";
+    for (const auto& [position, image] : images) {
+        char line[16];
+        std::snprintf(line, sizeof line, "  %3u  ", position);
+        digests += line + Sha256Hex(image) + "\n";
+    }
+    EXPECT_NE(text.out.find(digests + "checksum: "), std::string::npos) << text.out;
 }
 
 // verify --json: the verdict and every finding with its level and text.
@@ -718,7 +751,7 @@ TEST(Fwpack, DashIsStandardInputAndOutput) {
 
     const RunResult info = RunProgram({FWPACK_BIN, "info", "-"}, {}, made.out);
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info.out.rfind("package: - (9096 bytes)\n", 0), 0u) << info.out;
+    EXPECT_EQ(info.out.rfind("package: -, 9096 bytes (8.9 KiB)\n", 0), 0u) << info.out;
     EXPECT_EQ(info.out, RunProgram({FWPACK_BIN, "info", dir / "file.bin"}).out.replace(9, (dir / "file.bin").size(), "-"));
     const RunResult verify = RunProgram({FWPACK_BIN, "verify", "-"}, {}, made.out);
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;

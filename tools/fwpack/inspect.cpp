@@ -11,7 +11,9 @@
 
 #include "cli/json.h"
 #include "commands.h"
+#include "cli/units.h"
 #include "fwpack/device_rules.h"
+#include "fwpack/digest.h"
 #include "fwpack/output.h"
 #include "package/entry_place.h"
 #include "sign.h"
@@ -124,7 +126,9 @@ int Load(const std::string& path, PKG_PackageFile* package, uint32_t* crc) {
     return CLI_PARSED;
 }
 
-CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile, uint64_t size) {
+CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile,
+                   PKG_PackageFile& package) {
+    const uint64_t size = package.Size();
     const char* role = RoleOf(profile, entry, position);
     CLI_JSON item = CLI_JSON::object();
     item["position"] = position;
@@ -134,6 +138,10 @@ CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_P
     item["flash_offset"] = entry.FlashOffset;
     item["role"] = role != nullptr ? CLI_JSON(role) : CLI_JSON(nullptr);
     item["inside"] = Inside(entry, size);
+    std::string digest;
+    std::string error;
+    const bool counted = entry.FileLength != 0 && Inside(entry, size) && FWPACK_EntryDigest(package, entry, &digest, &error);
+    item["sha256"] = counted ? CLI_JSON(digest) : CLI_JSON(nullptr);
     return item;
 }
 
@@ -176,7 +184,7 @@ void PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
     text.resize(text.rfind(']'));
     std::fputs(text.c_str(), stdout);
     for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
-        const std::string entry = JsonEntry(i, package.Entry(i), profile, package.Size()).dump();
+        const std::string entry = JsonEntry(i, package.Entry(i), profile, package).dump();
         std::printf("%s\n    %s", i == 0 ? "" : ",", entry.c_str());
     }
     std::printf("%s]\n}\n", package.EntriesInFile() == 0 ? "" : "\n  ");
@@ -188,7 +196,7 @@ void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
     const std::string_view headText = PKG_HeadText(front.data(), front.size());
     const PKG_HEAD_FIELDS_S fields = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(fields.strCrcSum);
-    std::printf("package: %s (%" PRIu64 " bytes)\n", shown.c_str(), package.Size());
+    std::printf("package: %s, %s\n", shown.c_str(), CLI_ByteCount(package.Size()).c_str());
     std::printf("head: %s%s\n", PKG_Printable(headText).c_str(),
                 headText.size() == PKG_HEAD_LEN ? " (no NUL byte)" : "");
     std::printf("  inner version:  %s\n", PKG_Printable(fields.strInner).c_str());
@@ -208,22 +216,35 @@ void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
 
     std::printf("count: %" PRIu32 " (profile %" PRIu32 " reads positions below %" PRIu32 ")\n", package.Count(), key,
                 PKG_MinimumCount(profile));
-    std::printf("  %3s  %-24s %10s %10s %10s  %s\n", "pos", "name", "length", "offset", "flash", "role");
+    std::printf("  %3s  %-24s %10s %9s %10s %10s  %s\n", "pos", "name", "length", "size", "offset", "flash",
+                "role");
     constexpr uint32_t kShown = 1024;
     const uint32_t inFile = package.EntriesInFile();
+    std::vector<std::pair<uint32_t, std::string>> digests;
     for (uint32_t i = 0; i < inFile && i < kShown; ++i) {
         const FILE_STRUCT_S entry = package.Entry(i);
         const char* role = RoleOf(profile, entry, i);
-        std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
-                    PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
-                    entry.FlashOffset, role != nullptr ? role : "-",
-                    Inside(entry, package.Size()) ? "" : " (outside the file)");
+        std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " %9s 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
+                    PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength,
+                    CLI_ByteSize(entry.FileLength).c_str(), entry.FileOffset, entry.FlashOffset,
+                    role != nullptr ? role : "-", Inside(entry, package.Size()) ? "" : " (outside the file)");
+        std::string digest;
+        std::string error;
+        if (entry.FileLength != 0 && Inside(entry, package.Size()) && FWPACK_EntryDigest(package, entry, &digest, &error)) {
+            digests.emplace_back(i, digest);
+        }
     }
     if (inFile > kShown) {
         std::printf("  ... %" PRIu32 " more entries\n", inFile - kShown);
     }
     if (inFile < package.Count()) {
         std::printf("  %" PRIu32 " entries lie past the end of the file\n", package.Count() - inFile);
+    }
+    if (!digests.empty()) {
+        std::printf("sha256:\n");
+        for (const auto& [position, digest] : digests) {
+            std::printf("  %3" PRIu32 "  %s\n", position, digest.c_str());
+        }
     }
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
