@@ -19,22 +19,6 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-// Rows of the partition table that hold each written slot's place on the chip.
-int PartitionRow(PROFILE_SLOT_E slot) {
-    switch (slot) {
-    case PROFILE_SLOT_UBOOT: return 1;
-    case PROFILE_SLOT_CONFIG: return 3;
-    case PROFILE_SLOT_KERNEL: return 4;
-    case PROFILE_SLOT_PROGRAM: return 5;
-    case PROFILE_SLOT_ACTIVEX: return 6;
-    case PROFILE_SLOT_UBOOT_SLAVE: return PARTITION_ROW_UBOOT_SLAVE;
-    case PROFILE_SLOT_KERNEL_SLAVE: return PARTITION_ROW_KERNEL_SLAVE;
-    case PROFILE_SLOT_PROGRAM_SLAVE: return PARTITION_ROW_PROGRAM_SLAVE;
-    case PROFILE_SLOT_TVCONFIG: return 16;
-    default: return -1;
-    }
-}
-
 // Bytes of the NAND partition outside its bad blocks; false when the query fails.
 bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
     *good = info.size;
@@ -118,7 +102,7 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
     uint64_t start = 0;
     if (!SYS_MtdPartitionOffset(path, &start)) {
         const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
-        const int row = PartitionRow(slot);
+        const int row = COM_SlotPartitionRow(slot);
         if (row < 0 || profile->pstPartTable == nullptr) {
             LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
             return -1;
@@ -176,7 +160,7 @@ int FLASH_CheckPartitionRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t l
 
 FLASH_ROOM_E FLASH_JudgeProfileRoom(const DEVICE_PROFILE_S* profile, const PARTITION_INFO_S* table,
                                     PROFILE_SLOT_E slot, uint32_t length, uint32_t flashOffset, std::string* why) {
-    const int row = PartitionRow(slot);
+    const int row = COM_SlotPartitionRow(slot);
     const PARTITION_INFO_S* part = row >= 0 && table != nullptr ? &table[row] : nullptr;
     if (profile->astSlot[slot].pszDevice == nullptr || part == nullptr || part->ulSize == 0) {
         return FLASH_ROOM_UNKNOWN;

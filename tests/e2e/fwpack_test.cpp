@@ -546,7 +546,7 @@ TEST(Fwpack, EveryCommandHasHelpAndVersion) {
     const RunResult version = RunProgram({FWPACK_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fwpack 2.01", 0), 0u) << version.out;
-    for (const char* command : {"create", "sign", "info", "verify", "extract"}) {
+    for (const char* command : {"create", "sign", "info", "verify", "extract", "diff", "profiles"}) {
         for (const char* word : {"-h", "--help"}) {
             const RunResult help = RunProgram({FWPACK_BIN, command, word});
             EXPECT_EQ(help.status, 0) << command;
@@ -572,7 +572,7 @@ void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 const WordsCase kWordsCases[] = {
     {"NoCommand", {}, 2, "fwpack: missing command (see fwpack --help)\n"},
     {"UnknownCommand", {"inspect", "{PKG}"}, 2,
-     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract) (see fwpack --help)\n"},
+     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract, diff, profiles) (see fwpack --help)\n"},
     {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
      "fwpack: create needs an inner version (--inner) and a public version (--pub) (see fwpack create --help)\n"},
     {"CreateWithoutBoard", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00"}, 2,
@@ -812,6 +812,82 @@ TEST(Fwpack, WrongPassphraseIsSaidSo) {
     const RunResult right = RunProgram({FWPACK_BIN, "sign", dir / "Program.bin", "--key", dir / "locked.pem"}, {},
                                        "secret\n");
     EXPECT_EQ(right.status, 0) << right.err;
+}
+
+// diff tells what two packages hold differently, line by line, as git diff --stat does.
+TEST(Fwpack, DiffNamesWhatDiffers) {
+    TempDir dir("ff");
+    ASSERT_EQ(PKG_WriteFile(dir / "a.bin", GoodPackage(), nullptr), 0);
+    PKG_DESC_S other = GoodPackage();
+    other.strInner = "5.22.00.0001";
+    other.strPub = "B1A22P00";
+    other.boards = {"NVR-N8-NAND", "NVR-N9-NAND"};
+    other.images[0].data = PatternBytes(6000, 11);  // kernel: other bytes, other length
+    other.images[1].uiFlashOffset = 0x100;          // program: the same bytes, written elsewhere
+    other.images.erase(other.images.begin() + 2);    // no ActiveX
+    ASSERT_EQ(PKG_WriteFile(dir / "b.bin", other, nullptr), 0);
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const RunResult signedRun = RunProgram({FWPACK_BIN, "sign", dir / "b.bin", "--key", key.privatePem});
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    const std::string keyId = signedRun.out.substr(signedRun.out.rfind(' ') + 1, 16);
+
+    const RunResult diff = RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "b.bin"});
+    EXPECT_EQ(diff.status, 0) << diff.err;
+    const std::string kernelA = Sha256Hex(PatternBytes(5000, 1)).substr(0, 12);
+    const std::string kernelB = Sha256Hex(PatternBytes(6000, 11)).substr(0, 12);
+    EXPECT_EQ(diff.out, "inner version: 5.21.00.0001 -> 5.22.00.0001\n"
+                        "public version: B1A21P00 -> B1A22P00\n"
+                        "boards: +NVR-N9-NAND\n"
+                        "  3 kernel         | 5000 -> 6000 bytes, sha256 " + kernelA + " -> " + kernelB + "\n"
+                        "  4 program        | flash offset 0x0 -> 0x100\n"
+                        "  5 activex        | only in A, 3000 bytes (2.9 KiB)\n"
+                        "signature: unsigned -> signed by key " + keyId + "\n"
+                        "3 images differ, 1 the same\n");
+    EXPECT_EQ(RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "b.bin", "--exit-code"}).status, 1);
+    const RunResult same = RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "a.bin", "--exit-code"});
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.out, "0 images differ, 4 the same\n");
+}
+
+// profiles lists every built-in profile: its flash, its kinds, each slot's position, device
+// and partition; the JSON holds the same for a script.
+TEST(Fwpack, ProfilesListsEveryProfile) {
+    const RunResult text = RunProgram({FWPACK_BIN, "profiles"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("profile 8: NAND flash, at least 11 table entries\n"
+                            "  kinds (0xFF): kernel program uboot config bootlogo activex update oem\n"
+                            "  role           pos  device      partition          offset       size\n"
+                            "  uboot            0  /dev/mtd1   uboot          0x00000000  768.0 KiB\n"
+                            "  logo_zh          1  /dev/mtd2   -                       -          -\n"
+                            "  config           2  /dev/mtd3   config         0x00340000   10.0 MiB\n"
+                            "  kernel           3  /dev/mtd4   kernel         0x00D40000    8.0 MiB\n"
+                            "  program          4  /dev/mtd5   program        0x01EC0000   97.2 MiB\n"
+                            "  activex          5  /dev/mtd6   ActiveX        0x01540000    7.9 MiB\n"
+                            "  backenv          9  /dev/mtd7   backenv        0x01D40000  512.0 KiB\n"
+                            "  update_tool      8\n"
+                            "  custom_package  10\n"),
+              std::string::npos)
+        << text.out;
+    const RunResult json = RunProgram({FWPACK_BIN, "profiles", "--json"});
+    std::string error;
+    const nlohmann::json parsed = ParseJson(json.out, &error);
+    ASSERT_FALSE(parsed.is_discarded()) << error << json.out;
+    ASSERT_EQ(parsed["profiles"].size(), 9u);
+    for (uint32_t key = 0; key < 9; ++key) {
+        const nlohmann::json& listed = parsed["profiles"][key];
+        const DEVICE_PROFILE_S* profile = UPDATE_FindProfile(key)->pstProfile;
+        EXPECT_EQ(listed["key"], key);
+        EXPECT_EQ(listed["image_mask"], profile->uiImageMask) << key;
+        size_t slots = 0;
+        for (uint32_t slot = 0; slot < PROFILE_SLOT_BUTT; ++slot) {
+            if (profile->astSlot[slot].pszDevice != nullptr) {
+                const nlohmann::json& item = listed["slots"][slots++];
+                EXPECT_EQ(item["device"], profile->astSlot[slot].pszDevice) << key << " " << slot;
+                EXPECT_EQ(item["position"], profile->astSlot[slot].uiFileIndex) << key << " " << slot;
+            }
+        }
+        EXPECT_EQ(listed["slots"].size(), slots) << key;
+    }
 }
 
 // A view that never reached its reader is no success: a write error on standard output

@@ -14,6 +14,8 @@ int FWPACK_Info(int argc, char** argv);
 int FWPACK_Verify(int argc, char** argv);
 int FWPACK_Extract(int argc, char** argv);
 int FWPACK_Sign(int argc, char** argv);
+int FWPACK_Diff(int argc, char** argv);
+int FWPACK_Profiles(int argc, char** argv);
 
 inline constexpr char FWPACK_PROGRAM[] = "fwpack";
 

@@ -14,7 +14,8 @@ struct Command {
     int (*run)(int, char**);
 };
 constexpr Command kCommands[] = {{"create", FWPACK_Create}, {"sign", FWPACK_Sign},       {"info", FWPACK_Info},
-                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}};
+                                 {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}, {"diff", FWPACK_Diff},
+                                 {"profiles", FWPACK_Profiles}};
 
 const CLI_COMMAND_S kFwpack = {
     FWPACK_PROGRAM,
@@ -26,6 +27,8 @@ const CLI_COMMAND_S kFwpack = {
     "  info PKG           the head, the boards, the table and the checksum (--json)\n"
     "  verify PKG         judges the package as the device would (--json, --key)\n"
     "  extract PKG ...    writes images out byte for byte\n"
+    "  diff A B           what two packages hold differently\n"
+    "  profiles           the device profiles: partitions, sizes, kinds\n"
     "fwpack COMMAND --help tells more about one command. man fwpack tells all.\n",
     {},
     true,
