@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "device_root.h"
 #include "env.h"
 #include "layout.h"
@@ -84,6 +85,7 @@ const CLI_COMMAND_S kCreate = {
                                 "it then takes only packages signed by one of its keys"},
         {"ca", "FILE", "a private CA for HTTPS downloads (etc/update/ca.pem)"},
         {"power-cut", "N", "the power goes at the N-th flash request (erase or write)"},
+        CLI_QuietOption(),
     },
 };
 
@@ -107,7 +109,7 @@ const CLI_COMMAND_S kVerify = {
     "  image of is skipped and said so, a file that is no package or a damaged one\n"
     "  is said so and nothing compared; exit 1 when a partition differs or nothing\n"
     "  was compared\n",
-    {{"json", nullptr, "the verdicts as one JSON document"}},
+    {{"json", nullptr, "the verdicts as one JSON document"}, CLI_QuietOption()},
 };
 
 const CLI_COMMAND_S kEnv = {
@@ -135,6 +137,7 @@ const CLI_COMMAND_S kWatch = {
     "  when the update succeeded, 1 when it failed, ended without a result or the\n"
     "  timeout passed. Start it before or beside the update.\n",
     {{"timeout", "SECONDS", "give up after this long (default: wait as long as it takes)"},
+     CLI_QuietOption(),
      {"interval", "MS", "how often the device's files are read (default 100)"}},
 };
 
@@ -144,7 +147,7 @@ const CLI_COMMAND_S kPowerOn = {
     "ROOT\n",
     "  starts the device again as after a power loss: tmp/ is emptied, a power cut\n"
     "  that has not come is dropped, and the start is recorded in sim/reboot.log\n",
-    {},
+    {CLI_QuietOption()},
 };
 
 const CLI_COMMAND_S kTool = {
@@ -274,6 +277,7 @@ using Into = SimOptions*;
 
 constexpr CreateOption kCreateOptions[] = {
     {"force", [](Value, Into o) { o->force = true; return true; }},
+    {"quiet", [](Value, Into) { return true; }},
     {"board", [](Value v, Into o) { o->boardType = v; return true; }},
     {"pub", [](Value v, Into o) { o->pubVersion = v; return true; }},
     {"new", [](Value v, Into o) { o->newVersion = v; return true; }},
@@ -383,6 +387,10 @@ int Watch(int argc, char** argv) {
     SimWatchOptions options;
     for (const auto& [option, value] : args.given) {
         uint32_t number = 0;
+        if (option == "quiet") {
+            options.quiet = true;
+            continue;
+        }
         if (!SYS_ParseNumber(value, &number) || (option == "interval" && number == 0)) {
             return CLI_UsageError(kWatch, "bad value '" + value + "' for --" + option);
         }
@@ -412,7 +420,7 @@ int Verify(int argc, char** argv) {
     if (!SIM_DeviceRoot(args.operands[0], &root)) {
         return SIM_EXIT_NOT_A_DEVICE;
     }
-    return SIM_Verify(root, args.operands[1], kinds, args.Has("json"));
+    return SIM_Verify(root, args.operands[1], kinds, args.Has("json"), args.Has("quiet"));
 }
 
 int Run(int argc, char** argv) {

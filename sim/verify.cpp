@@ -93,6 +93,7 @@ bool CheckPartition(const std::string& node, PKG_PackageFile& package, const FIL
 // What a verify run learns: a verdict per partition compared, the kinds it skipped.
 struct Verdicts {
     bool json = false;
+    bool quiet = false;  // only the partitions that differ
     CLI_JSON partitions = CLI_JSON::array();
     CLI_JSON skipped = CLI_JSON::array();
     unsigned compared = 0;
@@ -109,14 +110,14 @@ struct Verdicts {
             item["length"] = length;
             item["problem"] = holds ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
             partitions.push_back(item);
-        } else {
+        } else if (!holds || !quiet) {
             std::printf("%s %s: %s\n", device, kind, holds ? ("ok: " + CLI_ByteCount(length)).c_str() : why.c_str());
         }
     }
     void Skipped(const char* device, const char* kind, const std::string& why) {
         if (json) {
             skipped.push_back({{"device", device}, {"kind", kind}, {"reason", why}});
-        } else {
+        } else if (!quiet) {
             std::printf("%s %s: skipped: %s\n", device, kind, why.c_str());
         }
     }
@@ -182,7 +183,7 @@ std::vector<std::string> SIM_VerifyKinds() {
 }
 
 int SIM_Verify(const std::string& rootText, const std::string& package, const std::vector<std::string>& kinds,
-               bool json) {
+               bool json, bool quiet) {
     std::error_code error;
     const std::string root = std::filesystem::absolute(rootText, error).string();
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
@@ -217,6 +218,7 @@ int SIM_Verify(const std::string& rootText, const std::string& package, const st
     }
     Verdicts verdicts;
     verdicts.json = json;
+    verdicts.quiet = quiet;
     for (const std::string& name : kinds.empty() ? kAllKinds : kinds) {
         const Kind* kind = FindKind(name);
         const PROFILE_SLOT_S& slot = profile->astSlot[kind->slot];

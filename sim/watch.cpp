@@ -464,7 +464,9 @@ int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
         // download's share or the step changed.
         const std::string line = Bar(now);
         if (now.started && (!anyShown || !now.SameView(shown) || (terminal && line != shownLine))) {
-            Show(line, terminal);
+            if (!options.quiet) {
+                Show(line, terminal);
+            }
             if (!anyShown || !now.SameView(shown)) {
                 lastChange = t;
             }
@@ -485,13 +487,13 @@ int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
         const std::string runStatus = over ? RunStatus(files.runStatus, since) : "";
         const bool settled = over && (finalRate || !runStatus.empty() || t - gone >= kStatusWait);
         if ((now.started && finalRate && (now.closing || t - lastChange >= kQuietEnd)) || settled) {
-            if (terminal) {
+            if (terminal && !options.quiet) {
                 std::printf("\n");
             }
             return Verdict(now, runStatus);
         }
         if (options.timeoutSeconds != 0 && t - start >= std::chrono::seconds(options.timeoutSeconds)) {
-            if (terminal && anyShown) {
+            if (terminal && anyShown && !options.quiet) {
                 std::printf("\n");
             }
             std::fflush(stdout);

@@ -185,6 +185,9 @@ TEST(DevsimVerify, ComparesOnlyTheKindsThePackageCarries) {
                        "/dev/mtd5 program: skipped: the package carries no program image\n"
                        "/dev/mtd6 activex: skipped: the package carries no activex image\n");
     EXPECT_EQ(all.err, "");
+    const RunResult quiet = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
     const RunResult uboot = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "uboot"});
     EXPECT_EQ(uboot.status, 1);
     EXPECT_EQ(uboot.out, "/dev/mtd1 uboot: skipped: the package carries no uboot image\n");
@@ -237,13 +240,16 @@ struct Watched {
 };
 
 // The watch beside an update of the given words (default: the package in packageDir, "all").
-Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::vector<std::string> words = {}) {
+Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::vector<std::string> words = {},
+                    const std::vector<std::string>& watchOptions = {}) {
     if (words.empty()) {
         words = {"-local", packageDir, "all"};
     }
     Watched result;
     std::thread watcher([&] {
-        result.watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
+        std::vector<std::string> argv = {DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"};
+        argv.insert(argv.end(), watchOptions.begin(), watchOptions.end());
+        result.watch = RunProgram(argv);
     });
     // The watch follows what the log gets after it started.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -291,6 +297,10 @@ TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
     EXPECT_EQ(run.watch.status, 0) << run.watch.out << run.watch.err;
     EXPECT_TRUE(run.watch.out.ends_with("\nupdate succeeded\n")) << run.watch.out;
     EXPECT_EQ(LastBar(run.watch.out), "[############..................]  40%  Write flash over.") << run.watch.out;
+    // --quiet: the verdict alone.
+    const Watched quiet = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"}, {"--quiet"});
+    EXPECT_EQ(quiet.watch.status, 0) << quiet.watch.err;
+    EXPECT_EQ(quiet.watch.out, "update succeeded\n");
 }
 
 TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {

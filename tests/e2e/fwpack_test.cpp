@@ -890,6 +890,47 @@ TEST(Fwpack, ProfilesListsEveryProfile) {
     }
 }
 
+// Long work shows its progress on a terminal (as dd status=progress does), never into a
+// file or a pipe, and never with --quiet, which also drops the lines that only say it went
+// well.
+TEST(Fwpack, ProgressOnATerminalOnly) {
+    TempDir dir("fp", ".");  // the build tree's disk: /tmp may be a RAM file system
+    {
+        std::ofstream image(dir / "kernel.img", std::ios::binary);
+    }
+    ASSERT_EQ(truncate((dir / "kernel.img").c_str(), 32 << 20), 0);
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const std::string package = dir / "Program.bin";
+    const std::vector<std::string> create = {FWPACK_BIN, "create", package, "--inner", "5.21.00.0001", "--pub",
+                                             "B1A21P00", "--board", "NVR-N8-NAND", "--image",
+                                             "kernel=" + (dir / "kernel.img")};
+    ASSERT_EQ(RunProgram(create).status, 0);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"create " + package, create},
+        {"verify " + package, {FWPACK_BIN, "verify", package}},
+        {"extract kernel", {FWPACK_BIN, "extract", package, "kernel", dir / "kernel.out"}},
+        {"sign " + package, {FWPACK_BIN, "sign", package, "--key", key.privatePem, "--out", dir / "signed.bin"}},
+    };
+    for (const auto& [what, words] : cases) {
+        std::string line;
+        for (const std::string& word : words) {
+            line += "'" + word + "' ";
+        }
+        const RunResult plain = RunProgram(words);
+        EXPECT_EQ(plain.status, 0) << what << ": " << plain.err;
+        EXPECT_EQ(plain.err.find("fwpack: " + what + ": "), std::string::npos) << plain.err;
+        const RunResult terminal = RunProgram({"/usr/bin/script", "-qec", line, "/dev/null"});
+        EXPECT_NE(terminal.out.find("\rfwpack: " + what + ": "), std::string::npos) << what << ": " << terminal.out;
+        EXPECT_NE(terminal.out.find(" of 32.0 MiB ("), std::string::npos) << what << ": " << terminal.out;
+        const RunResult quiet = RunProgram({"/usr/bin/script", "-qec", line + "--quiet", "/dev/null"});
+        EXPECT_EQ(quiet.out.find("\rfwpack: " + what + ": "), std::string::npos) << what << ": " << quiet.out;
+        // What only says the work went well is gone too; a finding stays.
+        EXPECT_EQ(quiet.out.find(": OK ("), std::string::npos) << what << ": " << quiet.out;
+        EXPECT_EQ(quiet.out.find(" entries, "), std::string::npos) << what << ": " << quiet.out;
+        EXPECT_EQ(quiet.out.find("signed by key"), std::string::npos) << what << ": " << quiet.out;
+    }
+}
+
 // A view that never reached its reader is no success: a write error on standard output
 // fails the command, with one line that says so.
 TEST(Fwpack, AFullStandardOutputFailsTheCommand) {

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/units.h"
+
+namespace {
+CLI_Progress* g_current = nullptr;
+}  // namespace
 
 CLI_OPTION_S CLI_QuietOption() { return {"quiet", nullptr, "no progress, no line that only says it went well", 'q'}; }
 
@@ -12,12 +17,27 @@ CLI_Progress::CLI_Progress(const char* program, std::string what, uint64_t total
     : prefix_(std::string(program) + ": " + what + ": "),
       total_(total),
       enabled_(!quiet && total >= kLeast && isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()),
+      outer_(g_current) {
+    g_current = this;
+}
+
+void CLI_Progress::AddToCurrent(uint64_t bytes) {
+    if (g_current != nullptr) {
+        g_current->Add(bytes);
+    }
+}
 
 CLI_Progress::~CLI_Progress() {
+    g_current = outer_;
+    Pause();
+}
+
+void CLI_Progress::Pause() {
     if (shown_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
+        shown_ = false;
     }
 }
 
@@ -36,10 +56,11 @@ void CLI_Progress::Add(uint64_t bytes) {
 
 void CLI_Progress::Draw() {
     const double seconds = std::chrono::duration<double>(drawn_ - start_).count();
-    std::string line = prefix_ + CLI_ByteSize(static_cast<double>(done_)) + " of " +
+    std::string line = prefix_ + CLI_ByteSize(static_cast<double>(std::min(done_, total_))) + " of " +
                        CLI_ByteSize(static_cast<double>(total_));
     char share[32];
-    std::snprintf(share, sizeof share, " (%u%%)", static_cast<unsigned>(total_ == 0 ? 100 : done_ * 100 / total_));
+    const uint64_t percent = total_ == 0 || done_ >= total_ ? 100 : done_ * 100 / total_;
+    std::snprintf(share, sizeof share, " (%u%%)", static_cast<unsigned>(percent));
     line += share;
     if (seconds > 0.05) {
         line += ", " + CLI_ByteSize(static_cast<double>(done_) / seconds) + "/s";

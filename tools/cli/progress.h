@@ -21,6 +21,11 @@ public:
 
     // bytes more of the work are done.
     void Add(uint64_t bytes);
+    // Takes the line away until the next Add draws it again (before other lines are printed).
+    void Pause();
+    // Adds to the meter of the work under way, if any: for code that moves the bytes but
+    // does not hold the meter.
+    static void AddToCurrent(uint64_t bytes);
 
     // Work below this many bytes ends too soon to be worth a line.
     static constexpr uint64_t kLeast = uint64_t{16} << 20;
@@ -35,4 +40,5 @@ private:
     bool enabled_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point drawn_{};
+    CLI_Progress* outer_;
 };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "cli/progress.h"
 #include "fwpack/device_rules.h"
 #include "fwpack/output.h"
 #include "package/package_writer.h"
@@ -62,6 +63,7 @@ const CLI_COMMAND_S& CreateCommand() {
             {"custom", "FILE", "the OEM custom package (a zip archive)"},
             FWPACK_ProfileOption(),
             {"sign-key", "PRIVATE.pem", "sign the package with this Ed25519 key (not in a manifest)"},
+            CLI_QuietOption(),
         },
     };
     return command;
@@ -73,7 +75,7 @@ using Setting = std::pair<std::string, std::string>;  // option without "--", va
 // private key's path stays out of files kept in version control).
 bool IsManifestKey(const std::string& key) {
     const std::vector<CLI_OPTION_S>& options = CreateCommand().options;
-    return key != "manifest" && key != "sign-key" &&
+    return key != "manifest" && key != "sign-key" && key != "quiet" &&
            std::any_of(options.begin(), options.end(), [&](const CLI_OPTION_S& option) { return key == option.name; });
 }
 
@@ -260,6 +262,7 @@ bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc,
             *failure = "cannot write " + out->Path() + ": " + std::strerror(put.Cause());
             return false;
         }
+        CLI_Progress::AddToCurrent(length);
         return true;
     };
     sink.putHead = [out](const uint8_t* head, size_t length, std::string* failure) {
@@ -316,7 +319,7 @@ int GatherSettings(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, std::ve
         }
     }
     for (const auto& [option, value] : args.given) {
-        if (option != "manifest" && option != "sign-key") {
+        if (option != "manifest" && option != "sign-key" && option != "quiet") {
             settings->emplace_back(option, value);
         }
     }
@@ -358,19 +361,27 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const FWPACK_DEVICE
     FWPACK_AtomicFile file;
     uint32_t crc = 0;
     uint32_t count = 0;
-    if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
-        return FWPACK_Error(error);
-    }
     // Signed: streamed once more, into a second temporary file beside OUT.
     FWPACK_AtomicFile signedFile;
     FWPACK_AtomicFile* result = &file;
-    if (signingKey) {
-        if (!signedFile.Open(out, &error) ||
-            !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
-            return FWPACK_Error(out + " not written: " + error);
+    const bool quiet = args.Has("quiet");
+    {
+        uint64_t total = PKG_CRC_OFFSET;
+        for (const PKG_IMAGE_S& image : desc.images) {
+            total += image.Length();
         }
-        file.Discard();
-        result = &signedFile;
+        CLI_Progress progress(FWPACK_PROGRAM, "create " + out, signingKey ? 2 * total : total, quiet);
+        if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
+            return FWPACK_Error(error);
+        }
+        if (signingKey) {
+            if (!signedFile.Open(out, &error) ||
+                !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
+                return FWPACK_Error(out + " not written: " + error);
+            }
+            file.Discard();
+            result = &signedFile;
+        }
     }
     error.clear();
     if (!Judge(result->TempPath(), crc, device, &count, &error)) {
@@ -380,6 +391,9 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const FWPACK_DEVICE
     fstat(result->Fd(), &written);
     if (!result->Commit(&error)) {
         return FWPACK_Error(error);
+    }
+    if (quiet) {
+        return CLI_OK;
     }
     // A package on standard output keeps it for itself.
     std::fprintf(out == "-" ? stderr : stdout, "%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n",

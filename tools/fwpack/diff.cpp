@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "cli/units.h"
 #include "commands.h"
 #include "fwpack/digest.h"
@@ -24,7 +25,8 @@ const CLI_COMMAND_S& DiffCommand() {
         "  what two packages hold differently: the versions and the note, the board\n"
         "  list, each image by position (its size and its SHA-256) and the signature;\n"
         "  one line per difference, then how many images differ\n",
-        {FWPACK_ProfileOption(), {"exit-code", nullptr, "exit 1 when the packages differ (as git diff)"}},
+        {FWPACK_ProfileOption(), {"exit-code", nullptr, "exit 1 when the packages differ (as git diff)"},
+         CLI_QuietOption()},
     };
     return command;
 }
@@ -185,7 +187,9 @@ int FWPACK_Diff(int argc, char** argv) {
         return FWPACK_Error(!a.package.ReadError().empty() ? a.package.ReadError() : b.package.ReadError());
     }
     differences += tally.differ;
-    std::printf("%u image%s differ%s, %u the same\n", tally.differ, tally.differ == 1 ? "" : "s",
-                tally.differ == 1 ? "s" : "", tally.same);
+    if (!args.Has("quiet")) {
+        std::printf("%u image%s differ%s, %u the same\n", tally.differ, tally.differ == 1 ? "" : "s",
+                    tally.differ == 1 ? "s" : "", tally.same);
+    }
     return differences != 0 && args.Has("exit-code") ? CLI_FAILED : CLI_OK;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/json.h"
 #include "commands.h"
+#include "cli/progress.h"
 #include "cli/units.h"
 #include "fwpack/device_rules.h"
 #include "fwpack/digest.h"
@@ -28,7 +29,7 @@ const CLI_COMMAND_S& InfoCommand() {
         "  the head, the compatibility list, the table with the role of each position on\n"
         "  the profile, the checksum and the signature (by which key); --json prints\n"
         "  them as one JSON document\n",
-        {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}},
+        {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}, CLI_QuietOption()},
     };
     return command;
 }
@@ -50,7 +51,8 @@ const CLI_COMMAND_S& VerifyCommand() {
          {"board", "TYPE", "judge as a device of this board type would (repeatable)"},
          {"strict", nullptr, "a warning fails the package too"},
          {"key", "PUBLIC.pem", "a trusted public key: the signature is checked (repeatable)"},
-         {"json", nullptr, "the findings and the verdict as one JSON document"}},
+         {"json", nullptr, "the findings and the verdict as one JSON document"},
+         CLI_QuietOption()},
     };
     return command;
 }
@@ -66,7 +68,7 @@ const CLI_COMMAND_S& ExtractCommand() {
         "  custom_package, ...); --all writes every entry that carries bytes into DIR as\n"
         "  POSITION-ROLE.bin (POSITION.bin where the profile reads nothing). A file\n"
         "  appears complete or not at all.\n",
-        {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}},
+        {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}, CLI_QuietOption()},
     };
     return command;
 }
@@ -311,6 +313,15 @@ struct Verification {
     PKG_SIG_RESULT_S signature;
 };
 
+// The package checksum, with a progress line while the package is read.
+bool CountWithProgress(Verification& run, std::string* error) {
+    CLI_Progress progress(FWPACK_PROGRAM, "verify " + run.path, run.package.Size(), run.args.Has("quiet"));
+    run.package.OnRead([&progress](uint64_t bytes) { progress.Add(bytes); });
+    const bool counted = run.package.CountCrc(&run.crc, error);
+    run.package.OnRead(nullptr);
+    return counted;
+}
+
 // The keys first (a key file that cannot be read fails before the package is judged), then
 // the package's findings. CLI_OK, or the failure's status after its line.
 int Judge(Verification& run) {
@@ -328,7 +339,7 @@ int Judge(Verification& run) {
             return FWPACK_Error(run.path + ": not a firmware package: " + run.notPackage);
         }
         run.findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + run.notPackage});
-    } else if (!run.package.CountCrc(&run.crc, &error)) {
+    } else if (!CountWithProgress(run, &error)) {
         return FWPACK_Error(error);
     } else {
         run.findings = PKG_Lint(run.package.View(run.crc), run.profile);
@@ -439,7 +450,7 @@ int FWPACK_Verify(int argc, char** argv) {
     const int result = refused ? CLI_FAILED : run.keys.empty() ? CLI_OK : FWPACK_SignatureStatus(run.signature);
     if (run.json) {
         PrintVerdictJson(run, result);
-    } else {
+    } else if (result != CLI_OK || !run.args.Has("quiet")) {
         PrintVerdictText(run, refused, result);
     }
     return result;
@@ -467,7 +478,10 @@ int FWPACK_Extract(int argc, char** argv) {
     if (!FWPACK_OpenPackage(args.operands[0], &package, &error)) {
         return FWPACK_Error(error);
     }
+    const bool quiet = args.Has("quiet");
+    package.OnRead([](uint64_t bytes) { CLI_Progress::AddToCurrent(bytes); });
     if (!all) {
+        CLI_Progress progress(FWPACK_PROGRAM, "extract " + args.operands[1], package.Entry(position).FileLength, quiet);
         return WriteEntry(package, args.operands[0], position, args.operands[2], profile, &error) ? CLI_OK
                                                                                                  : FWPACK_Error(error);
     }
@@ -478,6 +492,11 @@ int FWPACK_Extract(int argc, char** argv) {
     }
     status = CLI_OK;
     unsigned written = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
+        total += package.Entry(i).FileLength;
+    }
+    CLI_Progress progress(FWPACK_PROGRAM, "extract " + args.operands[0], total, quiet);
     for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
         const FILE_STRUCT_S entry = package.Entry(i);
         if (entry.FileLength == 0) {
@@ -485,12 +504,17 @@ int FWPACK_Extract(int argc, char** argv) {
         }
         const std::string out = dir + "/" + ExtractName(i, entry, profile);
         if (!WriteEntry(package, args.operands[0], i, out, profile, &error)) {
+            progress.Pause();
             status = FWPACK_Error(error);
             continue;
         }
-        std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), entry.FileLength);
+        if (!quiet) {
+            progress.Pause();
+            std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), entry.FileLength);
+        }
         ++written;
     }
+    progress.Pause();
     if (!package.ReadError().empty()) {
         return FWPACK_Error(package.ReadError());
     }

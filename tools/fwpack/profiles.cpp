@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/progress.h"
 #include "cli/units.h"
 #include "commands.h"
 #include "common/image_type.h"
@@ -22,7 +23,7 @@ const CLI_COMMAND_S kProfiles = {
     "  the built-in device profiles: the flash, the image kinds each updates, and\n"
     "  each slot with its table position, its device and its partition (offset and\n"
     "  size)\n",
-    {{"json", nullptr, "the profiles as one JSON document"}},
+    {{"json", nullptr, "the profiles as one JSON document"}, CLI_QuietOption()},
 };
 
 // The image kinds by the names the package tool gives their images (bit k, kind k).
