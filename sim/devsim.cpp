@@ -19,6 +19,7 @@
 #include "verify.h"
 #include "watch.h"
 
+#include "common/profile.h"
 #include "platform/sys_number.h"
 
 namespace {
@@ -46,12 +47,14 @@ const CLI_COMMAND_S kCreate = {
     kProgram,
     "create",
     "ROOT [options]\n",
-    "  lays out a simulated device (profile 8, NAND) under ROOT, a new or empty\n"
-    "  folder; a folder that already holds something (a device made earlier) only\n"
-    "  with --force\n",
+    "  lays out a simulated device under ROOT, a new or empty folder: by default one\n"
+    "  of profile 8 (NAND), with --profile one of any profile fwpack can target; a\n"
+    "  folder that already holds something (a device made earlier) only with --force\n",
     {
         {"force", nullptr, "lay the device out afresh over an earlier one (what create made\n"
                            "goes first; other files, such as a package under mnt/, stay)"},
+        {"profile", "KEY", "the device profile whose flash nodes and partitions are laid out\n"
+                           "(0..8, default 8; 5, a disk-based one, is no flash)"},
         {"board", "TYPE", "board type in proc/board_type"},
         {"pub", "V", "installed public version (PUB:)"},
         {"new", "V", "installed new public version (NEW:)"},
@@ -284,6 +287,12 @@ constexpr CreateOption kCreateOptions[] = {
     {"inner", [](Value v, Into o) { o->innerVersion = v; return true; }},
     {"build-date", TakeBuildDate, "one word of date and time: --build-date='2026-11-02 10:11:12'"},
     {"uboot-rev", [](Value v, Into o) { o->ubootRevision = v; return true; }},
+    {"profile",
+     [](Value v, Into o) {
+         return SYS_ParseNumber(v, &o->profileKey) && UPDATE_FindProfile(o->profileKey) != nullptr &&
+                UPDATE_FindPartTable(o->profileKey) != nullptr;
+     },
+     "a built-in profile: 0 to 8"},
     {"rootfs", TakeRootKind, "ramfs, jffs2, yaffs2 or squashfs"},
     {"compact", [](Value, Into o) { o->compact = true; return true; }},
     {"no-version-file", [](Value, Into o) { o->versionFile = false; return true; }},

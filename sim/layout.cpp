@@ -15,6 +15,7 @@
 
 #include "backend/sim_clock.h"
 #include "env.h"
+#include "flash_layout.h"
 #include "platform/sys_process.h"
 #include "update/run_from_memory.h"
 
@@ -37,12 +38,12 @@ bool WriteFile(const fs::path& path, const std::string& content, bool executable
     return true;
 }
 
-bool WriteErased(const fs::path& path, uint32_t size) {
+bool WriteErased(const fs::path& path, uint64_t size) {
     std::vector<char> block(128 * 1024, static_cast<char>(0xFF));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (uint32_t done = 0; done < size;) {
-        uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(block.size()), size - done);
-        out.write(block.data(), chunk);
+    for (uint64_t done = 0; done < size;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+        out.write(block.data(), static_cast<std::streamsize>(chunk));
         done += chunk;
     }
     out.close();
@@ -140,16 +141,17 @@ std::string SystemBusybox(const std::string& devsim) {
            "exec /bin/busybox \"$@\"\n";
 }
 
-bool WriteGeometry(const fs::path& sys, const std::string& type, uint32_t size, uint32_t eraseSize, uint32_t pageSize,
+bool WriteGeometry(const fs::path& sys, const std::string& type, uint64_t size, uint32_t eraseSize, uint32_t pageSize,
                    const std::string& name) {
     return WriteFile(sys / "type", type + "\n") && WriteFile(sys / "size", std::to_string(size) + "\n") &&
            WriteFile(sys / "erasesize", std::to_string(eraseSize) + "\n") &&
            WriteFile(sys / "writesize", std::to_string(pageSize) + "\n") && WriteFile(sys / "name", name + "\n");
 }
 
-std::string ProcMtdLine(const std::string& node, uint32_t size, uint32_t eraseSize, const std::string& name) {
+std::string ProcMtdLine(const std::string& node, uint64_t size, uint32_t eraseSize, const std::string& name) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), size, eraseSize, name.c_str());
+    std::snprintf(line, sizeof line, "%s: %08llx %08x \"%s\"\n", node.c_str(), static_cast<unsigned long long>(size),
+                  eraseSize, name.c_str());
     return line;
 }
 
@@ -185,33 +187,10 @@ std::string DefaultDevcap() {
 
 }  // namespace
 
-uint32_t SIM_EraseSize(const SimOptions& options) {
-    if (options.eraseSize != 0) {
-        return options.eraseSize;
-    }
-    return options.flashType == "nor" ? 0x10000 : 0x20000;
-}
-
-uint32_t SIM_PageSize(const SimOptions& options) {
-    if (options.pageSize != 0) {
-        return options.pageSize;
-    }
-    return options.flashType == "nor" ? 1 : 2048;
-}
-
 const std::vector<std::string>& SIM_FaultyTools() {
     static const std::vector<std::string> tools = {"nandwrite", "nandwrite_mboot", "ubiupdatevol", "loadtools",
                                                    "flash_tool"};
     return tools;
-}
-
-std::vector<SimPartition> SIM_Partitions(const SimOptions& options) {
-    if (options.compact) {
-        return {{"uboot", 0xC0000},  {"env", 0x80000},    {"config", 0x100000},  {"kernel", 0x200000},
-                {"program", 0x400000}, {"ActiveX", 0x200000}, {"backenv", 0x80000}};
-    }
-    return {{"uboot", 0xC0000},    {"env", 0x80000},      {"config", 0xA00000}, {"kernel", 0x800000},
-            {"program", 0x6140000}, {"ActiveX", 0x7E0000}, {"backenv", 0x80000}};
 }
 
 std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::string>& variables) {
@@ -238,17 +217,14 @@ struct NodeSize {
     uint64_t size;
 };
 
-// The flash nodes the options lay out: the partitions, and on NOR the whole chip mtd0.
-std::vector<NodeSize> FlashNodes(const SimOptions& options) {
+// The flash nodes of a layout: the whole chip mtd0 on NOR, then the partitions.
+std::vector<NodeSize> FlashNodes(const SimFlash& flash) {
     std::vector<NodeSize> nodes;
-    uint64_t chip = 0;
-    const std::vector<SimPartition> parts = SIM_Partitions(options);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        nodes.push_back({"mtd" + std::to_string(i + 1), parts[i].size});
-        chip += parts[i].size;
+    if (flash.nor) {
+        nodes.push_back({"mtd0", flash.chipSize});
     }
-    if (options.flashType == "nor") {
-        nodes.insert(nodes.begin(), {"mtd0", chip});
+    for (const SimNode& node : flash.nodes) {
+        nodes.push_back({node.name, node.size});
     }
     return nodes;
 }
@@ -256,10 +232,10 @@ std::vector<NodeSize> FlashNodes(const SimOptions& options) {
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // The erase block against every partition, the page against the erase block.
-bool CheckGeometry(const SimOptions& options, std::string* why) {
-    const uint32_t eraseSize = SIM_EraseSize(options);
-    const uint32_t pageSize = SIM_PageSize(options);
-    for (const NodeSize& node : FlashNodes(options)) {
+bool CheckGeometry(const SimFlash& flash, std::string* why) {
+    const uint32_t eraseSize = flash.eraseSize;
+    const uint32_t pageSize = flash.pageSize;
+    for (const NodeSize& node : FlashNodes(flash)) {
         if (node.size % eraseSize != 0) {
             *why = "bad value '" + std::to_string(eraseSize) + "' for --erase-size: " + node.name + " (" +
                    std::to_string(node.size) + " bytes) is not a whole number of such blocks";
@@ -275,11 +251,11 @@ bool CheckGeometry(const SimOptions& options, std::string* why) {
 }
 
 // A fault's node among the device's nodes, and the block or byte it names within that node.
-bool CheckFault(const SimFault& fault, const SimOptions& options, std::string* why) {
+bool CheckFault(const SimFault& fault, const SimFlash& flash, std::string* why) {
     if (fault.node == "hal_nvram") {
         return true;
     }
-    const std::vector<NodeSize> nodes = FlashNodes(options);
+    const std::vector<NodeSize> nodes = FlashNodes(flash);
     const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeSize& n) { return n.name == fault.node; });
     if (node == nodes.end()) {
         *why = fault.option + ": the device has no " + fault.node + " (its flash nodes are " + nodes.front().name +
@@ -292,7 +268,7 @@ bool CheckFault(const SimFault& fault, const SimOptions& options, std::string* w
     if (!(words >> kind >> number)) {
         return true;  // a fault of the whole node
     }
-    const uint64_t blocks = node->size / SIM_EraseSize(options);
+    const uint64_t blocks = node->size / flash.eraseSize;
     if (kind == "stuck" && number >= node->size) {
         *why = fault.option + ": " + fault.node + " has bytes 0 to " + std::to_string(node->size - 1);
         return false;
@@ -307,11 +283,12 @@ bool CheckFault(const SimFault& fault, const SimOptions& options, std::string* w
 }  // namespace
 
 bool SIM_CheckLayout(const SimOptions& options, std::string* why) {
-    if (!CheckGeometry(options, why)) {
+    SimFlash flash;
+    if (!SIM_FlashLayout(options, &flash, why) || !CheckGeometry(flash, why)) {
         return false;
     }
     for (const SimFault& fault : options.faults) {
-        if (!CheckFault(fault, options, why)) {
+        if (!CheckFault(fault, flash, why)) {
             return false;
         }
     }
@@ -327,6 +304,7 @@ struct NewDevice {
     const std::string& rootText;
     const SimOptions& options;
     fs::path root;
+    SimFlash flash;  // the nodes, from the profile
     std::string procMtd = "dev:    size   erasesize  name\n";
     // What the files the options name hold, read before anything is written.
     std::string devcap;
@@ -338,7 +316,7 @@ struct NewDevice {
 int ReadInputs(NewDevice& device) {
     const SimOptions& options = device.options;
     std::string why;
-    if (!SIM_CheckLayout(options, &why)) {
+    if (!SIM_CheckLayout(options, &why) || !SIM_FlashLayout(options, &device.flash, &why)) {
         std::fprintf(stderr, "devsim: %s (see devsim create --help)\n", why.c_str());
         return 2;
     }
@@ -459,61 +437,60 @@ int MakeFolders(NewDevice& device) {
 // The MTD nodes, erased, with their geometry (and on NOR the whole chip, mtd0).
 int LayOutFlash(NewDevice& device) {
     const fs::path& root = device.root;
-    const std::vector<SimPartition> parts = SIM_Partitions(device.options);
-    const bool nor = device.options.flashType == "nor";
-    const uint32_t eraseSize = SIM_EraseSize(device.options);
-    const uint32_t pageSize = SIM_PageSize(device.options);
-    if (nor) {
-        // The whole chip: its bytes live in the partitions' files, laid end to end.
-        uint32_t chipSize = 0;
-        for (const SimPartition& part : parts) {
-            chipSize += part.size;
-        }
-        if (!WriteFile(root / "dev/mtd0", "") ||
-            !WriteGeometry(root / "sys/class/mtd/mtd0", "nor", chipSize, eraseSize, pageSize, "chip")) {
+    const SimFlash& flash = device.flash;
+    const std::string type = flash.nor ? "nor" : "nand";
+    if (flash.nor) {
+        // The whole chip: its bytes live in the partitions' files, and where no partition lies,
+        // in its own.
+        if (!(flash.chipHasGaps ? WriteErased(root / "dev/mtd0", flash.chipSize) : WriteFile(root / "dev/mtd0", "")) ||
+            !WriteGeometry(root / "sys/class/mtd/mtd0", type, flash.chipSize, flash.eraseSize, flash.pageSize, "chip")) {
             return 1;
         }
-        device.procMtd += ProcMtdLine("mtd0", chipSize, eraseSize, "chip");
+        device.procMtd += ProcMtdLine("mtd0", flash.chipSize, flash.eraseSize, "chip");
     }
-    uint32_t offset = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string node = "mtd" + std::to_string(i + 1);
-        if (parts[i].size % eraseSize != 0) {
-            std::fprintf(stderr, "devsim: partition %s is not a whole number of erase blocks\n", node.c_str());
+    for (const SimNode& node : flash.nodes) {
+        if (!WriteErased(root / "dev" / node.name, node.size)) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node.name).c_str());
             return 1;
         }
-        if (!WriteErased(root / "dev" / node, parts[i].size)) {
-            std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node).c_str());
+        const fs::path sys = root / "sys/class/mtd" / node.name;
+        if (!WriteGeometry(sys, type, node.size, flash.eraseSize, flash.pageSize, node.partition) ||
+            (flash.nor && !WriteFile(sys / "offset", std::to_string(node.offset) + "\n"))) {
             return 1;
         }
-        const fs::path sys = root / "sys/class/mtd" / node;
-        if (!WriteGeometry(sys, nor ? "nor" : "nand", parts[i].size, eraseSize, pageSize, parts[i].name) ||
-            (nor && !WriteFile(sys / "offset", std::to_string(offset) + "\n"))) {
-            return 1;
-        }
-        device.procMtd += ProcMtdLine(node, parts[i].size, eraseSize, parts[i].name);
-        offset += parts[i].size;
+        device.procMtd += ProcMtdLine(node.name, node.size, flash.eraseSize, node.partition);
     }
     return 0;
 }
 
-// Both boot environment copies, sealed for the 512 KiB environment.
+// Both boot environment copies, sealed for the 512 KiB environment (128 KiB where the
+// partition is smaller; a partition that holds neither stays erased).
 int WriteEnvironments(NewDevice& device) {
     const std::vector<std::string> variables = {"bootdelay=1", "baudrate=115200",
                                                 "bootargs=console=ttyAMA0,115200 mem=256M",
                                                 "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm"};
-    std::vector<uint8_t> env = SIM_MakeEnvironment(0x80000, variables);
-    for (const char* node : {"mtd2", "mtd7"}) {
-        std::ofstream out(device.root / "dev" / node, std::ios::binary | std::ios::in | std::ios::out);
+    uint32_t written = 0;
+    for (const std::string& name : {device.flash.envNode, device.flash.backenvNode}) {
+        const auto node = std::find_if(device.flash.nodes.begin(), device.flash.nodes.end(),
+                                       [&](const SimNode& n) { return n.name == name; });
+        if (name.empty() || node == device.flash.nodes.end() || node->size < 0x20000) {
+            continue;
+        }
+        const uint32_t size = node->size >= 0x80000 ? 0x80000 : 0x20000;
+        const std::vector<uint8_t> env = SIM_MakeEnvironment(size, variables);
+        std::ofstream out(device.root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
         out.write(reinterpret_cast<const char*>(env.data()), static_cast<std::streamsize>(env.size()));
         if (!out) {
-            std::fprintf(stderr, "devsim: cannot write the environment to %s\n", node);
+            std::fprintf(stderr, "devsim: cannot write the environment to %s\n", name.c_str());
             return 1;
         }
+        written = size;
     }
-    return SIM_WriteEnvConfig(device.root.string(), static_cast<uint32_t>(env.size()), SIM_EraseSize(device.options))
-               ? 0
-               : 1;
+    // The boot loader tools' configuration names the copies the device's own code uses.
+    if (device.flash.envNode != "mtd2" || device.flash.backenvNode != "mtd7" || written == 0) {
+        return 0;
+    }
+    return SIM_WriteEnvConfig(device.root.string(), written, device.flash.eraseSize) ? 0 : 1;
 }
 
 // The device's trust: its public keys (etc/update/keys/) and a private CA.
@@ -595,6 +572,7 @@ int WriteSimulation(NewDevice& device) {
     for (const auto& [tool, seconds] : options.toolDelays) {
         ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
     }
+    ok = ok && WriteFile(root / "sim/profile", std::to_string(device.flash.profileKey) + "\n");
     if (ok && options.powerCut != 0) {
         ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
     }

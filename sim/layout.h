@@ -4,11 +4,6 @@
 #include <string>
 #include <vector>
 
-struct SimPartition {
-    std::string name;
-    uint32_t size;
-};
-
 // A fault of the emulated flash (or of the nvram driver) as create writes it.
 struct SimFault {
     std::string node;    // "mtd6", "mtd0", "hal_nvram"
@@ -30,10 +25,13 @@ struct SimOptions {
     bool boardTypeFile = true;
     bool ubootRevFile = true;
 
-    // Flash of the device: "nand" (the profile's chip: separate partitions) or "nor" (a
-    // whole chip dev/mtd0 whose slices are the partitions).
-    std::string flashType = "nand";
-    uint32_t eraseSize = 0;  // 0: 128 KiB on NAND, 64 KiB on NOR
+    // The device profile the device is made for: its slots name the flash nodes, its
+    // partition table gives their sizes (and on NOR their places on the chip).
+    uint32_t profileKey = DEVICE_PROFILE_KEY;
+    // Flash of the device: "" the profile's, "nand" (separate partitions) or "nor" (a whole
+    // chip dev/mtd0 whose slices are the partitions).
+    std::string flashType;
+    uint32_t eraseSize = 0;  // 0: the profile's (128 KiB on NAND profile 8); 64 KiB for --flash nor
     uint32_t pageSize = 0;   // 0: 2 KiB on NAND, 1 on NOR
     // Fault lines of the emulated flash, per node ("mtd6" -> "bad 2"), see sim_flash.h, each
     // with the option that asked for it, so that one the device cannot have is named.
@@ -55,11 +53,6 @@ struct SimOptions {
 // The device programs whose calls can be made to fail or to take time (--fail-tool,
 // --tool-delay).
 const std::vector<std::string>& SIM_FaultyTools();
-// Partitions of the profile, in node order (mtd1 first).
-std::vector<SimPartition> SIM_Partitions(const SimOptions& options);
-// Erase block and page size that the options give for the device's flash.
-uint32_t SIM_EraseSize(const SimOptions& options);
-uint32_t SIM_PageSize(const SimOptions& options);
 // Whether the options describe a device that can be laid out: a geometry that divides the
 // partitions, faults of nodes and blocks the device has. false with *why set (the option
 // named). Reads nothing, changes nothing.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "flash_layout.h"
 #include "cli/units.h"
 #include "common/profile.h"
 #include "package/entry_place.h"
@@ -189,7 +190,7 @@ int SIM_Verify(const std::string& rootText, const std::string& package, const st
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
     SYS_ReloadRoot();
     const DEVICE_PROFILE_S* profile = nullptr;
-    UPDATE_SelectDeviceProfile(&profile);
+    COM_SelectDeviceProfileKey(SIM_DeviceProfileKey(root), &profile);
     PKG_PackageFile file;
     std::string why;
     if (!file.Open(package, &why)) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/profile.h"
 #include "support/devroot.h"
 #include "support/keys.h"
 #include "support/servers.h"
@@ -257,6 +258,89 @@ TEST(Devsim, CreateOverAnExistingRootWantsForce) {
                                " is not empty: a device is laid out in a new or empty folder (--force: over what it "
                                "holds)\n");
     EXPECT_FALSE(fs::exists(other / "dev"));
+}
+
+// create --profile lays out a device of any profile the package tool can target: a node for
+// each device its slots name, of the size its partition table gives (and on NOR at the place
+// on the chip the table gives), the flash kind of the profile, the profile noted for the
+// device's own tools.
+struct ProfileCase {
+    const char* name;
+    uint32_t key;
+    bool compact;
+};
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class DevsimProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(DevsimProfile, LaysOutTheProfilesFlash) {
+    const ProfileCase& c = GetParam();
+    TempDir base("dv");
+    std::vector<std::string> argv = {DEVSIM_BIN, "create", base / "d", "--profile", std::to_string(c.key)};
+    if (c.compact) {
+        argv.emplace_back("--compact");
+    }
+    const RunResult run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DEVICE_PROFILE_S* profile = UPDATE_FindProfile(c.key)->pstProfile;
+    const PARTITION_INFO_S* table = UPDATE_FindPartTable(c.key)->pstTable;
+    const bool nor = profile->uiFlashType == FLASH_TYPE_NOR;
+    EXPECT_EQ(ReadFileText(base / "d/sim/profile"), std::to_string(c.key) + "\n");
+    EXPECT_EQ(fs::exists(base / "d/dev/mtd0"), nor);
+    for (uint32_t slot = 1; slot < PROFILE_SLOT_BUTT; ++slot) {
+        const char* device = profile->astSlot[slot].pszDevice;
+        if (device == nullptr) {
+            continue;
+        }
+        const std::string node = std::string(device).substr(5);  // "mtd4"
+        const std::string sys = base / ("d/sys/class/mtd/" + node);
+        EXPECT_TRUE(fs::is_regular_file(base / ("d" + std::string(device)))) << device;
+        EXPECT_EQ(ReadFileText(sys + "/type"), nor ? "nor\n" : "nand\n") << device;
+        const int row = COM_SlotPartitionRow(static_cast<PROFILE_SLOT_E>(slot));
+        if (c.compact || row < 0 || table[row].ulSize == 0) {
+            continue;
+        }
+        EXPECT_EQ(ReadFileText(sys + "/size"), std::to_string(table[row].ulSize) + "\n") << device;
+        EXPECT_EQ(ReadFileText(sys + "/erasesize"), std::to_string(table[row].ulEraseSize) + "\n") << device;
+        if (nor) {
+            EXPECT_EQ(ReadFileText(sys + "/offset"), std::to_string(table[row].ulOffset) + "\n") << device;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DevsimProfile,
+                         ::testing::Values(ProfileCase{"Nand2", 2, false}, ProfileCase{"Nor3WithSlaves", 3, false},
+                                           ProfileCase{"Nor4", 4, false}, ProfileCase{"Nand6Compact", 6, true},
+                                           ProfileCase{"Nand7Compact", 7, true}, ProfileCase{"Nand8", 8, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A profile that keeps its images on disks is no flash device: said so, nothing made.
+TEST(Devsim, ProfileWithoutFlashIsRefused) {
+    TempDir base("dv");
+    const RunResult run = RunProgram({DEVSIM_BIN, "create", base / "d", "--profile", "5"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "devsim: profile 5 keeps its images on /dev/sda1, no MTD flash: devsim lays out flash only (see "
+                       "devsim create --help)\n");
+    EXPECT_FALSE(fs::exists(base / "d"));
+}
+
+// The device's profile rules what its tools and devsim verify take for each slot: on
+// profile 4 the ActiveX partition is mtd7.
+TEST(Devsim, VerifyComparesTheSlotsOfTheDevicesProfile) {
+    TempDir base("dv");
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "create", base / "d", "--profile", "4"}).status, 0);
+    WriteBytes(base / "web.img", PatternBytes(70000, 3));
+    const RunResult made = RunProgram({FWPACK_BIN, "create", base / "p.bin", "--profile", "4", "--inner", "1", "--pub",
+                                       "B1A21P00", "--board", "NVR-N8-NAND", "--image",
+                                       "activex=" + (base / "web.img") + ":0x800000"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<uint8_t> node = ReadBytes(base / "d/dev/mtd7");
+    const std::vector<uint8_t> image = PatternBytes(70000, 3);
+    std::copy(image.begin(), image.end(), node.begin());
+    WriteBytes(base / "d/dev/mtd7", node);
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", base / "d", base / "p.bin", "activex"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out, "/dev/mtd7 activex: ok: 70000 bytes (68.4 KiB)\n");
 }
 
 // Processes whose command line is the words given.
