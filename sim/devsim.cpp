@@ -15,6 +15,7 @@
 #include "env.h"
 #include "layout.h"
 #include "run.h"
+#include "status.h"
 #include "tools.h"
 #include "verify.h"
 #include "watch.h"
@@ -35,6 +36,8 @@ const CLI_COMMAND_S kDevsim = {
     "  run ROOT -- COMMAND [WORD...]  run a command on the device\n"
     "  verify ROOT PACKAGE [KIND...]  compare the partitions with the package\n"
     "  env ROOT [NAME...]             the boot environment copies, or one variable\n"
+    "  setenv ROOT NAME [VALUE]       sets (or removes) a variable in both copies\n"
+    "  status ROOT                    the device's profile, versions, keys, faults\n"
     "  watch ROOT                     follow the next update on the device\n"
     "  power-on ROOT                  start again after a power cut (clears tmp/)\n"
     "  tool NAME [WORD...]            a device program on the emulated flash\n"
@@ -126,7 +129,29 @@ const CLI_COMMAND_S kEnv = {
     "  is not defined.\n"
     "  fw_printenv -c ROOT/etc/fw_env.config reads the first copy,\n"
     "  fw_printenv -c ROOT/etc/fw_env.backenv.config the backup\n",
-    {{"json", nullptr, "the copies (or the variables asked for) as one JSON document"}},
+    {{"json", nullptr, "the copies (or the variables asked for) as one JSON document"},
+     {"no-name", nullptr, "the value of one NAME alone, as fw_printenv -n NAME", 'n'}},
+};
+
+const CLI_COMMAND_S kSetenv = {
+    kProgram,
+    "setenv",
+    "ROOT NAME [VALUE]\n",
+    "  sets NAME to VALUE (without VALUE: removes it) as the boot loader's setenv\n"
+    "  and saveenv do, as fw_setenv does: in the variables of the copy the boot\n"
+    "  loader takes (the first sealed one), written to both copies sealed for that\n"
+    "  copy's size\n",
+    {},
+};
+
+const CLI_COMMAND_S kStatus = {
+    kProgram,
+    "status",
+    "ROOT\n",
+    "  what the device is as it stands: its profile, board, installed versions, boot\n"
+    "  loader revision, root file system, trusted keys, and every fault, failing or\n"
+    "  slow program and power cut it was given\n",
+    {},
 };
 
 const CLI_COMMAND_S kWatch = {
@@ -384,7 +409,36 @@ int Env(int argc, char** argv) {
         return SIM_EXIT_NOT_A_DEVICE;
     }
     const std::vector<std::string> names(args.operands.begin() + 1, args.operands.end());
-    return SIM_Env(root, names, args.Has("json"));
+    if (args.Has("no-name") && names.size() != 1) {
+        return CLI_UsageError(kEnv, "-n prints the value of one NAME");
+    }
+    return SIM_Env(root, names, args.Has("json"), args.Has("no-name"));
+}
+
+int Setenv(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kSetenv, argc, argv, 2, 3, &args);
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    std::string root;
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_SetEnv(root, args.operands[1], args.operands.size() == 3 ? &args.operands[2] : nullptr);
+}
+
+int Status(int argc, char** argv) {
+    CLI_ARGS_S args;
+    const int status = Parse(kStatus, argc, argv, 1, 1, &args);
+    if (status != CLI_PARSED) {
+        return status;
+    }
+    std::string root;
+    if (!SIM_DeviceRoot(args.operands[0], &root)) {
+        return SIM_EXIT_NOT_A_DEVICE;
+    }
+    return SIM_Status(root);
 }
 
 int Watch(int argc, char** argv) {
@@ -487,9 +541,9 @@ int RunSubcommand(int argc, char** argv) {
         const char* name;
         int (*run)(int, char**);
     };
-    constexpr Subcommand kSubcommands[] = {{"create", Create}, {"run", Run},           {"verify", Verify},
-                                           {"env", Env},       {"watch", Watch},       {"power-on", PowerOn},
-                                           {"tool", Tool}};
+    constexpr Subcommand kSubcommands[] = {{"create", Create}, {"run", Run},         {"verify", Verify},
+                                           {"env", Env},       {"setenv", Setenv},   {"status", Status},
+                                           {"watch", Watch},   {"power-on", PowerOn}, {"tool", Tool}};
     const int first = argc - static_cast<int>(args.operands.size());
     std::vector<std::string> names;
     for (const Subcommand& subcommand : kSubcommands) {

@@ -15,6 +15,7 @@
 #include "support/bootenv_reader.h"
 #include "support/devroot.h"
 #include "support/json_reader.h"
+#include "support/keys.h"
 #include "support/packages.h"
 
 namespace {
@@ -108,6 +109,72 @@ TEST(DevsimEnv, OneVariableAndTheCopiesAsJson) {
            {"variables", {{"bootdelay", "3"}, {"backup", "caf\xC3\xA9"}}}}}},
     };
     EXPECT_EQ(ParseJson(all.out, &error), expected) << error << all.out;
+}
+
+// env -n prints a value alone (fw_printenv -n); setenv writes both copies as the boot
+// loader's saveenv does: the variables of the copy it takes, sorted by name, sealed for that
+// copy's size; without a value the variable goes.
+TEST(DevsimEnv, SetenvWritesBothCopiesAsTheBootLoader) {
+    DevRoot device;
+    const RunResult value = RunProgram({DEVSIM_BIN, "env", device.path(), "-n", "baudrate"});
+    EXPECT_EQ(value.status, 0) << value.err;
+    EXPECT_EQ(value.out, "115200\n");
+    EXPECT_EQ(RunProgram({DEVSIM_BIN, "env", device.path(), "-n", "baudrate", "bootcmd"}).status, 2);
+
+    // The backup resealed for 128 KiB with other variables: the boot loader takes the first.
+    WriteBytes(device / "dev/mtd7", BOOTENV_Make(0x20000, {"only=backup"}));
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "bootdelay", "5"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "ethaddr", "00:11:22:33:44:55"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "baudrate"}).status, 0);
+    const std::vector<uint8_t> primary = ReadBytes(device / "dev/mtd2");
+    const std::vector<uint8_t> backup = ReadBytes(device / "dev/mtd7");
+    EXPECT_EQ(Slice(primary, 0, 0x80000), Slice(backup, 0, 0x80000)) << "both copies hold the same";
+    EXPECT_EQ(Slice(primary, 0, 0x80000),
+              BOOTENV_Make(0x80000, {"bootargs=console=ttyAMA0,115200 mem=256M",
+                                     "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm", "bootdelay=5",
+                                     "ethaddr=00:11:22:33:44:55"}));
+
+    // No copy the boot loader takes: it would start from its built-in defaults.
+    WriteBytes(device / "dev/mtd2", std::vector<uint8_t>(0x80000, 0xFF));
+    WriteBytes(device / "dev/mtd7", std::vector<uint8_t>(0x80000, 0xFF));
+    const RunResult refused = RunProgram({DEVSIM_BIN, "setenv", device.path(), "bootdelay", "7"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("no sealed environment copy"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd2"), std::vector<uint8_t>(0x80000, 0xFF));
+}
+
+// status tells what the device is as it stands: its profile, versions, keys, and every
+// fault, failing or slow program and power cut it was given.
+TEST(DevsimStatus, ShowsEverythingTheDeviceWasGiven) {
+    TempDir keys("ky");
+    const TestKey key = WriteTestKey(keys.path(), "release", 1);
+    DevRoot device({"--compact", "--bad-block", "mtd5:1", "--write-fail", "mtd5:3", "--fail-tool",
+                    "nandwrite:always", "--fail-tool", "loadtools:2", "--tool-delay", "flash_tool:3",
+                    "--trusted-key", key.publicPem, "--power-cut", "40", "--board", "NVR-X"});
+    const RunResult status = RunProgram({DEVSIM_BIN, "status", device.path()});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out.substr(0, status.out.find("trusted keys:")),
+              "device: " + device.path() + "\n"
+              "profile: 8 (NAND flash)\n"
+              "board: NVR-X\n"
+              "installed: PUB:B1A20P01 NEW:V5.20.01 INN:5.20.01.0001 BUILD:2026-11-02 10:11:12\n"
+              "boot loader revision: 58\n"
+              "root file system: ramfs\n"
+              "nvram driver: present\n");
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\ntrusted keys:\n  release\\.pub\\.pem \\(key [0-9a-f]{16}\\)\n")))
+        << status.out;
+    EXPECT_NE(status.out.find("private CA: none\n"
+                              "faults:\n"
+                              "  mtd5: bad 1; write-fail 3\n"
+                              "failing tools:\n"
+                              "  loadtools: its next 2 calls fail\n"
+                              "  nandwrite: every call fails\n"
+                              "slow tools:\n"
+                              "  flash_tool: 3 s per call\n"
+                              "power cut: at flash request 40 (0 so far)\n"
+                              "progress: (no update since the start)\n"),
+              std::string::npos)
+        << status.out;
 }
 
 // The boot loader tools read each copy through its own configuration: a two-copy

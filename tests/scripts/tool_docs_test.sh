@@ -73,5 +73,21 @@ roles=$(complete_words fwpack fwpack extract Program.bin "" | tr '\n' ' ')
 [ "$roles" = "activex config custom_package kernel kernel_slave program program_slave signature tvconfig uboot uboot_slave update_tool " ] ||
   fail "fwpack completion" "extract roles [$roles]"
 
+# devsim's completion: a command after run ROOT --, the device's variables after env ROOT and
+# setenv ROOT, the device programs after --fail-tool.
+device=$(mktemp -d /tmp/dvXXXXXX)
+trap 'rm -rf "$device"' EXIT
+"$build/devsim" create "$device/d" --compact > /dev/null || fail "devsim create" "no device for the completion"
+offered=$(PATH="$build:$PATH" complete_words devsim devsim run "$device/d" -- bas | tr '\n' ' ')
+case " $offered " in *" bash "*) ;; *) fail "devsim completion" "run ROOT -- bas offers [$offered]" ;; esac
+offered=$(PATH="$build:$PATH" complete_words devsim devsim run "$device/d" -- ls "$device/d/pr" | tr '\n' ' ')
+[ "$offered" = "$device/d/proc $device/d/program " ] || fail "devsim completion" "a command's words: [$offered]"
+for command in env setenv; do
+  offered=$(PATH="$build:$PATH" complete_words devsim devsim "$command" "$device/d" "" | tr '\n' ' ')
+  [ "$offered" = "baudrate bootargs bootcmd bootdelay " ] || fail "devsim completion" "$command ROOT offers [$offered]"
+done
+offered=$(complete_words devsim devsim create "$device/x" --fail-tool "nand" | tr '\n' ' ')
+[ "$offered" = "nandwrite: nandwrite_mboot: " ] || fail "devsim completion" "--fail-tool offers [$offered]"
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "man pages and completion: every command and option of --help"
