@@ -125,12 +125,13 @@ TEST(DevsimEnv, SetenvWritesBothCopiesAsTheBootLoader) {
     WriteBytes(device / "dev/mtd7", BOOTENV_Make(0x20000, {"only=backup"}));
     ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "bootdelay", "5"}).status, 0);
     ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "ethaddr", "00:11:22:33:44:55"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "arch", "arm"}).status, 0);
     ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "baudrate"}).status, 0);
     const std::vector<uint8_t> primary = ReadBytes(device / "dev/mtd2");
     const std::vector<uint8_t> backup = ReadBytes(device / "dev/mtd7");
     EXPECT_EQ(Slice(primary, 0, 0x80000), Slice(backup, 0, 0x80000)) << "both copies hold the same";
     EXPECT_EQ(Slice(primary, 0, 0x80000),
-              BOOTENV_Make(0x80000, {"bootargs=console=ttyAMA0,115200 mem=256M",
+              BOOTENV_Make(0x80000, {"arch=arm", "bootargs=console=ttyAMA0,115200 mem=256M",
                                      "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm", "bootdelay=5",
                                      "ethaddr=00:11:22:33:44:55"}));
 
