@@ -76,7 +76,6 @@ roles=$(complete_words fwpack fwpack extract Program.bin "" | tr '\n' ' ')
 # devsim's completion: a command after run ROOT --, the device's variables after env ROOT and
 # setenv ROOT, the device programs after --fail-tool.
 device=$(mktemp -d /tmp/dvXXXXXX)
-trap 'rm -rf "$device"' EXIT
 "$build/devsim" create "$device/d" --compact > /dev/null || fail "devsim create" "no device for the completion"
 offered=$(PATH="$build:$PATH" complete_words devsim devsim run "$device/d" -- bas | tr '\n' ' ')
 case " $offered " in *" bash "*) ;; *) fail "devsim completion" "run ROOT -- bas offers [$offered]" ;; esac
@@ -88,6 +87,21 @@ for command in env setenv; do
 done
 offered=$(complete_words devsim devsim create "$device/x" --fail-tool "nand" | tr '\n' ' ')
 [ "$offered" = "nandwrite: nandwrite_mboot: " ] || fail "devsim completion" "--fail-tool offers [$offered]"
+
+# The documents show what the programs print: each "$ fwpack ..." example of docs/fwpack.md with
+# the line under it (the words are refused before any package is read).
+examples=$(mktemp -d /tmp/fdXXXXXX)
+trap 'rm -rf "$device" "$examples"' EXIT
+awk '/^\$ fwpack / { command = substr($0, 3); getline; print command "\t" $0 }' "$source_dir/docs/fwpack.md" |
+  while IFS=$'\t' read -r command expected; do
+    printed=$(cd "$examples" && eval "\"$build/\"$command" 2>&1)
+    [ "$printed" = "$expected" ] || echo "FAIL [docs/fwpack.md]: '$command' prints '$printed', the page shows '$expected'"
+  done > "$examples/mismatch"
+[ -s "$examples/mismatch" ] && { cat "$examples/mismatch"; failures=$((failures + $(wc -l < "$examples/mismatch"))); }
+# Every lane test.sh runs has its row in the lane table of docs/testing.md.
+for lane in $(sed -n 's/^lanes="\(.*\)"$/\1/p' "$source_dir/test.sh"); do
+  grep -q "^| \`$lane\` |" "$source_dir/docs/testing.md" || fail "docs/testing.md" "no row for the $lane lane"
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "man pages and completion: every command and option of --help"
