@@ -49,7 +49,8 @@ void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 const WordsCase kWordsCases[] = {
     {"UnknownOption", {"create", "{BASE}/r", "--bogus"}, "devsim: unknown option --bogus (see devsim create --help)\n"},
     {"UnknownSubcommand", {"make", "{ROOT}"},
-     "devsim: unknown subcommand 'make' (create, run, verify, env, watch, power-on, tool) (see devsim --help)\n"},
+     "devsim: unknown subcommand 'make' (create, run, verify, env, setenv, status, watch, power-on, tool) (see devsim "
+     "--help)\n"},
     {"UnknownKind", {"verify", "{ROOT}", "{ROOT}/p.bin", "kernell"},
      "devsim: unknown kind 'kernell' (uboot, config, kernel, program, activex) (see devsim verify --help)\n"},
     {"BadValue", {"create", "{BASE}/r", "--flash", "emmc"}, "devsim: bad value 'emmc' for --flash (see devsim create --help)\n"},

@@ -513,7 +513,7 @@ TEST(Devsim, SameWordsForAMissingRootAndHelpAndVersionForEverySubcommand) {
     const std::string missing = "/tmp/devsim-no-such-root";
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"run", missing, "--", "true"}, {"verify", missing, "Program.bin"}, {"env", missing},
-          {"watch", missing}, {"power-on", missing}}) {
+          {"setenv", missing, "bootdelay", "3"}, {"status", missing}, {"watch", missing}, {"power-on", missing}}) {
         std::vector<std::string> argv = {DEVSIM_BIN};
         argv.insert(argv.end(), words.begin(), words.end());
         const RunResult result = RunProgram(argv);
@@ -524,7 +524,7 @@ TEST(Devsim, SameWordsForAMissingRootAndHelpAndVersionForEverySubcommand) {
     const RunResult version = RunProgram({DEVSIM_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("devsim 2.01", 0), 0u) << version.out;
-    for (const char* subcommand : {"create", "run", "verify", "env", "watch", "power-on", "tool"}) {
+    for (const char* subcommand : {"create", "run", "verify", "env", "setenv", "status", "watch", "power-on", "tool"}) {
         for (const char* word : {"-h", "--help"}) {
             const RunResult help = RunProgram({DEVSIM_BIN, subcommand, word});
             EXPECT_EQ(help.status, 0) << subcommand;
