@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/units.h"
 #include "package/package_lint.h"
 
 namespace {
@@ -293,19 +294,6 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
     return snapshot;
 }
 
-// 1023 B, 12.3 KiB, 4.5 MiB, 1.2 GiB.
-std::string Bytes(double value) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB"};
-    unsigned unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
-}
-
 // M:SS, or H:MM:SS from an hour on.
 std::string Duration(double seconds) {
     const unsigned long total = static_cast<unsigned long>(seconds + 0.5);
@@ -324,10 +312,10 @@ std::string DownloadFigures(const Snapshot& s) {
     if (s.downloadBytes < 0) {
         return {};
     }
-    std::string text = "  " + Bytes(static_cast<double>(s.downloadBytes));
+    std::string text = "  " + CLI_ByteSize(static_cast<double>(s.downloadBytes));
     // A finished download has no rate any more.
     if (s.bytesPerSecond > 0 && s.downloadRate < 100) {
-        text += "  " + Bytes(s.bytesPerSecond) + "/s";
+        text += "  " + CLI_ByteSize(s.bytesPerSecond) + "/s";
         if (s.downloadRate > 0 && s.downloadRate < 100) {
             const double total = static_cast<double>(s.downloadBytes) * 100.0 / s.downloadRate;
             text += "  " + Duration((total - static_cast<double>(s.downloadBytes)) / s.bytesPerSecond) + " left";

@@ -81,6 +81,17 @@ struct VerifyCase {
     int status;
 };
 
+// The good package judged for profile 3, a NOR board: its images go to the chip at their
+// flash offset, 0 here, and its table reads three positions more.
+const std::vector<std::string> kOnProfile3 = {
+    "error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
+    "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
+    "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
+    "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
+    "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
+    "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
+    "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"};
+
 const VerifyCase kVerifyCases[] = {
     {"Good", nullptr, nullptr, {}, {}, {}, 0},
     {"EntryPastTheEnd", nullptr, [](auto& b) { PutLe32(b, EntryField(3, kLength), 20000); }, {}, {},
@@ -99,24 +110,11 @@ const VerifyCase kVerifyCases[] = {
       "error: count 6 leaves out entry 8 (update), which the file holds: the device refuses the package as "
       "damaged"},
      1},
-    // Profile 3 is a NOR board: its images go to the chip at their flash offset, 0 here.
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
-      "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
-      "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
-      "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
-      "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
-      "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
-      "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"},
+     kOnProfile3,
      1},
     {"ProfileAfterThePackage", nullptr, nullptr, {}, {"--profile", "3"},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
-      "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
-      "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
-      "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
-      "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
-      "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
-      "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"},
+     kOnProfile3,
      1},
     {"CountZero", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 0); }, {}, {},
      {"error: count is 0: the device refuses the package"}, 1},
