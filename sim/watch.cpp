@@ -202,7 +202,8 @@ int UpdateRuns(const std::string& lock) {
     if (!locks) {
         return -1;
     }
-    const std::string inode = ":" + std::to_string(status.st_ino);
+    std::string inode(1, ':');  // appended: GCC 12 misreads ":" + std::string on 32-bit ARM
+    inode += std::to_string(status.st_ino);
     std::string line;
     while (std::getline(locks, line)) {
         // "1: FLOCK  ADVISORY  WRITE 1069 fe:00:10952739 0 EOF"

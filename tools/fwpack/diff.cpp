@@ -65,15 +65,22 @@ unsigned DiffBoards(Side& a, Side& b) {
     if (x == y) {
         return 0;
     }
+    // (Built by appending: GCC 12 reports a false -Wrestrict overlap for "x" + std::string on
+    // 32-bit ARM.)
     std::string line;
+    const auto note = [&line](char sign, const std::string& board) {
+        line += line.empty() ? "" : ", ";
+        line += sign;
+        line += PKG_Printable(board);
+    };
     for (const std::string& board : x) {
         if (std::find(y.begin(), y.end(), board) == y.end()) {
-            line += (line.empty() ? "" : ", ") + ("-" + PKG_Printable(board));
+            note('-', board);
         }
     }
     for (const std::string& board : y) {
         if (std::find(x.begin(), x.end(), board) == x.end()) {
-            line += (line.empty() ? "" : ", ") + ("+" + PKG_Printable(board));
+            note('+', board);
         }
     }
     std::printf("boards: %s\n", line.empty() ? "the same, in another order" : line.c_str());

@@ -178,7 +178,7 @@ bool FWPACK_AtomicFile::OpenForOutput(std::string* error) {
     if (fd_ < 0) {
         return false;
     }
-    path_ = "-";
+    path_.assign(1, '-');  // not = "-": GCC 12 misreads it on 32-bit ARM
     temp_ = "/proc/self/fd/" + std::to_string(fd_);
     output_ = true;
     return true;
