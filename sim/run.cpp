@@ -147,9 +147,9 @@ int SIM_Run(const std::string& rootText, const std::vector<std::string>& command
 
     std::fflush(nullptr);
     // The device runs in a process group of its own, which gets the signals that end the run
-    // (devsim run waits for it to end, and passes its status through). Until the handlers
-    // are in place the signals are held back; the device's own processes but the command run
-    // with them held (the launcher and the device's process 1 stay until the command ends).
+    // (devsim run waits for it to end, and passes its status through). The signals are held
+    // back until the handlers are in place, and stay held in the launcher and the device's
+    // process 1, which must outlive the command; the command starts with them as they were.
     const sigset_t forwarded = ForwardedSet();
     sigprocmask(SIG_BLOCK, &forwarded, &g_startMask);
     pid_t launcher = fork();

@@ -98,7 +98,17 @@ std::string Message(const std::string& line) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-bool IsDirect(const std::string& start);
+// Whether the words of the start line ask for a direct update.
+bool IsDirect(const std::string& start) {
+    std::istringstream words(start);
+    std::string word;
+    while (words >> word) {
+        if (word == "-d" || word == "-debug") {
+            return true;
+        }
+    }
+    return false;
+}
 
 class LogFollower {
 public:
@@ -179,18 +189,6 @@ private:
     bool direct_ = false;
 };
 
-// Whether the words of the start line ask for a direct update.
-bool IsDirect(const std::string& start) {
-    std::istringstream words(start);
-    std::string word;
-    while (words >> word) {
-        if (word == "-d" || word == "-debug") {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether a process holds the update lock: the kernel's list of locks names the file's
 // inode. Read only: taking the lock, even for a moment, could turn an update away.
 int UpdateRuns(const std::string& lock) {
@@ -225,6 +223,7 @@ public:
         struct stat status {};
         offset_ = stat(path.c_str(), &status) == 0 ? status.st_size : 0;
     }
+    // Reads the whole lines added since the last call.
     const std::string& Update() {
         std::ifstream in(path_, std::ios::binary);
         if (!in || !cut_.empty()) {
@@ -232,7 +231,8 @@ public:
         }
         in.seekg(offset_);
         std::string line;
-        while (std::getline(in, line)) {
+        while (std::getline(in, line) && !in.eof()) {
+            offset_ += static_cast<std::streamoff>(line.size()) + 1;
             if (line.rfind("power cut at flash request ", 0) == 0) {
                 cut_ = line;
             }
@@ -369,10 +369,6 @@ void Show(std::string line, bool terminal) {
     }
     std::fflush(stdout);
 }
-
-}  // namespace
-
-namespace {
 
 // The exit status devsim run recorded for the run that ended after since, or "".
 std::string RunStatus(const std::string& path, const timespec& since) {

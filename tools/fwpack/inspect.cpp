@@ -44,7 +44,7 @@ const CLI_COMMAND_S& VerifyCommand() {
         "  but may surprise; exit 1 on any error (with --strict also on a warning), else\n"
         "  0. With --profile or --board, as that device would before it erases anything\n"
         "  (the room of each partition, the kinds it writes, its board); without, an\n"
-        "  image that no profile's partition holds is a warning --key checks the\n"
+        "  image that no profile's partition holds is a warning. --key checks the\n"
         "  signature as a device holding these keys would: exit 0 signed by one of them\n"
         "  and good, 1 damaged, 3 signed by another key, 4 not signed\n",
         {FWPACK_ProfileOption(),
@@ -129,7 +129,7 @@ int Load(const std::string& path, PKG_PackageFile* package, uint32_t* crc) {
 }
 
 CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile,
-                   PKG_PackageFile& package) {
+                   PKG_PackageFile& package, std::string* failure) {
     const uint64_t size = package.Size();
     const char* role = RoleOf(profile, entry, position);
     CLI_JSON item = CLI_JSON::object();
@@ -141,16 +141,16 @@ CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_P
     item["role"] = role != nullptr ? CLI_JSON(role) : CLI_JSON(nullptr);
     item["inside"] = Inside(entry, size);
     std::string digest;
-    std::string error;
-    const bool counted = entry.FileLength != 0 && Inside(entry, size) && FWPACK_EntryDigest(package, entry, &digest, &error);
+    const bool counted = entry.FileLength != 0 && Inside(entry, size) && FWPACK_EntryDigest(package, entry, &digest, failure);
     item["sha256"] = counted ? CLI_JSON(digest) : CLI_JSON(nullptr);
     return item;
 }
 
 // The document with the table last, its entries printed one by one: a table of any count
 // never stands in memory as a whole.
-void PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
-               uint32_t key) {
+// false with *failure set when an image could not be read for its digest.
+bool PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key, std::string* failure) {
     const std::span<const uint8_t> front = package.Front();
     const PKG_HEAD_FIELDS_S head = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(head.strCrcSum);
@@ -186,14 +186,15 @@ void PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
     text.resize(text.rfind(']'));
     std::fputs(text.c_str(), stdout);
     for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
-        const std::string entry = JsonEntry(i, package.Entry(i), profile, package).dump();
+        const std::string entry = JsonEntry(i, package.Entry(i), profile, package, failure).dump();
         std::printf("%s\n    %s", i == 0 ? "" : ",", entry.c_str());
     }
     std::printf("%s]\n}\n", package.EntriesInFile() == 0 ? "" : "\n  ");
+    return failure->empty();
 }
 
-void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
-               uint32_t key) {
+bool PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key, std::string* failure) {
     const std::span<const uint8_t> front = package.Front();
     const std::string_view headText = PKG_HeadText(front.data(), front.size());
     const PKG_HEAD_FIELDS_S fields = package.Head();
@@ -231,8 +232,7 @@ void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
                     CLI_ByteSize(entry.FileLength).c_str(), entry.FileOffset, entry.FlashOffset,
                     role != nullptr ? role : "-", Inside(entry, package.Size()) ? "" : " (outside the file)");
         std::string digest;
-        std::string error;
-        if (entry.FileLength != 0 && Inside(entry, package.Size()) && FWPACK_EntryDigest(package, entry, &digest, &error)) {
+        if (entry.FileLength != 0 && Inside(entry, package.Size()) && FWPACK_EntryDigest(package, entry, &digest, failure)) {
             digests.emplace_back(i, digest);
         }
     }
@@ -251,6 +251,7 @@ void PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
     std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
+    return failure->empty();
 }
 
 // File name of an extracted entry: its position and role, never the package's own name
@@ -423,10 +424,11 @@ int FWPACK_Info(int argc, char** argv) {
     if (status != CLI_PARSED) {
         return status;
     }
-    if (args.Has("json")) {
-        PrintJson(package, args.operands[0], crc, profile, key);
-    } else {
-        PrintText(package, args.operands[0], crc, profile, key);
+    std::string failure;
+    const bool printed = args.Has("json") ? PrintJson(package, args.operands[0], crc, profile, key, &failure)
+                                          : PrintText(package, args.operands[0], crc, profile, key, &failure);
+    if (!printed) {
+        return FWPACK_Error(failure);
     }
     return package.ReadError().empty() ? CLI_OK : FWPACK_Error(package.ReadError());
 }
