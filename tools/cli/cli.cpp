@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/progress.h"
+
 namespace {
 
 // Value codes of getopt_long for the table's options: their index above this.
@@ -162,6 +164,7 @@ int CLI_UsageError(const CLI_COMMAND_S& command, const std::string& message) {
 }
 
 int CLI_Fail(const char* program, const std::string& message) {
+    CLI_Progress::PauseCurrent();
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return CLI_FAILED;
 }

@@ -28,6 +28,12 @@ void CLI_Progress::AddToCurrent(uint64_t bytes) {
     }
 }
 
+void CLI_Progress::PauseCurrent() {
+    if (g_current != nullptr) {
+        g_current->Pause();
+    }
+}
+
 CLI_Progress::~CLI_Progress() {
     g_current = outer_;
     Pause();

@@ -26,6 +26,8 @@ public:
     // Adds to the meter of the work under way, if any: for code that moves the bytes but
     // does not hold the meter.
     static void AddToCurrent(uint64_t bytes);
+    // Takes the line of the work under way away, so that a message stands on a line of its own.
+    static void PauseCurrent();
 
     // Work below this many bytes ends too soon to be worth a line.
     static constexpr uint64_t kLeast = uint64_t{16} << 20;
