@@ -10,6 +10,24 @@ include(GNUInstallDirs)
 set(UPDATE_PACKAGE_MAINTAINER "update maintainers <update-maintainers@example.com>"
     CACHE STRING "Maintainer field of the Debian packages")
 
+# ---- The date of the sources ------------------------------------------------------------------
+# Every date the build writes into what it ships (the man pages' dates, the changelog, the
+# times of the files in the Debian packages) is the time of the commit the tree was built
+# from, so the same sources give the same bytes: SOURCE_DATE_EPOCH when the caller sets it,
+# else the commit's time, else a fixed date.
+set(UPDATE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+find_program(GIT_EXECUTABLE git)
+if(NOT UPDATE_SOURCE_DATE_EPOCH AND GIT_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE UPDATE_SOURCE_DATE_EPOCH RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    set(UPDATE_SOURCE_DATE_EPOCH "")
+  endif()
+endif()
+if(NOT UPDATE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  set(UPDATE_SOURCE_DATE_EPOCH 1767225600)  # 2026-01-01 00:00:00 UTC
+endif()
+
 # ---- Man pages: scdoc sources in docs/man, built to BUILD/man (gzip'ed for installation) ----
 find_program(SCDOC_EXECUTABLE scdoc)
 find_program(GZIP_EXECUTABLE gzip)
@@ -22,7 +40,8 @@ function(update_man_page page component)
   set(out ${UPDATE_MAN_DIR}/${page})
   add_custom_command(OUTPUT ${out} ${out}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${UPDATE_MAN_DIR}
-    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && \"$3\" -9nc \"$2\" > \"$2.gz\""
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${UPDATE_SOURCE_DATE_EPOCH}
+            sh -c "\"$0\" < \"$1\" > \"$2\" && \"$3\" -9nc \"$2\" > \"$2.gz\""
             ${SCDOC_EXECUTABLE} ${source} ${out} ${GZIP_EXECUTABLE}
     DEPENDS ${source}
     COMMENT "Man page ${page}" VERBATIM)
@@ -49,8 +68,13 @@ if(UPDATE_TARGET STREQUAL "host" AND NOT CMAKE_CROSSCOMPILING)
   set(UPDATE_PACKAGE_TEXT "fwpack makes, inspects, verifies and unpacks the recorder's firmware
 packages with the same package code its update tool reads them with.
 devsim lays out a simulated recorder on which a firmware engineer tries
-a package and sees what an update wrote.")
+a package and sees what an update wrote. The update tool it runs there
+is a host build of the project's sources (build/update), which this
+package does not ship: outside a simulated device it would act on the
+host itself.")
   set(UPDATE_PACKAGE_SECTION devel)
+  # devsim's tftp, ftpget and unzip are the system busybox's applets (/bin/busybox).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "busybox | busybox-static")
 elseif(UPDATE_TARGET STREQUAL "device")
   set(UPDATE_PACKAGE_COMPONENT device)
   set(UPDATE_PACKAGE_NAME nvr-update)
@@ -68,15 +92,14 @@ if(NOT UPDATE_PACKAGE_COMPONENT)
 endif()
 set(UPDATE_PACKAGE_DOC ${CMAKE_INSTALL_DATADIR}/doc/${UPDATE_PACKAGE_NAME})
 # The changelog Debian wants beside the copyright: one entry for this version, dated by the
-# commit it was built from (the same bytes from the same sources).
-set(UPDATE_PACKAGE_DATE "Thu, 01 Jan 2026 00:00:00 +0000")
-find_program(GIT_EXECUTABLE git)
-if(GIT_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%cD
-    OUTPUT_VARIABLE date RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(status EQUAL 0 AND date)
-    set(UPDATE_PACKAGE_DATE "${date}")
-  endif()
+# sources (the same bytes from the same sources).
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${UPDATE_SOURCE_DATE_EPOCH})
+string(TIMESTAMP UPDATE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(saved_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 endif()
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
 file(WRITE ${changelog}
@@ -130,5 +153,11 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   # build's packages) in their multiarch folders.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
+# cpack dates the files of the package by SOURCE_DATE_EPOCH: the sources' date, unless the
+# caller gives one.
+set(cpack_options ${CMAKE_BINARY_DIR}/packaging/cpack-options.cmake)
+file(WRITE ${cpack_options}
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${UPDATE_SOURCE_DATE_EPOCH})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${cpack_options})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)

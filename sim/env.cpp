@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bootenv/env_store.h"
+#include "layout.h"
 #include "cli/json.h"
 #include "package/crc.h"
 #include "package/package_format.h"
@@ -123,14 +124,19 @@ CLI_JSON JsonVariables(const std::vector<std::string>& variables) {
 }
 
 // NAME=VALUE of each name from the first sealed copy, as fw_printenv NAME prints it.
-int PrintNames(const std::vector<CopyState>& copies, const std::vector<std::string>& names, bool json,
-               const std::string& root) {
-    const CopyState* taken = nullptr;
+// The copy the boot loader takes: the first sealed one, or nullptr.
+const CopyState* TakenCopy(const std::vector<CopyState>& copies) {
     for (const CopyState& copy : copies) {
-        if (taken == nullptr && copy.sealedFor != 0) {
-            taken = &copy;
+        if (copy.sealedFor != 0) {
+            return &copy;
         }
     }
+    return nullptr;
+}
+
+int PrintNames(const std::vector<CopyState>& copies, const std::vector<std::string>& names, bool json,
+               bool valueOnly, const std::string& root) {
+    const CopyState* taken = TakenCopy(copies);
     if (taken == nullptr) {
         std::fprintf(stderr, "devsim: no sealed environment copy on %s: the boot loader uses its defaults\n",
                      root.c_str());
@@ -147,6 +153,8 @@ int PrintNames(const std::vector<CopyState>& copies, const std::vector<std::stri
             status = 1;
         } else if (json) {
             found[CLI_JsonText(name)] = CLI_JsonText(SplitVariable(*match).second);
+        } else if (valueOnly) {
+            std::printf("%s\n", PKG_Printable(SplitVariable(*match).second).c_str());
         } else {
             std::printf("%s\n", PKG_Printable(*match).c_str());
         }
@@ -160,18 +168,77 @@ int PrintNames(const std::vector<CopyState>& copies, const std::vector<std::stri
     return status;
 }
 
-}  // namespace
-
-int SIM_Env(const std::string& rootText, const std::vector<std::string>& names, bool json) {
-    const fs::path root = rootText;
+std::vector<CopyState> ReadCopies(const fs::path& root) {
     std::vector<CopyState> copies;
-    bool allSealed = true;
     for (const EnvCopy& copy : kCopies) {
         copies.push_back(ReadCopy(root, copy));
-        allSealed = allSealed && copies.back().sealedFor != 0;
+    }
+    return copies;
+}
+
+}  // namespace
+
+int SIM_SetEnv(const std::string& rootText, const std::string& name, const std::string* value) {
+    const fs::path root = rootText;
+    if (name.empty() || name.find('=') != std::string::npos) {
+        std::fprintf(stderr, "devsim: '%s' is no variable name (a name holds no \"=\")\n", PKG_Printable(name).c_str());
+        return 2;
+    }
+    const std::vector<CopyState> copies = ReadCopies(root);
+    const CopyState* taken = TakenCopy(copies);
+    if (taken == nullptr) {
+        std::fprintf(stderr,
+                     "devsim: no sealed environment copy on %s: the boot loader would start from its built-in "
+                     "defaults, which devsim does not know; nothing written\n",
+                     rootText.c_str());
+        return 1;
+    }
+    // As the boot loader's setenv and saveenv: the variables of the copy it took, one set,
+    // replaced or removed, written to both copies sealed for the size that copy has.
+    std::vector<std::string> variables;
+    for (const std::string& variable : taken->variables) {
+        if (SplitVariable(variable).first != name) {
+            variables.push_back(variable);
+        }
+    }
+    if (value != nullptr) {
+        variables.push_back(name + "=" + *value);
+    }
+    // The boot loader writes its table out sorted by name.
+    std::stable_sort(variables.begin(), variables.end(), [](const std::string& a, const std::string& b) {
+        return SplitVariable(a).first < SplitVariable(b).first;
+    });
+    size_t used = 4 + 1;
+    for (const std::string& variable : variables) {
+        used += variable.size() + 1;
+    }
+    if (used > taken->sealedFor) {
+        std::fprintf(stderr, "devsim: the environment would hold %zu bytes, more than its %u: nothing written\n", used,
+                     taken->sealedFor);
+        return 1;
+    }
+    const std::vector<uint8_t> env = SIM_MakeEnvironment(taken->sealedFor, variables);
+    for (const EnvCopy& copy : kCopies) {
+        std::fstream out(NodeFile(root, copy.device), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(env.data()), static_cast<std::streamsize>(env.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", NodeFile(root, copy.device).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int SIM_Env(const std::string& rootText, const std::vector<std::string>& names, bool json, bool valueOnly) {
+    const fs::path root = rootText;
+    const std::vector<CopyState> copies = ReadCopies(root);
+    bool allSealed = true;
+    for (const CopyState& copy : copies) {
+        allSealed = allSealed && copy.sealedFor != 0;
     }
     if (!names.empty()) {
-        return PrintNames(copies, names, json, rootText);
+        return PrintNames(copies, names, json, valueOnly, rootText);
     }
     if (!json) {
         for (const CopyState& copy : copies) {

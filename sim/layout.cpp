@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "backend/sim_clock.h"
 #include "env.h"
+#include "flash_layout.h"
 #include "platform/sys_process.h"
 #include "update/run_from_memory.h"
 
@@ -33,12 +38,12 @@ bool WriteFile(const fs::path& path, const std::string& content, bool executable
     return true;
 }
 
-bool WriteErased(const fs::path& path, uint32_t size) {
+bool WriteErased(const fs::path& path, uint64_t size) {
     std::vector<char> block(128 * 1024, static_cast<char>(0xFF));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (uint32_t done = 0; done < size;) {
-        uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(block.size()), size - done);
-        out.write(block.data(), chunk);
+    for (uint64_t done = 0; done < size;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+        out.write(block.data(), static_cast<std::streamsize>(chunk));
         done += chunk;
     }
     out.close();
@@ -62,13 +67,16 @@ const char kRecorder[] = "#!/bin/sh\n"
 
 // loadtools FILE KIND and flash_tool w FILE: record the call and keep a copy of FILE as
 // sim/loadtools/KIND.N or sim/flash_tool/NAME.N (NAME its base name, N from 1 per name), so
-// a test can read the bytes handed over. sim/fail/NAME makes the next calls fail as for the
-// flash tools.
-const char kKeeper[] = R"(#!/bin/sh
+// a test can read the bytes handed over. sim/delay/NAME makes each call take its seconds and
+// sim/fail/NAME the next calls fail, as for the flash tools.
+const char kKeeper[] = R"SH(#!/bin/sh
 # Simulated device program: records its words and keeps a copy of the file it is handed.
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$(basename "$0")
 echo "$tool $*" >> "$root/sim/events.log"
+if [ -f "$root/sim/delay/$tool" ]; then
+  "$root/bin/sleep" "$(cat "$root/sim/delay/$tool")"
+fi
 fail="$root/sim/fail/$tool"
 if [ -f "$fail" ]; then
   count=$(cat "$fail")
@@ -90,7 +98,7 @@ mkdir -p "$root/sim/$tool"
 n=1
 while [ -e "$root/sim/$tool/$name.$n" ]; do n=$((n + 1)); done
 cp "$file" "$root/sim/$tool/$name.$n"
-)";
+)SH";
 
 const char kSleep[] = "#!/bin/sh\n"
                       "# Simulated sleep: honours the device's speed-up factor.\n"
@@ -133,16 +141,17 @@ std::string SystemBusybox(const std::string& devsim) {
            "exec /bin/busybox \"$@\"\n";
 }
 
-bool WriteGeometry(const fs::path& sys, const std::string& type, uint32_t size, uint32_t eraseSize, uint32_t pageSize,
+bool WriteGeometry(const fs::path& sys, const std::string& type, uint64_t size, uint32_t eraseSize, uint32_t pageSize,
                    const std::string& name) {
     return WriteFile(sys / "type", type + "\n") && WriteFile(sys / "size", std::to_string(size) + "\n") &&
            WriteFile(sys / "erasesize", std::to_string(eraseSize) + "\n") &&
            WriteFile(sys / "writesize", std::to_string(pageSize) + "\n") && WriteFile(sys / "name", name + "\n");
 }
 
-std::string ProcMtdLine(const std::string& node, uint32_t size, uint32_t eraseSize, const std::string& name) {
+std::string ProcMtdLine(const std::string& node, uint64_t size, uint32_t eraseSize, const std::string& name) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: %08x %08x \"%s\"\n", node.c_str(), size, eraseSize, name.c_str());
+    std::snprintf(line, sizeof line, "%s: %08llx %08x \"%s\"\n", node.c_str(), static_cast<unsigned long long>(size),
+                  eraseSize, name.c_str());
     return line;
 }
 
@@ -154,81 +163,34 @@ std::string NvramText(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The capability file: a copy of the one given, or one without language settings.
-bool WriteDevcap(const fs::path& path, const std::string& source) {
-    if (source.empty()) {
-        return WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
-                               "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n");
-    }
-    std::ifstream in(source, std::ios::binary);
+// A file an option names, read whole; false after saying why not.
+bool ReadInput(const std::string& option, const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "devsim: cannot read %s\n", source.c_str());
+        const int code = errno;
+        std::fprintf(stderr, "devsim: %s %s: %s\n", option.c_str(), path.c_str(), std::strerror(code));
         return false;
     }
-    return WriteFile(path, std::string(std::istreambuf_iterator<char>(in), {}));
-}
-
-// The device's trust: its public keys (etc/update/keys/NAME, NAME the file's own name, a
-// number in front when two share one) and a private CA. A private key is refused: it has no
-// place on a device.
-bool InstallTrust(const fs::path& root, const SimOptions& options) {
-    std::error_code error;
-    for (size_t i = 0; i < options.trustedKeys.size(); ++i) {
-        const std::string& key = options.trustedKeys[i];
-        std::ifstream in(key, std::ios::binary);
-        const std::string pem(std::istreambuf_iterator<char>(in), {});
-        if (!in || pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
-            std::fprintf(stderr, "devsim: %s is no PEM public key (openssl pkey -in KEY -pubout)\n", key.c_str());
-            return false;
-        }
-        const fs::path dir = root / "etc/update/keys";
-        fs::create_directories(dir, error);
-        std::string name = fs::path(key).filename().string();
-        if (fs::path(name).extension() != ".pem") {
-            name += ".pem";
-        }
-        if (fs::exists(dir / name)) {
-            name = std::to_string(i) + "-" + name;
-        }
-        if (!WriteFile(dir / name, pem)) {
-            return false;
-        }
-    }
-    if (!options.caFile.empty()) {
-        std::ifstream in(options.caFile, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "devsim: cannot read %s\n", options.caFile.c_str());
-            return false;
-        }
-        fs::create_directories(root / "etc/update", error);
-        return WriteFile(root / "etc/update/ca.pem", std::string(std::istreambuf_iterator<char>(in), {}));
+    *text = std::string(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        std::fprintf(stderr, "devsim: %s %s: cannot be read\n", option.c_str(), path.c_str());
+        return false;
     }
     return true;
 }
 
+// The capability file: a copy of the one given, or one without language settings.
+std::string DefaultDevcap() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n"
+           "  <Language Default=\"English\">English,Chinese</Language>\n</DevCap>\n";
+}
+
 }  // namespace
 
-uint32_t SIM_EraseSize(const SimOptions& options) {
-    if (options.eraseSize != 0) {
-        return options.eraseSize;
-    }
-    return options.flashType == "nor" ? 0x10000 : 0x20000;
-}
-
-uint32_t SIM_PageSize(const SimOptions& options) {
-    if (options.pageSize != 0) {
-        return options.pageSize;
-    }
-    return options.flashType == "nor" ? 1 : 2048;
-}
-
-std::vector<SimPartition> SIM_Partitions(const SimOptions& options) {
-    if (options.compact) {
-        return {{"uboot", 0xC0000},  {"env", 0x80000},    {"config", 0x100000},  {"kernel", 0x200000},
-                {"program", 0x400000}, {"ActiveX", 0x200000}, {"backenv", 0x80000}};
-    }
-    return {{"uboot", 0xC0000},    {"env", 0x80000},      {"config", 0xA00000}, {"kernel", 0x800000},
-            {"program", 0x6140000}, {"ActiveX", 0x7E0000}, {"backenv", 0x80000}};
+const std::vector<std::string>& SIM_FaultyTools() {
+    static const std::vector<std::string> tools = {"nandwrite", "nandwrite_mboot", "ubiupdatevol", "loadtools",
+                                                   "flash_tool"};
+    return tools;
 }
 
 std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::string>& variables) {
@@ -250,6 +212,91 @@ std::vector<uint8_t> SIM_MakeEnvironment(uint32_t size, const std::vector<std::s
 
 namespace {
 
+struct NodeSize {
+    std::string name;  // "mtd4"
+    uint64_t size;
+};
+
+// The flash nodes of a layout: the whole chip mtd0 on NOR, then the partitions.
+std::vector<NodeSize> FlashNodes(const SimFlash& flash) {
+    std::vector<NodeSize> nodes;
+    if (flash.nor) {
+        nodes.push_back({"mtd0", flash.chipSize});
+    }
+    for (const SimNode& node : flash.nodes) {
+        nodes.push_back({node.name, node.size});
+    }
+    return nodes;
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The erase block against every partition, the page against the erase block.
+bool CheckGeometry(const SimFlash& flash, std::string* why) {
+    const uint32_t eraseSize = flash.eraseSize;
+    const uint32_t pageSize = flash.pageSize;
+    for (const NodeSize& node : FlashNodes(flash)) {
+        if (node.size % eraseSize != 0) {
+            *why = "bad value '" + std::to_string(eraseSize) + "' for --erase-size: " + node.name + " (" +
+                   std::to_string(node.size) + " bytes) is not a whole number of such blocks";
+            return false;
+        }
+    }
+    if (!IsPowerOfTwo(pageSize) || pageSize > eraseSize || eraseSize % pageSize != 0) {
+        *why = "bad value '" + std::to_string(pageSize) + "' for --page-size: a power of two that divides the " +
+               std::to_string(eraseSize) + "-byte erase block";
+        return false;
+    }
+    return true;
+}
+
+// A fault's node among the device's nodes, and the block or byte it names within that node.
+bool CheckFault(const SimFault& fault, const SimFlash& flash, std::string* why) {
+    if (fault.node == "hal_nvram") {
+        return true;
+    }
+    const std::vector<NodeSize> nodes = FlashNodes(flash);
+    const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeSize& n) { return n.name == fault.node; });
+    if (node == nodes.end()) {
+        *why = fault.option + ": the device has no " + fault.node + " (its flash nodes are " + nodes.front().name +
+               " to " + nodes.back().name + (fault.node == "mtd0" ? "; the whole chip mtd0 is --flash nor's)" : ")");
+        return false;
+    }
+    std::istringstream words(fault.line);
+    std::string kind;
+    unsigned long long number = 0;
+    if (!(words >> kind >> number)) {
+        return true;  // a fault of the whole node
+    }
+    const uint64_t blocks = node->size / flash.eraseSize;
+    if (kind == "stuck" && number >= node->size) {
+        *why = fault.option + ": " + fault.node + " has bytes 0 to " + std::to_string(node->size - 1);
+        return false;
+    }
+    if (kind != "stuck" && number >= blocks) {
+        *why = fault.option + ": " + fault.node + " has blocks 0 to " + std::to_string(blocks - 1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SIM_CheckLayout(const SimOptions& options, std::string* why) {
+    SimFlash flash;
+    if (!SIM_FlashLayout(options, &flash, why) || !CheckGeometry(flash, why)) {
+        return false;
+    }
+    for (const SimFault& fault : options.faults) {
+        if (!CheckFault(fault, flash, why)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // What the steps of a new device share; each step answers devsim's exit status (0: go on).
 struct NewDevice {
     NewDevice(const std::string& text, const SimOptions& chosen) : rootText(text), options(chosen) {}
@@ -257,8 +304,55 @@ struct NewDevice {
     const std::string& rootText;
     const SimOptions& options;
     fs::path root;
+    SimFlash flash;  // the nodes, from the profile
     std::string procMtd = "dev:    size   erasesize  name\n";
+    // What the files the options name hold, read before anything is written.
+    std::string devcap;
+    std::string ca;
+    std::vector<std::pair<std::string, std::string>> keys;  // file name under etc/update/keys, PEM text
 };
+
+// Every file the options name, read (and a key checked) before ROOT is touched.
+int ReadInputs(NewDevice& device) {
+    const SimOptions& options = device.options;
+    std::string why;
+    if (!SIM_CheckLayout(options, &why) || !SIM_FlashLayout(options, &device.flash, &why)) {
+        std::fprintf(stderr, "devsim: %s (see devsim create --help)\n", why.c_str());
+        return 2;
+    }
+    device.devcap = DefaultDevcap();
+    if (!options.devcapFile.empty() && !ReadInput("--devcap", options.devcapFile, &device.devcap)) {
+        return 1;
+    }
+    if (!options.caFile.empty() && !ReadInput("--ca", options.caFile, &device.ca)) {
+        return 1;
+    }
+    // Each key under its own file name (a number in front when two share one). A private key
+    // is refused: it has no place on a device.
+    for (size_t i = 0; i < options.trustedKeys.size(); ++i) {
+        const std::string& key = options.trustedKeys[i];
+        std::string pem;
+        if (!ReadInput("--trusted-key", key, &pem)) {
+            return 1;
+        }
+        if (pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
+            std::fprintf(stderr, "devsim: --trusted-key %s: no PEM public key (openssl pkey -in KEY -pubout)\n",
+                         key.c_str());
+            return 1;
+        }
+        std::string name = fs::path(key).filename().string();
+        if (fs::path(name).extension() != ".pem") {
+            name += ".pem";
+        }
+        for (const auto& taken : device.keys) {
+            if (taken.first == name) {
+                name = std::to_string(i) + "-" + name;
+            }
+        }
+        device.keys.emplace_back(name, pem);
+    }
+    return 0;
+}
 
 int CheckRoot(NewDevice& device) {
     const std::string& rootText = device.rootText;
@@ -298,6 +392,33 @@ int CheckRoot(NewDevice& device) {
     return 0;
 }
 
+// What create makes under ROOT: over an earlier device these go first, so that nothing of
+// it (its flash, faults, delays, keys, records, tmp/) outlives it. Everything else stays.
+constexpr const char* kDeviceEntries[] = {"bin", "dev", "etc", "proc", "program", "sim", "sys", "tmp", "usr", "var"};
+
+// Whether the folder holds a device that create made.
+bool HoldsDevice(const fs::path& root) {
+    std::error_code error;
+    return fs::is_directory(root / "dev", error) && fs::is_directory(root / "sim", error) &&
+           fs::is_directory(root / "sys/class/mtd", error);
+}
+
+int ClearOldDevice(NewDevice& device) {
+    if (!device.options.force || !HoldsDevice(device.root)) {
+        return 0;
+    }
+    for (const char* entry : kDeviceEntries) {
+        std::error_code error;
+        fs::remove_all(device.root / entry, error);
+        if (error) {
+            std::fprintf(stderr, "devsim: cannot remove %s: %s\n", (device.root / entry).c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int MakeFolders(NewDevice& device) {
     std::error_code error;
     fs::create_directories(device.root, error);
@@ -316,61 +437,72 @@ int MakeFolders(NewDevice& device) {
 // The MTD nodes, erased, with their geometry (and on NOR the whole chip, mtd0).
 int LayOutFlash(NewDevice& device) {
     const fs::path& root = device.root;
-    const std::vector<SimPartition> parts = SIM_Partitions(device.options);
-    const bool nor = device.options.flashType == "nor";
-    const uint32_t eraseSize = SIM_EraseSize(device.options);
-    const uint32_t pageSize = SIM_PageSize(device.options);
-    if (nor) {
-        // The whole chip: its bytes live in the partitions' files, laid end to end.
-        uint32_t chipSize = 0;
-        for (const SimPartition& part : parts) {
-            chipSize += part.size;
-        }
-        if (!WriteFile(root / "dev/mtd0", "") ||
-            !WriteGeometry(root / "sys/class/mtd/mtd0", "nor", chipSize, eraseSize, pageSize, "chip")) {
+    const SimFlash& flash = device.flash;
+    const std::string type = flash.nor ? "nor" : "nand";
+    if (flash.nor) {
+        // The whole chip: its bytes live in the partitions' files, and where no partition lies,
+        // in its own.
+        if (!(flash.chipHasGaps ? WriteErased(root / "dev/mtd0", flash.chipSize) : WriteFile(root / "dev/mtd0", "")) ||
+            !WriteGeometry(root / "sys/class/mtd/mtd0", type, flash.chipSize, flash.eraseSize, flash.pageSize, "chip")) {
             return 1;
         }
-        device.procMtd += ProcMtdLine("mtd0", chipSize, eraseSize, "chip");
+        device.procMtd += ProcMtdLine("mtd0", flash.chipSize, flash.eraseSize, "chip");
     }
-    uint32_t offset = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string node = "mtd" + std::to_string(i + 1);
-        if (parts[i].size % eraseSize != 0) {
-            std::fprintf(stderr, "devsim: partition %s is not a whole number of erase blocks\n", node.c_str());
+    for (const SimNode& node : flash.nodes) {
+        if (!WriteErased(root / "dev" / node.name, node.size)) {
+            std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node.name).c_str());
             return 1;
         }
-        if (!WriteErased(root / "dev" / node, parts[i].size)) {
-            std::fprintf(stderr, "devsim: cannot write %s\n", (root / "dev" / node).c_str());
+        const fs::path sys = root / "sys/class/mtd" / node.name;
+        if (!WriteGeometry(sys, type, node.size, flash.eraseSize, flash.pageSize, node.partition) ||
+            (flash.nor && !WriteFile(sys / "offset", std::to_string(node.offset) + "\n"))) {
             return 1;
         }
-        const fs::path sys = root / "sys/class/mtd" / node;
-        if (!WriteGeometry(sys, nor ? "nor" : "nand", parts[i].size, eraseSize, pageSize, parts[i].name) ||
-            (nor && !WriteFile(sys / "offset", std::to_string(offset) + "\n"))) {
-            return 1;
-        }
-        device.procMtd += ProcMtdLine(node, parts[i].size, eraseSize, parts[i].name);
-        offset += parts[i].size;
+        device.procMtd += ProcMtdLine(node.name, node.size, flash.eraseSize, node.partition);
     }
     return 0;
 }
 
-// Both boot environment copies, sealed for the 512 KiB environment.
+// Both boot environment copies, sealed for the 512 KiB environment (128 KiB where the
+// partition is smaller; a partition that holds neither stays erased).
 int WriteEnvironments(NewDevice& device) {
     const std::vector<std::string> variables = {"bootdelay=1", "baudrate=115200",
                                                 "bootargs=console=ttyAMA0,115200 mem=256M",
                                                 "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm"};
-    std::vector<uint8_t> env = SIM_MakeEnvironment(0x80000, variables);
-    for (const char* node : {"mtd2", "mtd7"}) {
-        std::ofstream out(device.root / "dev" / node, std::ios::binary | std::ios::in | std::ios::out);
+    uint32_t written = 0;
+    for (const std::string& name : {device.flash.envNode, device.flash.backenvNode}) {
+        const auto node = std::find_if(device.flash.nodes.begin(), device.flash.nodes.end(),
+                                       [&](const SimNode& n) { return n.name == name; });
+        if (name.empty() || node == device.flash.nodes.end() || node->size < 0x20000) {
+            continue;
+        }
+        const uint32_t size = node->size >= 0x80000 ? 0x80000 : 0x20000;
+        const std::vector<uint8_t> env = SIM_MakeEnvironment(size, variables);
+        std::ofstream out(device.root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
         out.write(reinterpret_cast<const char*>(env.data()), static_cast<std::streamsize>(env.size()));
         if (!out) {
-            std::fprintf(stderr, "devsim: cannot write the environment to %s\n", node);
+            std::fprintf(stderr, "devsim: cannot write the environment to %s\n", name.c_str());
             return 1;
         }
+        written = size;
     }
-    return SIM_WriteEnvConfig(device.root.string(), static_cast<uint32_t>(env.size()), SIM_EraseSize(device.options))
-               ? 0
-               : 1;
+    // The boot loader tools' configuration names the copies the device's own code uses.
+    if (device.flash.envNode != "mtd2" || device.flash.backenvNode != "mtd7" || written == 0) {
+        return 0;
+    }
+    return SIM_WriteEnvConfig(device.root.string(), written, device.flash.eraseSize) ? 0 : 1;
+}
+
+// The device's trust: its public keys (etc/update/keys/) and a private CA.
+bool InstallTrust(const NewDevice& device) {
+    bool ok = true;
+    for (const auto& [name, pem] : device.keys) {
+        ok = ok && WriteFile(device.root / "etc/update/keys" / name, pem);
+    }
+    if (!device.options.caFile.empty()) {
+        ok = ok && WriteFile(device.root / "etc/update/ca.pem", device.ca);
+    }
+    return ok;
 }
 
 // What the device's software reads of its system: /proc, the identity files, the
@@ -383,7 +515,7 @@ int WriteSystemFiles(NewDevice& device) {
                         "console=ttyAMA0,115200 mem=256M root=/dev/mtdblock5 rootfstype=" + options.rootfs + "\n") &&
               WriteFile(root / "proc/nvram", NvramText(options.nvramLines)) && WriteFile(root / "proc/rmc/test", "") &&
               (!options.nvram || WriteFile(root / "dev/hal_nvram", "")) && WriteFile(root / "dev/ubi0_0", "") &&
-              WriteDevcap(root / "var/devcap/devcap.xml", options.devcapFile) && InstallTrust(root, options) &&
+              WriteFile(root / "var/devcap/devcap.xml", device.devcap) && InstallTrust(device) &&
               WriteFile(root / "sim/events.log", "");
     if (ok && options.boardTypeFile) {
         ok = WriteFile(root / "proc/board_type", options.boardType + "\n");
@@ -422,15 +554,14 @@ int InstallPrograms(NewDevice& device) {
     return ok ? 0 : 1;
 }
 
-// The simulator's own files: faults, failing and slow tools, a power cut; nothing left of
-// an earlier device's count of flash requests.
+// The simulator's own files: faults, failing and slow tools, a power cut.
 int WriteSimulation(NewDevice& device) {
     const fs::path& root = device.root;
     const SimOptions& options = device.options;
     bool ok = true;
     std::map<std::string, std::string> faults;
-    for (const auto& [node, line] : options.faults) {
-        faults[node] += line + "\n";
+    for (const SimFault& fault : options.faults) {
+        faults[fault.node] += fault.line + "\n";
     }
     for (const auto& [node, text] : faults) {
         ok = ok && WriteFile(root / "sim/faults" / node, text);
@@ -441,10 +572,7 @@ int WriteSimulation(NewDevice& device) {
     for (const auto& [tool, seconds] : options.toolDelays) {
         ok = ok && WriteFile(root / "sim/delay" / tool, seconds + "\n");
     }
-    std::error_code error;
-    for (const char* stale : {"sim/flash-requests", "sim/power-cut", "sim/power-cut.done", "sim/device-run"}) {
-        fs::remove(root / stale, error);
-    }
+    ok = ok && WriteFile(root / "sim/profile", std::to_string(device.flash.profileKey) + "\n");
     if (ok && options.powerCut != 0) {
         ok = WriteFile(root / "sim/power-cut", std::to_string(options.powerCut) + "\n");
     }
@@ -471,8 +599,9 @@ int InstallApplets(NewDevice& device) {
 
 int SIM_Create(const std::string& rootText, const SimOptions& options) {
     NewDevice device(rootText, options);
-    for (int (*step)(NewDevice&) : {CheckRoot, MakeFolders, LayOutFlash, WriteEnvironments, WriteSystemFiles,
-                                    InstallPrograms, WriteSimulation, InstallApplets}) {
+    for (int (*step)(NewDevice&) : {CheckRoot, ReadInputs, ClearOldDevice, MakeFolders, LayOutFlash,
+                                    WriteEnvironments, WriteSystemFiles, InstallPrograms, WriteSimulation,
+                                    InstallApplets}) {
         if (const int status = step(device); status != 0) {
             return status;
         }

@@ -8,6 +8,8 @@
 // shell in between.
 #include "tools.h"
 
+#include "flash_layout.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
@@ -252,7 +254,8 @@ int Run(int argc, char** argv, std::string* reason) {
         }
         // The boot loader goes to the profile's boot loader partition.
         const DEVICE_PROFILE_S* profile = nullptr;
-        if (UPDATE_SelectDeviceProfile(&profile) != 0 || profile->astSlot[PROFILE_SLOT_UBOOT].pszDevice == nullptr) {
+        if (COM_SelectDeviceProfileKey(SIM_DeviceProfileKey(SYS_Root()), &profile) != 0 ||
+            profile->astSlot[PROFILE_SLOT_UBOOT].pszDevice == nullptr) {
             *reason = "no boot loader partition";
             return 1;
         }

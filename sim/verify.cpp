@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "flash_layout.h"
+#include "cli/units.h"
 #include "common/profile.h"
 #include "package/entry_place.h"
 #include "package/package_file.h"
@@ -32,14 +34,21 @@ constexpr Kind kKinds[] = {{"uboot", PROFILE_SLOT_UBOOT},
                            {"program", PROFILE_SLOT_PROGRAM},
                            {"activex", PROFILE_SLOT_ACTIVEX}};
 
-bool ReadImage(const std::string& package, const FILE_STRUCT_S& entry, std::vector<uint8_t>* image) {
-    UniqueFd fd(open(package.c_str(), O_RDONLY | O_CLOEXEC));
-    image->assign(entry.FileLength, 0);
-    return fd && pread(fd.get(), image->data(), image->size(), entry.FileOffset) == static_cast<ssize_t>(image->size());
+// The kinds an update of "all" writes.
+const std::vector<std::string> kAllKinds = {"kernel", "program", "activex"};
+
+const Kind* FindKind(const std::string& name) {
+    for (const Kind& kind : kKinds) {
+        if (name == kind.name) {
+            return &kind;
+        }
+    }
+    return nullptr;
 }
 
 // The partition's good blocks in order must hold the image, then erased bytes to the end.
-bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, std::string* why) {
+// The image is read from the package a block at a time, beside the partition's block.
+bool CheckPartition(const std::string& node, PKG_PackageFile& package, const FILE_STRUCT_S& entry, std::string* why) {
     UniqueFd fd(SYS_Open(node, O_RDONLY));
     mtd_info_user info{};
     if (!fd || SYS_Ioctl(fd.get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
@@ -47,7 +56,8 @@ bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, 
         return false;
     }
     std::vector<uint8_t> block(info.erasesize);
-    size_t at = 0;
+    std::vector<uint8_t> image(info.erasesize);
+    uint64_t at = 0;  // image bytes compared so far
     for (uint32_t offset = 0; offset < info.size; offset += info.erasesize) {
         loff_t position = offset;
         if (SYS_Ioctl(fd.get(), MEMGETBADBLOCK, &position) > 0) {
@@ -58,57 +68,109 @@ bool CheckPartition(const std::string& node, const std::vector<uint8_t>& image, 
             *why = "cannot read at " + std::to_string(offset);
             return false;
         }
-        for (size_t i = 0; i < block.size(); ++i, ++at) {
-            const uint8_t expected = at < image.size() ? image[at] : 0xFF;
-            if (block[i] != expected) {
+        const size_t fromImage = at < entry.FileLength ? static_cast<size_t>(std::min<uint64_t>(
+                                                             block.size(), entry.FileLength - at))
+                                                       : 0;
+        std::fill(image.begin() + static_cast<long>(fromImage), image.end(), 0xFF);
+        if (fromImage > 0 && !package.Read(entry.FileOffset + at, image.data(), fromImage, why)) {
+            return false;
+        }
+        for (size_t i = 0; i < block.size(); ++i) {
+            if (block[i] != image[i]) {
                 *why = "differs at partition byte " + std::to_string(offset + i) + " (image byte " +
-                       std::to_string(at) + ")";
+                       std::to_string(at + i) + ")";
                 return false;
             }
         }
+        at += block.size();
     }
-    if (at < image.size()) {
+    if (at < entry.FileLength) {
         *why = "the image does not fit in the good blocks";
         return false;
     }
     return true;
 }
 
-const Kind* FindKind(const std::string& name) {
-    const Kind* found = nullptr;
-    for (const Kind& kind : kKinds) {
-        if (name == kind.name) {
-            found = &kind;
+// What a verify run learns: a verdict per partition compared, the kinds it skipped.
+struct Verdicts {
+    bool json = false;
+    bool quiet = false;  // only the partitions that differ
+    CLI_JSON partitions = CLI_JSON::array();
+    CLI_JSON skipped = CLI_JSON::array();
+    unsigned compared = 0;
+    bool ok = true;
+
+    void Compared(const char* device, const char* kind, uint32_t length, bool holds, const std::string& why) {
+        ++compared;
+        ok = ok && holds;
+        if (json) {
+            CLI_JSON item = CLI_JSON::object();
+            item["device"] = device;
+            item["kind"] = kind;
+            item["ok"] = holds;
+            item["length"] = length;
+            item["problem"] = holds ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
+            partitions.push_back(item);
+        } else if (!holds || !quiet) {
+            std::printf("%s %s: %s\n", device, kind, holds ? ("ok: " + CLI_ByteCount(length)).c_str() : why.c_str());
         }
     }
-    return found;
+    void Skipped(const char* device, const char* kind, const std::string& why) {
+        if (json) {
+            skipped.push_back({{"device", device}, {"kind", kind}, {"reason", why}});
+        } else if (!quiet) {
+            std::printf("%s %s: skipped: %s\n", device, kind, why.c_str());
+        }
+    }
+};
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
-// Whether the slot's partition holds the package's image: a line of text, or an item of
-// partitions (JSON) when given.
-bool VerifyKind(PKG_PackageFile& file, const std::string& package, const PROFILE_SLOT_S& slot, const char* kind,
-                CLI_JSON* partitions) {
-    // An entry past the end of the file reads as absent, as the job reads it.
-    FILE_STRUCT_S entry = file.Entry(slot.uiFileIndex);
-    if (PKG_CheckEntryPlace(entry, file.Size()) == PKG_ENTRY_OUTSIDE_FILE) {
-        entry = FILE_STRUCT_S{};
+// Why the file is no package the device would apply as it stands, or "": not a package at
+// all, or damaged (the checksum of other bytes, a table that leaves out or points past what
+// the file holds). What else the package tool says of it (fwpack verify) does not stop a
+// comparison.
+std::string PackageProblem(PKG_PackageFile& file, const DEVICE_PROFILE_S* profile, std::string* readError) {
+    const std::string reason = file.NotPackageReason();
+    if (!reason.empty()) {
+        return "not a firmware package: " + reason;
     }
-    std::vector<uint8_t> image;
-    std::string why;
-    const bool ok = ReadImage(package, entry, &image) && CheckPartition(SYS_Path(slot.pszDevice), image, &why);
-    if (partitions != nullptr) {
-        CLI_JSON item = CLI_JSON::object();
-        item["device"] = slot.pszDevice;
-        item["kind"] = kind;
-        item["ok"] = ok;
-        item["length"] = image.size();
-        item["problem"] = ok ? CLI_JSON(nullptr) : CLI_JSON(CLI_JsonText(why));
-        partitions->push_back(item);
-    } else {
-        std::printf("%s %s: %s\n", slot.pszDevice, kind,
-                    ok ? ("ok (" + std::to_string(image.size()) + " bytes)").c_str() : why.c_str());
+    if (file.Count() == 0) {
+        return "not a firmware package: its table count is 0";
     }
-    return ok;
+    uint32_t crc = 0;
+    if (!file.CountCrc(&crc, readError)) {
+        return "";
+    }
+    const uint32_t stored = PKG_ParseCrcSum(file.Head().strCrcSum);
+    if (stored != crc) {
+        return "damaged: checksum mismatch: stored " + Hex32(stored) + ", counted " + Hex32(crc);
+    }
+    // The records the count leaves out, as the first bytes of the file hold them.
+    std::vector<FILE_STRUCT_S> past;
+    const std::span<const uint8_t> front = file.Front();
+    for (uint64_t position = file.Count(); position < PKG_MinimumCount(profile); ++position) {
+        const uint64_t at = PKG_TABLE_OFFSET + position * PKG_ENTRY_LEN;
+        if (at + PKG_ENTRY_LEN > front.size()) {
+            break;
+        }
+        past.push_back(PKG_DecodeEntry(front.data() + at));
+    }
+    const uint32_t cut = PKG_FindCutEntry(file.Count(), past.data(), static_cast<uint32_t>(past.size()), file.Size());
+    if (cut != PKG_NO_POSITION) {
+        return "damaged: its table count " + std::to_string(file.Count()) + " leaves out entry " + std::to_string(cut);
+    }
+    for (uint32_t position = 0; position < file.EntriesInFile() && position < PKG_MinimumCount(profile); ++position) {
+        const PKG_ENTRY_PLACE_E place = PKG_CheckEntryPlace(file.Entry(position), file.Size());
+        if (place != PKG_ENTRY_ABSENT && place != PKG_ENTRY_INSIDE) {
+            return "damaged: entry " + std::to_string(position) + " " + PKG_EntryPlaceText(place);
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -122,42 +184,65 @@ std::vector<std::string> SIM_VerifyKinds() {
 }
 
 int SIM_Verify(const std::string& rootText, const std::string& package, const std::vector<std::string>& kinds,
-               bool json) {
+               bool json, bool quiet) {
     std::error_code error;
     const std::string root = std::filesystem::absolute(rootText, error).string();
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
     SYS_ReloadRoot();
     const DEVICE_PROFILE_S* profile = nullptr;
-    UPDATE_SelectDeviceProfile(&profile);
-    // The package's table as the update job takes it, read without the job's log lines.
+    COM_SelectDeviceProfileKey(SIM_DeviceProfileKey(root), &profile);
     PKG_PackageFile file;
     std::string why;
-    if (!file.Open(package, &why) || file.Count() == 0) {
-        std::fprintf(stderr, "devsim: %s is not a readable package: %s\n", package.c_str(),
-                     why.empty() ? "its count is 0" : why.c_str());
+    if (!file.Open(package, &why)) {
+        std::fprintf(stderr, "devsim: %s\n", why.c_str());
         return 1;
     }
-    const std::vector<std::string> wanted = kinds.empty() ? std::vector<std::string>{"kernel", "program", "activex"}
-                                                          : kinds;
-    int result = 0;
-    CLI_JSON partitions = CLI_JSON::array();
-    for (const std::string& name : wanted) {
+    CLI_JSON document = CLI_JsonDocument();
+    document["root"] = CLI_JsonText(root);
+    document["package"] = CLI_JsonText(package);
+    const std::string problem = PackageProblem(file, profile, &why);
+    if (problem.empty() && !why.empty()) {
+        std::fprintf(stderr, "devsim: %s\n", why.c_str());
+        return 1;
+    }
+    if (!problem.empty()) {
+        if (json) {
+            document["ok"] = false;
+            document["refused"] = CLI_JsonText(problem);
+            document["partitions"] = CLI_JSON::array();
+            document["skipped"] = CLI_JSON::array();
+            CLI_PrintJson(document);
+        } else {
+            std::fprintf(stderr, "devsim: %s: %s; nothing compared\n", package.c_str(), problem.c_str());
+        }
+        return 1;
+    }
+    Verdicts verdicts;
+    verdicts.json = json;
+    verdicts.quiet = quiet;
+    for (const std::string& name : kinds.empty() ? kAllKinds : kinds) {
         const Kind* kind = FindKind(name);
-        if (kind == nullptr) {
-            std::fprintf(stderr, "devsim: unknown kind %s\n", name.c_str());
-            return 2;
+        const PROFILE_SLOT_S& slot = profile->astSlot[kind->slot];
+        const FILE_STRUCT_S entry = file.Entry(slot.uiFileIndex);
+        if (slot.pszDevice == nullptr) {
+            continue;  // the device has no such partition
         }
-        if (!VerifyKind(file, package, profile->astSlot[kind->slot], kind->name, json ? &partitions : nullptr)) {
-            result = 1;
+        if (entry.FileLength == 0) {
+            verdicts.Skipped(slot.pszDevice, kind->name, "the package carries no " + name + " image");
+            continue;
         }
+        const bool holds = CheckPartition(SYS_Path(slot.pszDevice), file, entry, &why);
+        verdicts.Compared(slot.pszDevice, kind->name, entry.FileLength, holds, why);
     }
+    const bool ok = verdicts.ok && verdicts.compared > 0;
     if (json) {
-        CLI_JSON document = CLI_JsonDocument();
-        document["root"] = CLI_JsonText(root);
-        document["package"] = CLI_JsonText(package);
-        document["ok"] = result == 0;
-        document["partitions"] = partitions;
+        document["ok"] = ok;
+        document["refused"] = nullptr;
+        document["partitions"] = verdicts.partitions;
+        document["skipped"] = verdicts.skipped;
         CLI_PrintJson(document);
+    } else if (verdicts.compared == 0) {
+        std::fprintf(stderr, "devsim: %s carries none of the images asked for: nothing compared\n", package.c_str());
     }
-    return result;
+    return ok ? 0 : 1;
 }

@@ -9,8 +9,10 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
+#include "cli/units.h"
 #include "package/package_lint.h"
 
 namespace {
@@ -31,7 +33,13 @@ struct DeviceFiles {
     std::string download;  // tmp/download_stat.log
     std::string package;   // tmp/Program.bin, the download's destination
     std::string log;       // var/log/update.log
+    std::string lock;      // tmp/update.lock, held by the update while it runs
+    std::string events;    // sim/events.log, where a power cut is noted
+    std::string runStatus; // sim/run-status, the exit status of the last devsim run
 };
+
+// How long the watch waits, once the update is gone, for devsim run's record of its status.
+constexpr auto kStatusWait = std::chrono::seconds(1);
 
 // How far back the download rate looks.
 constexpr auto kRateWindow = std::chrono::seconds(5);
@@ -47,7 +55,11 @@ struct Snapshot {
     std::string step;              // the latest log line's message
     std::string failure;           // the first log line that reported a failure
     bool closing = false;          // the entry's closing line was seen
+    bool direct = false;           // a direct single-image update (-d), which ends at 40
+    bool written = false;          // its latest step was a write that went through
     bool started = false;          // the log grew since the watch started
+    int running = -1;              // whether a process holds the update lock (-1: cannot tell)
+    std::string powerCut;          // "power cut at flash request N", when the power went
 
     bool SameView(const Snapshot& other) const {
         return rate == other.rate && downloadStat == other.downloadStat && downloadRate == other.downloadRate &&
@@ -84,6 +96,18 @@ std::string Message(const std::string& line) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Whether the words of the start line ask for a direct update.
+bool IsDirect(const std::string& start) {
+    std::istringstream words(start);
+    std::string word;
+    while (words >> word) {
+        if (word == "-d" || word == "-debug") {
+            return true;
+        }
+    }
+    return false;
 }
 
 class LogFollower {
@@ -125,6 +149,11 @@ public:
                 isClosing = isClosing || message.rfind(closing, 0) == 0;
             }
             closing_ = closing_ || isClosing;
+            // The writer's closing line of a write that went through.
+            written_ = message == "Write flash over.";
+            if (message.rfind("Start update process: ", 0) == 0) {
+                direct_ = IsDirect(message);
+            }
             if (failure_.empty() && !isClosing && (message.find("fail") != std::string::npos || message.find("err") != std::string::npos)) {
                 failure_ = message;
             }
@@ -140,6 +169,10 @@ public:
     }
     bool started() const { return started_; }
     bool closing() const { return closing_; }
+    // Whether the latest step was the writer's line for a write that went through.
+    bool written() const { return written_; }
+    // A direct single-image update (-d): it ends at progress 40, after its write.
+    bool direct() const { return direct_; }
     const std::string& step() const { return step_; }
     // The first line that reported a failure: the cause, before the lines it led to.
     const std::string& failure() const { return failure_; }
@@ -152,9 +185,69 @@ private:
     std::string failure_;
     bool started_ = false;
     bool closing_ = false;
+    bool written_ = false;
+    bool direct_ = false;
 };
 
-Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& before, LogFollower* log) {
+// Whether a process holds the update lock: the kernel's list of locks names the file's
+// inode. Read only: taking the lock, even for a moment, could turn an update away.
+int UpdateRuns(const std::string& lock) {
+    struct stat status {};
+    if (stat(lock.c_str(), &status) != 0) {
+        return 0;
+    }
+    std::ifstream locks("/proc/locks");
+    if (!locks) {
+        return -1;
+    }
+    std::string inode(1, ':');  // appended: GCC 12 misreads ":" + std::string on 32-bit ARM
+    inode += std::to_string(status.st_ino);
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1069 fe:00:10952739 0 EOF"
+        std::istringstream words(line);
+        std::string word;
+        for (int field = 0; field < 6 && words >> word; ++field) {
+        }
+        if (line.find("FLOCK") != std::string::npos && word.size() > inode.size() && word.ends_with(inode)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The power cut the device noted after the watch started, or "".
+class PowerCutFollower {
+public:
+    explicit PowerCutFollower(const std::string& path) : path_(path) {
+        struct stat status {};
+        offset_ = stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+    }
+    // Reads the whole lines added since the last call.
+    const std::string& Update() {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in || !cut_.empty()) {
+            return cut_;
+        }
+        in.seekg(offset_);
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            offset_ += static_cast<std::streamoff>(line.size()) + 1;
+            if (line.rfind("power cut at flash request ", 0) == 0) {
+                cut_ = line;
+            }
+        }
+        return cut_;
+    }
+
+private:
+    std::string path_;
+    std::streamoff offset_ = 0;
+    std::string cut_;
+};
+
+Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& before, LogFollower* log,
+              PowerCutFollower* power) {
     Snapshot snapshot;
     bool exists = false;
     const std::string rate = ReadText(files.rate, &exists);
@@ -188,25 +281,18 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
             snapshot.downloadBytes = status.st_size;
         }
     }
+    // Whether the update still runs is asked before its log is read: what the log holds
+    // then is all that an update that has gone will ever write.
+    snapshot.running = UpdateRuns(files.lock);
     log->Update();
     snapshot.step = log->step();
     snapshot.failure = log->failure();
     snapshot.closing = log->closing();
+    snapshot.direct = log->direct();
+    snapshot.written = log->written();
     snapshot.started = log->started();
+    snapshot.powerCut = power->Update();
     return snapshot;
-}
-
-// 1023 B, 12.3 KiB, 4.5 MiB, 1.2 GiB.
-std::string Bytes(double value) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB"};
-    unsigned unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
 }
 
 // M:SS, or H:MM:SS from an hour on.
@@ -227,10 +313,10 @@ std::string DownloadFigures(const Snapshot& s) {
     if (s.downloadBytes < 0) {
         return {};
     }
-    std::string text = "  " + Bytes(static_cast<double>(s.downloadBytes));
+    std::string text = "  " + CLI_ByteSize(static_cast<double>(s.downloadBytes));
     // A finished download has no rate any more.
     if (s.bytesPerSecond > 0 && s.downloadRate < 100) {
-        text += "  " + Bytes(s.bytesPerSecond) + "/s";
+        text += "  " + CLI_ByteSize(s.bytesPerSecond) + "/s";
         if (s.downloadRate > 0 && s.downloadRate < 100) {
             const double total = static_cast<double>(s.downloadBytes) * 100.0 / s.downloadRate;
             text += "  " + Duration((total - static_cast<double>(s.downloadBytes)) / s.bytesPerSecond) + " left";
@@ -284,24 +370,67 @@ void Show(std::string line, bool terminal) {
     std::fflush(stdout);
 }
 
+// The exit status devsim run recorded for the run that ended after since, or "".
+std::string RunStatus(const std::string& path, const timespec& since) {
+    bool exists = false;
+    const std::string text = WrittenSince(path, since) ? ReadText(path, &exists) : "";
+    return text.substr(0, text.find('\n'));
+}
+
+// The last lines of a watch: the verdict, and the exit status.
+int Verdict(const Snapshot& now, const std::string& runStatus) {
+    if (now.rateIsNew && now.rate == 100) {
+        std::printf("update succeeded\n");
+        return 0;
+    }
+    if (now.rateIsNew && now.rate == kRateFailed) {
+        std::printf("update failed: %s\n", PKG_Printable(now.failure.empty() ? now.step : now.failure).c_str());
+        return 1;
+    }
+    if (now.powerCut.empty() && !now.failure.empty()) {
+        std::printf("update failed: %s\n", PKG_Printable(now.failure).c_str());
+        return 1;
+    }
+    // A direct update ends at 40, after its write: it succeeded when it ended of itself with
+    // status 0 (or, its status unknown, right after a write that went through).
+    const bool cleanEnd = runStatus.empty() ? now.written : runStatus == "exit status 0";
+    if (now.powerCut.empty() && now.direct && cleanEnd) {
+        std::printf("update succeeded\n");
+        return 0;
+    }
+    const std::string how = " (progress " + std::to_string(now.reached) + "%" +
+                            (runStatus.empty() ? "" : ", devsim run: " + runStatus) + ")";
+    if (!now.powerCut.empty()) {
+        std::printf("update ended by a %s%s\n", now.powerCut.c_str(), how.c_str());
+    } else {
+        std::printf("update ended without a result: its processes are gone%s\n", how.c_str());
+    }
+    return 1;
+}
+
 }  // namespace
 
 int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
     const DeviceFiles files = {root + "/tmp/update_rate.log", root + "/tmp/download_stat.log",
-                               root + "/tmp/Program.bin", root + "/var/log/update.log"};
+                               root + "/tmp/Program.bin",     root + "/var/log/update.log",
+                               root + "/tmp/update.lock",     root + "/sim/events.log",
+                               root + "/sim/run-status"};
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     timespec since {};
     clock_gettime(CLOCK_REALTIME, &since);
     const Clock::time_point start = Clock::now();
     LogFollower log(files.log);
+    PowerCutFollower power(files.events);
     Snapshot shown;
     std::string shownLine;
     bool anyShown = false;
+    bool sawRunning = false;
     Clock::time_point lastChange = start;
+    Clock::time_point gone{};  // when the update was first seen gone
     // The download's bytes seen over the rate's window.
     std::deque<std::pair<Clock::time_point, int64_t>> samples;
     for (;;) {
-        Snapshot now = Take(files, since, shown, &log);
+        Snapshot now = Take(files, since, shown, &log, &power);
         const Clock::time_point t = Clock::now();
         if (now.downloadBytes < 0 || (!samples.empty() && now.downloadBytes < samples.back().second)) {
             samples.clear();
@@ -320,7 +449,9 @@ int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
         // download's share or the step changed.
         const std::string line = Bar(now);
         if (now.started && (!anyShown || !now.SameView(shown) || (terminal && line != shownLine))) {
-            Show(line, terminal);
+            if (!options.quiet) {
+                Show(line, terminal);
+            }
             if (!anyShown || !now.SameView(shown)) {
                 lastChange = t;
             }
@@ -328,20 +459,26 @@ int SIM_Watch(const std::string& root, const SimWatchOptions& options) {
             shownLine = line;
             anyShown = true;
         }
+        sawRunning = sawRunning || (now.started && now.running == 1);
         const bool finalRate = now.rateIsNew && (now.rate == 100 || now.rate == kRateFailed);
-        if (now.started && finalRate && (now.closing || t - lastChange >= kQuietEnd)) {
-            if (terminal) {
+        // The update is over when no process holds its lock any more: by its own end, a
+        // power cut, or a kill. (An update seen only after its end is known by what it left.)
+        const bool evidence = finalRate || now.closing || (now.direct && now.written) || !now.failure.empty() ||
+                              !now.powerCut.empty();
+        const bool over = now.started && now.running == 0 && (sawRunning || evidence);
+        if (over && gone == Clock::time_point{}) {
+            gone = t;
+        }
+        const std::string runStatus = over ? RunStatus(files.runStatus, since) : "";
+        const bool settled = over && (finalRate || !runStatus.empty() || t - gone >= kStatusWait);
+        if ((now.started && finalRate && (now.closing || t - lastChange >= kQuietEnd)) || settled) {
+            if (terminal && !options.quiet) {
                 std::printf("\n");
             }
-            if (now.rate == 100) {
-                std::printf("update succeeded\n");
-                return 0;
-            }
-            std::printf("update failed: %s\n", PKG_Printable(now.failure.empty() ? now.step : now.failure).c_str());
-            return 1;
+            return Verdict(now, runStatus);
         }
         if (options.timeoutSeconds != 0 && t - start >= std::chrono::seconds(options.timeoutSeconds)) {
-            if (terminal && anyShown) {
+            if (terminal && anyShown && !options.quiet) {
                 std::printf("\n");
             }
             std::fflush(stdout);

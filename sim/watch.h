@@ -5,6 +5,7 @@
 struct SimWatchOptions {
     unsigned timeoutSeconds = 0;  // 0: wait as long as it takes
     unsigned intervalMs = 100;    // how often the device's files are read
+    bool quiet = false;           // the verdict alone, no progress
 };
 
 // Follows the update that writes to the device's log after the watch starts: a progress

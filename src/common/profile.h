@@ -60,6 +60,11 @@ struct PART_TABLE_INDEX_S {
     const PARTITION_INFO_S* pstTable;
 };
 
+// The partition-table row of the same role as a slot (chip, uboot, config, kernel, program,
+// ActiveX, backenv, the slave partitions, tvconfig); -1 for a slot that has none (the boot
+// logo slots, slot 2).
+int COM_SlotPartitionRow(PROFILE_SLOT_E slot);
+
 // Index lookups: a linear scan of the nine entries; nullptr when no entry has the key.
 const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key);
 const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key);

@@ -58,17 +58,12 @@ uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
 // make the unpacker ask a question, or fill /tmp.
 std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
     std::string reason;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckZipFile(customZip, &reason, &entries);
+    const ZIP_CHECK_E verdict = CUSTOM_CheckCustomFile(customZip, &reason, &entries);
     if (verdict == ZIP_CHECK_REFUSED) {
         return reason;
     }
     if (verdict == ZIP_CHECK_NOT_ZIP) {
         return "";  // the unpacker refuses it itself, with its own status
-    }
-    for (const ZIP_ENTRY_S& entry : entries) {
-        if (entry.name.rfind("oem/", 0) != 0) {
-            return "an entry outside oem/: " + entry.name;
-        }
     }
     struct statfs tmp {};
     const std::string tmpDir = SYS_Path("/tmp");

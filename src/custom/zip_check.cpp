@@ -280,7 +280,12 @@ ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* 
     return ZIP_CHECK_SAFE;
 }
 
-ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+namespace {
+
+using ZipChecker = ZIP_CHECK_E (*)(const uint8_t*, size_t, std::string*, std::vector<ZIP_ENTRY_S>*);
+
+// A file judged by checker over its mapping (not copied). A file that cannot be read is refused.
+ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
     UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0) {
@@ -292,13 +297,49 @@ ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vect
     const size_t size = static_cast<size_t>(info.st_size);
     if (size == 0) {
         static const uint8_t kNothing[1] = {0};
-        return CUSTOM_CheckZipBytes(kNothing, 0, reason, entries);
+        return checker(kNothing, 0, reason, entries);
     }
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (map == MAP_FAILED) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(static_cast<const uint8_t*>(map), size, reason, entries);
+    ZIP_CHECK_E verdict = checker(static_cast<const uint8_t*>(map), size, reason, entries);
     munmap(map, size);
     return verdict;
+}
+
+ZIP_CHECK_E CheckZip(const uint8_t* data, size_t size, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+    return CUSTOM_CheckZipBytes(data, size, reason, entries);
+}
+
+ZIP_CHECK_E CheckCustom(const uint8_t* data, size_t size, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+    return CUSTOM_CheckCustomBytes(data, size, reason, entries);
+}
+
+}  // namespace
+
+ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+    return CheckMapped(path, CheckZip, reason, entries);
+}
+
+ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
+                                    std::vector<ZIP_ENTRY_S>* entries) {
+    std::vector<ZIP_ENTRY_S> found;
+    const ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(data, size, reason, &found);
+    if (verdict != ZIP_CHECK_SAFE) {
+        return verdict;
+    }
+    for (const ZIP_ENTRY_S& entry : found) {
+        if (entry.name.rfind("oem/", 0) != 0) {
+            return Refuse(reason, "an entry outside oem/: " + entry.name);
+        }
+    }
+    if (entries != nullptr) {
+        *entries = std::move(found);
+    }
+    return ZIP_CHECK_SAFE;
+}
+
+ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+    return CheckMapped(path, CheckCustom, reason, entries);
 }

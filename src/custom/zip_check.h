@@ -33,3 +33,10 @@ ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* 
 
 // The same for a file (mapped, not copied). A file that cannot be read is refused.
 ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);
+
+// The device's rules for an OEM custom package, over its bytes: the check above, and every
+// entry under oem/, the one folder the update takes from it (*reason: "an entry outside
+// oem/: NAME"). Whether /tmp has room for the entries is the caller's to judge.
+ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
+                                    std::vector<ZIP_ENTRY_S>* entries = nullptr);
+ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);

@@ -6,6 +6,7 @@
 #include <mtd/mtd-user.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,22 +18,6 @@
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
-
-// Rows of the partition table that hold each written slot's place on the chip.
-int PartitionRow(PROFILE_SLOT_E slot) {
-    switch (slot) {
-    case PROFILE_SLOT_UBOOT: return 1;
-    case PROFILE_SLOT_CONFIG: return 3;
-    case PROFILE_SLOT_KERNEL: return 4;
-    case PROFILE_SLOT_PROGRAM: return 5;
-    case PROFILE_SLOT_ACTIVEX: return 6;
-    case PROFILE_SLOT_UBOOT_SLAVE: return PARTITION_ROW_UBOOT_SLAVE;
-    case PROFILE_SLOT_KERNEL_SLAVE: return PARTITION_ROW_KERNEL_SLAVE;
-    case PROFILE_SLOT_PROGRAM_SLAVE: return PARTITION_ROW_PROGRAM_SLAVE;
-    case PROFILE_SLOT_TVCONFIG: return 16;
-    default: return -1;
-    }
-}
 
 // Bytes of the NAND partition outside its bad blocks; false when the query fails.
 bool GoodBytes(int fd, const mtd_info_user& info, uint64_t* good) {
@@ -98,13 +83,26 @@ int FitsPartition(const mtd_info_user& info, const std::string& path, uint32_t l
     return 0;
 }
 
+// Where an image at a chip offset stands against a partition that lies at [start, end) on
+// the chip in blocks of eraseSize: the copy erases whole blocks from its offset on, and the
+// driver refuses an erase that does not start a block, which in a pass of several images
+// would come after the images before it were written.
+enum class ChipPlace { Fits, Outside, Unaligned };
+
+ChipPlace JudgeChipPlace(uint64_t start, uint64_t end, uint32_t eraseSize, uint32_t length, uint32_t flashOffset) {
+    if (flashOffset < start || static_cast<uint64_t>(flashOffset) + length > end) {
+        return ChipPlace::Outside;
+    }
+    return eraseSize == 0 || flashOffset % eraseSize != 0 ? ChipPlace::Unaligned : ChipPlace::Fits;
+}
+
 // The partition's place on the chip: from the kernel, else from the profile's table.
 int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::string& path, uint32_t length,
                   uint32_t flashOffset) {
     uint64_t start = 0;
     if (!SYS_MtdPartitionOffset(path, &start)) {
         const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
-        const int row = PartitionRow(slot);
+        const int row = COM_SlotPartitionRow(slot);
         if (row < 0 || profile->pstPartTable == nullptr) {
             LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
             return -1;
@@ -112,23 +110,22 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
         start = profile->pstPartTable[row].ulOffset;
     }
     const uint64_t end = start + info.size;
-    if (flashOffset < start || static_cast<uint64_t>(flashOffset) + length > end) {
+    switch (JudgeChipPlace(start, end, info.erasesize, length, flashOffset)) {
+    case ChipPlace::Fits:
+        return 0;
+    case ChipPlace::Outside:
         LOG_BOTH("image at 0x%x of %u bytes does not fit %s (0x%llx to 0x%llx on the chip): nothing erased or "
                  "written\n",
                  flashOffset, length, path.c_str(), static_cast<unsigned long long>(start),
                  static_cast<unsigned long long>(end));
         return -1;
+    case ChipPlace::Unaligned:
+        break;
     }
-    // The copy erases whole blocks from its offset on: the driver refuses an erase that does
-    // not start a block, which in a pass of several images would come after the images
-    // before it were written.
-    if (flashOffset % info.erasesize != 0) {
-        LOG_BOTH("image at 0x%x does not start an erase block of %s (blocks of %u bytes): nothing erased or "
-                 "written\n",
-                 flashOffset, path.c_str(), info.erasesize);
-        return -1;
-    }
-    return 0;
+    LOG_BOTH("image at 0x%x does not start an erase block of %s (blocks of %u bytes): nothing erased or "
+             "written\n",
+             flashOffset, path.c_str(), info.erasesize);
+    return -1;
 }
 
 int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
@@ -159,4 +156,40 @@ int FLASH_CheckImageRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t lengt
 
 int FLASH_CheckPartitionRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length) {
     return CheckRoom(slot, flashType, length, 0, Placement::PartitionStart);
+}
+
+FLASH_ROOM_E FLASH_JudgeProfileRoom(const DEVICE_PROFILE_S* profile, const PARTITION_INFO_S* table,
+                                    PROFILE_SLOT_E slot, uint32_t length, uint32_t flashOffset, std::string* why) {
+    const int row = COM_SlotPartitionRow(slot);
+    const PARTITION_INFO_S* part = row >= 0 && table != nullptr ? &table[row] : nullptr;
+    if (profile->astSlot[slot].pszDevice == nullptr || part == nullptr || part->ulSize == 0) {
+        return FLASH_ROOM_UNKNOWN;
+    }
+    const std::string name = "partition \"" + std::string(part->szName, strnlen(part->szName, sizeof part->szName)) +
+                             "\"";
+    if (profile->uiFlashType != FLASH_TYPE_NOR) {
+        if (length > part->ulSize) {
+            *why = "does not fit " + name + " (" + std::to_string(part->ulSize) + " bytes)";
+            return FLASH_ROOM_TOO_SMALL;
+        }
+        return FLASH_ROOM_FITS;
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%x to 0x%llx", part->ulOffset,
+                  static_cast<unsigned long long>(uint64_t{part->ulOffset} + part->ulSize));
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%x", flashOffset);
+    switch (JudgeChipPlace(part->ulOffset, uint64_t{part->ulOffset} + part->ulSize, part->ulEraseSize, length,
+                           flashOffset)) {
+    case ChipPlace::Fits:
+        return FLASH_ROOM_FITS;
+    case ChipPlace::Outside:
+        *why = "at " + std::string(at) + " does not fit " + name + " (" + range + " on the chip)";
+        return FLASH_ROOM_TOO_SMALL;
+    case ChipPlace::Unaligned:
+        break;
+    }
+    *why = "at " + std::string(at) + " does not start an erase block of " + name + " (blocks of " +
+           std::to_string(part->ulEraseSize) + " bytes)";
+    return FLASH_ROOM_TOO_SMALL;
 }

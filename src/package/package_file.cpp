@@ -63,6 +63,9 @@ bool PKG_PackageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t length, st
         *error = path_ + " became shorter while it was read";
         return false;
     }
+    if (onRead_) {
+        onRead_(length);
+    }
     return true;
 }
 

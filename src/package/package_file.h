@@ -5,6 +5,7 @@
 // handed back as text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     bool Open(const std::string& path, std::string* error);
 
     const std::string& Path() const { return path_; }
+    // The open file, for a reader that maps a part of it.
+    int Fd() const { return fd_.get(); }
     uint64_t Size() const { return size_; }
     // The file's first min(size, PKG_FRONT_LEN) bytes: head, compatibility list, count, and the
     // table records the linter reads past a count that is too small.
@@ -48,6 +51,12 @@ public:
     // Writes length bytes from offset of the file to out. false with *error set when the
     // file cannot be read or out cannot be written.
     bool CopyOut(uint64_t offset, uint64_t length, int out, const std::string& outName, std::string* error);
+    // length bytes from offset into buffer; false with *error set when they cannot be read.
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string* error) {
+        return ReadAt(offset, buffer, length, error);
+    }
+    // Called with the length of every read of the file (for a progress display).
+    void OnRead(std::function<void(uint64_t bytes)> reported) { onRead_ = std::move(reported); }
     // The first read error since Open ("" when none).
     const std::string& ReadError() const { return readError_; }
     // length bytes from offset into buffer; false with *error set when they cannot be read
@@ -68,4 +77,5 @@ private:
     uint32_t windowFirst_ = 0;
     uint32_t windowEntries_ = 0;
     std::string readError_;
+    std::function<void(uint64_t)> onRead_;
 };

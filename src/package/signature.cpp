@@ -417,7 +417,12 @@ PKG_SIGNING_KEY_T PKG_LoadSigningKey(const std::string& path, std::string* error
     PKG_SIGNING_KEY_T key(new PKG_SIGNING_KEY_S);
     key->pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key->pkey) {
-        Fail(error, path + ": no PEM private key");
+        // A key kept under a passphrase is read with the one asked for on the terminal (or
+        // read from standard input where there is none).
+        const bool encrypted = pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+                               pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+        Fail(error, path + (encrypted ? ": wrong passphrase for this passphrase-protected key (or none given)"
+                                      : ": no PEM private key"));
         return nullptr;
     }
     if (!RawPublicKey(key->pkey.get(), &key->pub)) {

@@ -141,31 +141,43 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     return shortCompare ? VER_CompareParts(&image, &board, 2, 7) : VER_CompareParts(&image, &board, 5, 9);
 }
 
-int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
+bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char*, const char*)) {
     char* cursor = pszCompatList;
     char* const end = pszCompatList + std::strlen(pszCompatList);
-    unsigned examined = 0;
-    while (cursor < end && examined < PKG_COMPAT_MAX_ENTRIES) {
+    unsigned count = 0;
+    while (cursor < end && count < PKG_COMPAT_MAX_ENTRIES) {
         char* separator = static_cast<char*>(std::memchr(cursor, '$', static_cast<size_t>(end - cursor)));
         if (separator != nullptr) {
             *separator = '\0';
         }
         // "$$" leaves an empty entry: it names no board.
         if (*cursor != '\0') {
-            ++examined;
+            ++count;
             char entry[PKG_BOARD_MATCH_LEN + 1];
             std::snprintf(entry, sizeof entry, "%s", cursor);
-            LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", SYS_LogText(entry).c_str(),
-                     SYS_LogText(pszBoardType).c_str());
+            if (examined != nullptr) {
+                examined(entry, pszBoardType);
+            }
             if (std::strncmp(pszBoardType, entry, PKG_BOARD_MATCH_LEN) == 0) {
-                LOG_ONLY("Board Compatible\n");
-                return 0;
+                return true;
             }
         }
         if (separator == nullptr) {
             break;
         }
         cursor = separator + 1;
+    }
+    return false;
+}
+
+int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
+    const auto logEntry = [](const char* entry, const char* board) {
+        LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", SYS_LogText(entry).c_str(),
+                 SYS_LogText(board).c_str());
+    };
+    if (VER_FindBoard(pszCompatList, pszBoardType, logEntry)) {
+        LOG_ONLY("Board Compatible\n");
+        return 0;
     }
     LOG_BOTH("Board type is not compatible.\n");
     return -1;

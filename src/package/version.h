@@ -27,6 +27,12 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
 
 // 0 when the board is in the list ("$"-separated, split in place), -1 otherwise.
 [[nodiscard]] int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
+// The rule of that check without its log lines: whether a board type matches one of the
+// entries the device examines (the first 64 that name a board, each on its first 19
+// characters). examined, when given, sees each entry as it is compared. The list is split
+// in place.
+bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char* entry,
+                                                                                    const char* board) = nullptr);
 // 0 when the package may be applied, -3 when the board is not compatible, -2 when the
 // installed version cannot be read or is not older. pszHead (the job's 257-byte head) and
 // pszCompatList must be NUL-terminated; both are split in place, after which the head

@@ -42,9 +42,15 @@ std::vector<UsedEntry> EntriesOfPass(const UPDATE_PASS_S* pass, const DEVICE_PRO
     return used;
 }
 
-// Whether the package carries something a request of this kind would write: an image in
-// one of the kind's slots, or for the OEM kind the ActiveX image or the custom package.
-bool CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit) {
+bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
+    const uint64_t aEnd = static_cast<uint64_t>(a.FlashOffset) + a.FileLength;
+    const uint64_t bEnd = static_cast<uint64_t>(b.FlashOffset) + b.FileLength;
+    return a.FlashOffset < bEnd && b.FlashOffset < aEnd;
+}
+
+}  // namespace
+
+bool UPDATE_CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit) {
     std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(bit);
     if (bit == IMAGE_MASK_CONFIG) {
         slots.push_back(PROFILE_SLOT_CONFIG);
@@ -63,14 +69,6 @@ bool CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uin
     }
     return false;
 }
-
-bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
-    const uint64_t aEnd = static_cast<uint64_t>(a.FlashOffset) + a.FileLength;
-    const uint64_t bEnd = static_cast<uint64_t>(b.FlashOffset) + b.FileLength;
-    return a.FlashOffset < bEnd && b.FlashOffset < aEnd;
-}
-
-}  // namespace
 
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
@@ -164,7 +162,7 @@ int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {
         return 0;
     }
     for (uint32_t kind = 0; kind < IMAGE_TYPE_BUTT; ++kind) {
-        if ((kinds & (1U << kind)) != 0 && CarriesKind(table, profile, 1U << kind)) {
+        if ((kinds & (1U << kind)) != 0 && UPDATE_CarriesKind(table, profile, 1U << kind)) {
             return 0;
         }
     }

@@ -37,6 +37,60 @@ std::vector<uint8_t> CustomPackage(const std::string& work, const std::string& l
     return ReadBytes(work + "/custom.zip");
 }
 
+// One archive rule for the package tool and the device: what the device's check refuses
+// (a zip64 archive), fwpack verify and create refuse; what it takes (the archives of the
+// common archivers), both take.
+struct ArchiverCase {
+    const char* name;
+    std::string make;  // a shell line run in a folder holding oem/cfginfo.txt: makes custom.zip
+    bool taken;
+};
+void PrintTo(const ArchiverCase& c, std::ostream* os) { *os << c.name; }
+
+class CustomArchive : public ::testing::TestWithParam<ArchiverCase> {};
+
+TEST_P(CustomArchive, FwpackJudgesItAsTheDeviceDoes) {
+    const ArchiverCase& c = GetParam();
+    TempDir scratch{"cp"};
+    const std::string work = scratch.path();
+    WriteFileText(work + "/oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n");
+    const RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && " + c.make});
+    ASSERT_EQ(made.status, 0) << made.err;
+    DevRoot device;
+    TestPackage options;
+    options.custom = ReadBytes(work + "/custom.zip");
+    const std::string packageDir = device / "tmp/pkg";
+    const std::string package = WriteTestPackage(packageDir, MakeTestImages(), options);
+
+    const RunResult verify = RunProgram({FWPACK_BIN, "verify", package});
+    EXPECT_EQ(verify.status, c.taken ? 0 : 1) << verify.out << verify.err;
+    const RunResult create = RunProgram({FWPACK_BIN, "create", work + "/made.bin", "--inner", "5.21.00.0001", "--pub",
+                                         "B1A21P00", "--board", "NVR-N8-NAND", "--custom", work + "/custom.zip"});
+    EXPECT_EQ(create.status, c.taken ? 0 : 1) << create.err;
+    if (!c.taken) {
+        EXPECT_NE(verify.out.find("error: the custom package (entry 10) is refused by the device's archive check (a "
+                                  "zip64 archive): the update skips its OEM step\n"),
+                  std::string::npos)
+            << verify.out;
+    }
+    const RunResult update = device.Update({"-local", packageDir, "all", "-wait"}, kFast);
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+    const std::string log = ReadFileText(device / "var/log/update.log");
+    EXPECT_EQ(log.find("refused: a zip64 archive") != std::string::npos, !c.taken) << log;
+    EXPECT_EQ(fs::exists(device / "sim/loadtools/CfgInfo.1"), c.taken) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, CustomArchive,
+    ::testing::Values(ArchiverCase{"InfoZip", "zip -qr custom.zip oem", true},
+                      ArchiverCase{"StreamingZip", "zip -q - oem/cfginfo.txt > custom.zip", true},
+                      ArchiverCase{"PythonZipfile",
+                                   "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('custom.zip', 'w'); "
+                                   "z.write('oem/cfginfo.txt'); z.close()\"",
+                                   true},
+                      ArchiverCase{"Zip64", "zip -q -fz custom.zip oem/cfginfo.txt", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
     TempDir scratch{"cp"};
     const std::string work = scratch.path();

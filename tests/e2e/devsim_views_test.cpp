@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <regex>
@@ -14,6 +15,7 @@
 #include "support/bootenv_reader.h"
 #include "support/devroot.h"
 #include "support/json_reader.h"
+#include "support/keys.h"
 #include "support/packages.h"
 
 namespace {
@@ -109,6 +111,73 @@ TEST(DevsimEnv, OneVariableAndTheCopiesAsJson) {
     EXPECT_EQ(ParseJson(all.out, &error), expected) << error << all.out;
 }
 
+// env -n prints a value alone (fw_printenv -n); setenv writes both copies as the boot
+// loader's saveenv does: the variables of the copy it takes, sorted by name, sealed for that
+// copy's size; without a value the variable goes.
+TEST(DevsimEnv, SetenvWritesBothCopiesAsTheBootLoader) {
+    DevRoot device;
+    const RunResult value = RunProgram({DEVSIM_BIN, "env", device.path(), "-n", "baudrate"});
+    EXPECT_EQ(value.status, 0) << value.err;
+    EXPECT_EQ(value.out, "115200\n");
+    EXPECT_EQ(RunProgram({DEVSIM_BIN, "env", device.path(), "-n", "baudrate", "bootcmd"}).status, 2);
+
+    // The backup resealed for 128 KiB with other variables: the boot loader takes the first.
+    WriteBytes(device / "dev/mtd7", BOOTENV_Make(0x20000, {"only=backup"}));
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "bootdelay", "5"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "ethaddr", "00:11:22:33:44:55"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "arch", "arm"}).status, 0);
+    ASSERT_EQ(RunProgram({DEVSIM_BIN, "setenv", device.path(), "baudrate"}).status, 0);
+    const std::vector<uint8_t> primary = ReadBytes(device / "dev/mtd2");
+    const std::vector<uint8_t> backup = ReadBytes(device / "dev/mtd7");
+    EXPECT_EQ(Slice(primary, 0, 0x80000), Slice(backup, 0, 0x80000)) << "both copies hold the same";
+    EXPECT_EQ(Slice(primary, 0, 0x80000),
+              BOOTENV_Make(0x80000, {"arch=arm", "bootargs=console=ttyAMA0,115200 mem=256M",
+                                     "bootcmd=nand read 0x82000000 0xD40000 0x800000;bootm", "bootdelay=5",
+                                     "ethaddr=00:11:22:33:44:55"}));
+
+    // No copy the boot loader takes: it would start from its built-in defaults.
+    WriteBytes(device / "dev/mtd2", std::vector<uint8_t>(0x80000, 0xFF));
+    WriteBytes(device / "dev/mtd7", std::vector<uint8_t>(0x80000, 0xFF));
+    const RunResult refused = RunProgram({DEVSIM_BIN, "setenv", device.path(), "bootdelay", "7"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("no sealed environment copy"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadBytes(device / "dev/mtd2"), std::vector<uint8_t>(0x80000, 0xFF));
+}
+
+// status tells what the device is as it stands: its profile, versions, keys, and every
+// fault, failing or slow program and power cut it was given.
+TEST(DevsimStatus, ShowsEverythingTheDeviceWasGiven) {
+    TempDir keys("ky");
+    const TestKey key = WriteTestKey(keys.path(), "release", 1);
+    DevRoot device({"--compact", "--bad-block", "mtd5:1", "--write-fail", "mtd5:3", "--fail-tool",
+                    "nandwrite:always", "--fail-tool", "loadtools:2", "--tool-delay", "flash_tool:3",
+                    "--trusted-key", key.publicPem, "--power-cut", "40", "--board", "NVR-X"});
+    const RunResult status = RunProgram({DEVSIM_BIN, "status", device.path()});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out.substr(0, status.out.find("trusted keys:")),
+              "device: " + device.path() + "\n"
+              "profile: 8 (NAND flash)\n"
+              "board: NVR-X\n"
+              "installed: PUB:B1A20P01 NEW:V5.20.01 INN:5.20.01.0001 BUILD:2026-11-02 10:11:12\n"
+              "boot loader revision: 58\n"
+              "root file system: ramfs\n"
+              "nvram driver: present\n");
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\ntrusted keys:\n  release\\.pub\\.pem \\(key [0-9a-f]{16}\\)\n")))
+        << status.out;
+    EXPECT_NE(status.out.find("private CA: none\n"
+                              "faults:\n"
+                              "  mtd5: bad 1; write-fail 3\n"
+                              "failing tools:\n"
+                              "  loadtools: its next 2 calls fail\n"
+                              "  nandwrite: every call fails\n"
+                              "slow tools:\n"
+                              "  flash_tool: 3 s per call\n"
+                              "power cut: at flash request 40 (0 so far)\n"
+                              "progress: (no update since the start)\n"),
+              std::string::npos)
+        << status.out;
+}
+
 // The boot loader tools read each copy through its own configuration: a two-copy
 // configuration expects a flag byte after the CRC, which this environment does not have.
 TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
@@ -159,9 +228,73 @@ TEST(DevsimVerifyJson, GivesAVerdictPerPartition) {
            {"ok", false},
            {"length", images.program.size()},
            {"problem", "differs at partition byte 0 (image byte 0)"}}}},
+        {"refused", nullptr},
+        {"skipped", nlohmann::json::array()},
     };
     EXPECT_EQ(ParseJson(run.out, &error), expected) << error << run.out;
 }
+
+// verify compares the kinds the package carries and says which it skipped: a kernel-only
+// update that went through is a success, whatever the other partitions hold.
+TEST(DevsimVerify, ComparesOnlyTheKindsThePackageCarries) {
+    DevRoot device;
+    TestImages images = MakeTestImages();
+    images.uboot.clear();
+    images.program.clear();
+    images.activex.clear();
+    const std::string dir = device / "tmp/pkg";
+    const std::string package = WriteTestPackage(dir, images);
+    WriteBytes(device / "dev/mtd1", PatternBytes(4096, 7));  // the boot loader in place
+    const RunResult update = device.Update({"-local", dir, "uImage", "-wait"}, kFast);
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+    const RunResult all = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_EQ(all.out, "/dev/mtd4 kernel: ok: 307323 bytes (300.1 KiB)\n"
+                       "/dev/mtd5 program: skipped: the package carries no program image\n"
+                       "/dev/mtd6 activex: skipped: the package carries no activex image\n");
+    EXPECT_EQ(all.err, "");
+    const RunResult quiet = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    const RunResult uboot = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "uboot"});
+    EXPECT_EQ(uboot.status, 1);
+    EXPECT_EQ(uboot.out, "/dev/mtd1 uboot: skipped: the package carries no uboot image\n");
+    EXPECT_EQ(uboot.err, "devsim: " + package + " carries none of the images asked for: nothing compared\n");
+}
+
+// What is no package, or a damaged one, is said so before any partition is compared.
+struct NoPackageCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    std::string problem;  // the start of what is said
+};
+void PrintTo(const NoPackageCase& c, std::ostream* os) { *os << c.name; }
+
+class DevsimVerifyPackage : public ::testing::TestWithParam<NoPackageCase> {};
+
+TEST_P(DevsimVerifyPackage, IsJudgedFirst) {
+    const NoPackageCase& c = GetParam();
+    DevRoot device;
+    const TestImages images = MakeTestImages();
+    const std::string package = WriteTestPackage(device / "tmp/pkg", images);
+    std::vector<uint8_t> bytes = ReadBytes(package);
+    c.spoil(bytes);
+    WriteBytes(package, bytes);
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.err.rfind("devsim: " + package + ": " + c.problem, 0), 0u) << verify.err;
+    EXPECT_TRUE(verify.err.ends_with("; nothing compared\n")) << verify.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DevsimVerifyPackage,
+    ::testing::Values(
+        NoPackageCase{"RawImage", [](auto& b) { b.assign(300000, 0xAB); },
+                      "not a firmware package: the version head has no \"$\"-separated fields"},
+        NoPackageCase{"CutShort", [](auto& b) { b.resize(b.size() - 1000); },
+                      "damaged: checksum mismatch: stored 0x"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The last bar line of a watch's output.
 std::string LastBar(const std::string& out) {
@@ -174,14 +307,21 @@ struct Watched {
     RunResult update;
 };
 
-Watched WatchUpdate(const DevRoot& device, const std::string& packageDir) {
+// The watch beside an update of the given words (default: the package in packageDir, "all").
+Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::vector<std::string> words = {},
+                    const std::vector<std::string>& watchOptions = {}) {
+    if (words.empty()) {
+        words = {"-local", packageDir, "all"};
+    }
     Watched result;
     std::thread watcher([&] {
-        result.watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
+        std::vector<std::string> argv = {DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"};
+        argv.insert(argv.end(), watchOptions.begin(), watchOptions.end());
+        result.watch = RunProgram(argv);
     });
     // The watch follows what the log gets after it started.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    result.update = device.Update({"-local", packageDir, "all"}, kFast);
+    result.update = device.Update(words, kFast);
     watcher.join();
     return result;
 }
@@ -213,6 +353,56 @@ TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
     EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
     EXPECT_TRUE(run.watch.out.ends_with("\nupdate failed: update check crc failed.\n")) << run.watch.out;
     EXPECT_EQ(LastBar(run.watch.out).rfind("[..............................] FAIL  ", 0), 0u) << run.watch.out;
+}
+
+// An update ends however it ends, and the watch with it, saying how: a direct update at its
+// 40 after the write, a power cut in the middle of a pass, a run ended by a signal.
+TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
+    DevRoot device;
+    WriteBytes(device / "mnt/usb/uImage", PatternBytes(300000, 5));
+    const Watched run = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"});
+    ASSERT_EQ(run.update.status, 0) << run.update.out << run.update.err;
+    EXPECT_EQ(run.watch.status, 0) << run.watch.out << run.watch.err;
+    EXPECT_TRUE(run.watch.out.ends_with("\nupdate succeeded\n")) << run.watch.out;
+    EXPECT_EQ(LastBar(run.watch.out), "[############..................]  40%  Write flash over.") << run.watch.out;
+    // --quiet: the verdict alone.
+    const Watched quiet = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"}, {"--quiet"});
+    EXPECT_EQ(quiet.watch.status, 0) << quiet.watch.err;
+    EXPECT_EQ(quiet.watch.out, "update succeeded\n");
+}
+
+TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {
+    DevRoot device({"--compact", "--power-cut", "20"});
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    const Watched run = WatchUpdate(device, dir);
+    ASSERT_EQ(run.update.status, 137) << run.update.out << run.update.err;
+    EXPECT_EQ(run.watch.status, 1) << run.watch.out << run.watch.err;
+    EXPECT_TRUE(std::regex_search(run.watch.out, std::regex("\nupdate ended by a power cut at flash request 20 "
+                                                            "\\(progress [0-9]+%, devsim run: exit status 137\\)\n$")))
+        << run.watch.out;
+}
+
+TEST(DevsimWatch, EndsWithAnUpdateEndedBySignal) {
+    // The kernel's write takes long enough to end the run in the middle of it.
+    DevRoot device({"--compact", "--tool-delay", "nandwrite:100"});
+    const std::string dir = device / "tmp/pkg";
+    WriteTestPackage(dir, MakeTestImages());
+    RunResult watch;
+    std::thread watcher([&] {
+        watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "120", "--interval", "20"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // devsim run with a time limit: RunProgram ends it with SIGKILL, which takes the device along.
+    const RunResult update =
+        RunProgram({DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", dir, "all"}, kFast, "",
+                   std::chrono::milliseconds(1500));
+    watcher.join();
+    EXPECT_EQ(update.status, 128 + 9) << update.err;
+    EXPECT_EQ(watch.status, 1) << watch.out << watch.err;
+    EXPECT_TRUE(std::regex_search(watch.out, std::regex("\nupdate ended without a result: its processes are gone "
+                                                        "\\(progress [0-9]+%\\)\n$")))
+        << watch.out;
 }
 
 // A cloud download as the device's files show it, written by hand step by step.
@@ -302,7 +492,7 @@ TEST_P(DevsimVerify, CallsAPartitionOkOnlyWhenErasedAfterTheImage) {
     const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
     if (!c.stale) {
         EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-        EXPECT_NE(verify.out.find("/dev/mtd4 kernel: ok (" + std::to_string(images.kernel.size()) + " bytes)\n"),
+        EXPECT_NE(verify.out.find("/dev/mtd4 kernel: ok: " + std::to_string(images.kernel.size()) + " bytes ("),
                   std::string::npos)
             << verify.out;
         return;
@@ -323,7 +513,7 @@ TEST(Devsim, SameWordsForAMissingRootAndHelpAndVersionForEverySubcommand) {
     const std::string missing = "/tmp/devsim-no-such-root";
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"run", missing, "--", "true"}, {"verify", missing, "Program.bin"}, {"env", missing},
-          {"watch", missing}, {"power-on", missing}}) {
+          {"setenv", missing, "bootdelay", "3"}, {"status", missing}, {"watch", missing}, {"power-on", missing}}) {
         std::vector<std::string> argv = {DEVSIM_BIN};
         argv.insert(argv.end(), words.begin(), words.end());
         const RunResult result = RunProgram(argv);
@@ -334,7 +524,7 @@ TEST(Devsim, SameWordsForAMissingRootAndHelpAndVersionForEverySubcommand) {
     const RunResult version = RunProgram({DEVSIM_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("devsim 2.01", 0), 0u) << version.out;
-    for (const char* subcommand : {"create", "run", "verify", "env", "watch", "power-on", "tool"}) {
+    for (const char* subcommand : {"create", "run", "verify", "env", "setenv", "status", "watch", "power-on", "tool"}) {
         for (const char* word : {"-h", "--help"}) {
             const RunResult help = RunProgram({DEVSIM_BIN, subcommand, word});
             EXPECT_EQ(help.status, 0) << subcommand;

@@ -176,7 +176,7 @@ TEST_F(FwpackSign, DevsimTrustsTheKeysItIsGiven) {
     TempDir root{"dv"};
     RunResult refused = RunProgram({DEVSIM_BIN, "create", root.path(), "--compact", "--trusted-key", release});
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find("is no PEM public key"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(": no PEM public key"), std::string::npos) << refused.err;
 
     // The device takes the package fwpack signed.
     const std::string packageDir = device / "tmp/pkg";

@@ -3,6 +3,7 @@
 // conventions, files that appear whole or not at all, and memory that does not grow with
 // the package.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "common/profile.h"
 #include "package/crc.h"
+#include "package/package_file.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "support/devroot.h"
@@ -46,6 +50,19 @@ PKG_DESC_S GoodPackage() {
 }
 
 void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { PKG_PutLe32(bytes.data() + at, value); }
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
 size_t EntryField(uint32_t position, size_t field) { return PKG_TABLE_OFFSET + position * PKG_ENTRY_LEN + field; }
 constexpr size_t kLength = 128;
 constexpr size_t kOffset = 132;
@@ -65,6 +82,17 @@ struct VerifyCase {
     std::vector<std::string> findings;               // exact lines; {CRC} is the counted checksum
     int status;
 };
+
+// The good package judged for profile 3, a NOR board: its images go to the chip at their
+// flash offset, 0 here, and its table reads three positions more.
+const std::vector<std::string> kOnProfile3 = {
+    "error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent",
+    "error: entry 3 (kernel.bin) of 5000 bytes (4.9 KiB) at 0x0 does not fit partition \"kernel\" (0x270000 to "
+    "0x570000 on the chip) on profile 3: the device refuses the package before anything is erased",
+    "error: entry 4 (program.bin) of 7000 bytes (6.8 KiB) at 0x0 does not fit partition \"program\" (0x570000 to "
+    "0x14c0000 on the chip) on profile 3: the device refuses the package before anything is erased",
+    "error: entry 5 (activex.bin) of 3000 bytes (2.9 KiB) at 0x0 does not fit partition \"ActiveX\" (0x14e0000 to "
+    "0x16e0000 on the chip) on profile 3: the device refuses the package before anything is erased"};
 
 const VerifyCase kVerifyCases[] = {
     {"Good", nullptr, nullptr, {}, {}, {}, 0},
@@ -92,7 +120,9 @@ const VerifyCase kVerifyCases[] = {
       "warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
       "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
       "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
-      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content"},
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content",
+      "error: the package carries no image that profile 8 writes: the device refuses every update of it (\"carries "
+      "none of the requested images\")"},
      1},
     {"CountHidingOnlyTheCustomPackage",
      [](auto& d) { d.images.push_back(PKG_CustomImage(Profile8(), PatternBytes(100, 5))); },
@@ -102,9 +132,11 @@ const VerifyCase kVerifyCases[] = {
       "damaged"},
      1},
     {"CountBelowAnotherProfile", nullptr, nullptr, {"--profile", "3"}, {},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
+     kOnProfile3,
+     1},
     {"ProfileAfterThePackage", nullptr, nullptr, {}, {"--profile", "3"},
-     {"error: count is 11, below 14: the device reads positions up to 13 and takes those from 11 on as absent"}, 1},
+     kOnProfile3,
+     1},
     {"CountZero", nullptr, [](auto& b) { PutLe32(b, PKG_COUNT_OFFSET, 0); }, {}, {},
      {"error: count is 0: the device refuses the package"}, 1},
     {"PublicVersionOutsideTheGrammar", [](auto& d) { d.strPub = "V1.0"; }, nullptr, {}, {},
@@ -142,7 +174,40 @@ const VerifyCase kVerifyCases[] = {
       "warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
       "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
       "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
-      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content"},
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content",
+      "error: the package carries no image that profile 8 writes: the device refuses every update of it (\"carries "
+      "none of the requested images\")"},
+     1},
+    // What every device refuses, before it erases anything.
+    {"NothingButTheUpdateTool", [](auto& d) { d.images.erase(d.images.begin(), d.images.begin() + 3); }, nullptr, {}, {},
+     {"warning: no kernel image (position 3): an update of \"all\" leaves that partition as it is",
+      "warning: no program image (position 4): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
+      "warning: no ActiveX image and no custom package: an update of \"all\" brings no OEM content",
+      "error: the package carries no image that profile 8 writes: the device refuses every update of it (\"carries "
+      "none of the requested images\")"},
+     1},
+    // A boot loader larger than profile 8's partition, which profile 6's holds: an error for a
+    // profile 8 device only.
+    {"ImageTooLargeForTheProfileNamed",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0xC0001, 5))); },
+     nullptr, {"--profile", "8"}, {},
+     {"error: entry 0 (uboot.bin) of 786433 bytes (768.0 KiB) does not fit partition \"uboot\" (786432 bytes) on "
+      "profile 8: the device refuses the package before anything is erased"},
+     1},
+    {"ImageThatAnotherProfileHolds",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0xC0001, 5))); },
+     nullptr, {}, {}, {}, 0},
+    {"ImageThatNoProfileHolds",
+     [](auto& d) { d.images.push_back(PKG_SlotImage(Profile8(), PROFILE_SLOT_UBOOT, PatternBytes(0x480001, 5))); },
+     nullptr, {}, {},
+     {"warning: entry 0 (uboot.bin) of 4718593 bytes (4.5 MiB) fits the uboot partition of no profile: every device "
+      "refuses the package before anything is erased"},
+     0},
+    {"BoardTheListNames", nullptr, nullptr, {"--board", "NVR-N8-NAND"}, {}, {}, 0},
+    {"BoardTheListLacks", nullptr, nullptr, {"--board", "NVR-N9-NAND"}, {},
+     {"error: board type NVR-N9-NAND is not among the board types the device examines: it refuses the package "
+      "(\"Board type is not compatible.\")"},
      1},
     {"AllKindMissingIsAWarning", [](auto& d) { d.images.erase(d.images.begin() + 2); }, nullptr, {}, {},
      {"warning: no ActiveX image (position 5): an update of \"all\" leaves that partition as it is",
@@ -303,15 +368,21 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
                         {"update", 100, 19096, 0, "update_tool"},
                         {"", 0, 0, 0, nullptr},
                         {"", 0, 0, 0, "custom_package"}};
+    // The image behind each position that carries bytes, for its SHA-256.
+    const std::map<uint32_t, std::vector<uint8_t>> images = {
+        {3, desc.images[0].data}, {4, desc.images[1].data}, {5, desc.images[2].data}, {8, desc.images[3].data}};
     nlohmann::json table = nlohmann::json::array();
     for (uint32_t i = 0; i < std::size(rows); ++i) {
+        const auto image = images.find(i);
         table.push_back({{"position", i},
                          {"name", rows[i].name},
                          {"length", rows[i].length},
                          {"offset", rows[i].offset},
                          {"flash_offset", rows[i].flash},
                          {"role", rows[i].role != nullptr ? nlohmann::json(rows[i].role) : nlohmann::json(nullptr)},
-                         {"inside", true}});
+                         {"inside", true},
+                         {"sha256", image != images.end() ? nlohmann::json(Sha256Hex(image->second))
+                                                          : nlohmann::json(nullptr)}});
     }
     const std::string crcSum = std::to_string(static_cast<int32_t>(crc));
     const nlohmann::json expected = {
@@ -345,6 +416,18 @@ TEST(Fwpack, InfoJsonParsesBackToThePackage) {
     EXPECT_EQ(before.status, 0);
     EXPECT_EQ(before.out, after.out);
     EXPECT_NE(before.out.find("count: 11 (profile 3 reads positions below 14)"), std::string::npos) << before.out;
+
+    // The text: sizes as people read them, and the digest of each image, by position.
+    const RunResult text = RunProgram({FWPACK_BIN, "info", dir / "Program.bin"});
+    EXPECT_EQ(text.out.rfind("package: " + (dir / "Program.bin") + ", 19196 bytes (18.7 KiB)\n", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("       7000   6.8 KiB 0x00002388 0x01EC0000  program\n"), std::string::npos) << text.out;
+    std::string digests = "sha256:\n";
+    for (const auto& [position, image] : images) {
+        char line[16];
+        std::snprintf(line, sizeof line, "  %3u  ", position);
+        digests += line + Sha256Hex(image) + "\n";
+    }
+    EXPECT_NE(text.out.find(digests + "checksum: "), std::string::npos) << text.out;
 }
 
 // verify --json: the verdict and every finding with its level and text.
@@ -419,7 +502,7 @@ TEST(Fwpack, ExtractWritesEveryImageByteForByte) {
     EXPECT_EQ(custom.out, std::string(desc.images[4].data.begin(), desc.images[4].data.end()));
     const RunResult empty = RunProgram({FWPACK_BIN, "extract", dir / "Program.bin", "uboot", dir / "u.bin"});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "fwpack: position 0 carries no image\n");
+    EXPECT_EQ(empty.err, "fwpack: position 0 (uboot) of " + (dir / "Program.bin") + " carries no image\n");
     EXPECT_FALSE(fs::exists(dir / "u.bin"));
 }
 
@@ -483,7 +566,7 @@ TEST(Fwpack, EveryCommandHasHelpAndVersion) {
     const RunResult version = RunProgram({FWPACK_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fwpack 2.01", 0), 0u) << version.out;
-    for (const char* command : {"create", "sign", "info", "verify", "extract"}) {
+    for (const char* command : {"create", "sign", "info", "verify", "extract", "diff", "profiles"}) {
         for (const char* word : {"-h", "--help"}) {
             const RunResult help = RunProgram({FWPACK_BIN, command, word});
             EXPECT_EQ(help.status, 0) << command;
@@ -509,9 +592,14 @@ void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 const WordsCase kWordsCases[] = {
     {"NoCommand", {}, 2, "fwpack: missing command (see fwpack --help)\n"},
     {"UnknownCommand", {"inspect", "{PKG}"}, 2,
-     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract, delta, apply) (see fwpack --help)\n"},
+     "fwpack: unknown command 'inspect' (create, sign, info, verify, extract, delta, apply, diff, profiles) (see "
+     "fwpack --help)\n"},
     {"CreateWithoutVersions", {"create", "{DIR}/new.bin", "--board", "NVR-N8-NAND"}, 2,
-     "fwpack: create needs an inner and a public version and at least one board (see fwpack create --help)\n"},
+     "fwpack: create needs an inner version (--inner) and a public version (--pub) (see fwpack create --help)\n"},
+    {"CreateWithoutBoard", {"create", "{DIR}/new.bin", "--inner", "1", "--pub", "B1A21P00"}, 2,
+     "fwpack: create needs a board type (--board) (see fwpack create --help)\n"},
+    {"ExtractPastTheTable", {"extract", "{PKG}", "tvconfig", "{DIR}/t.bin", "--profile", "6"}, 1,
+     "fwpack: {PKG} holds no position 14 (tvconfig): its table has 11 entries\n"},
     {"UnknownSlot", {"extract", "{PKG}", "kernell", "{DIR}/k.bin"}, 2,
      "fwpack: unknown image position 'kernell' (uboot, config, kernel, program, activex, update_tool, "
      "custom_package, signature, delta, a table position) (see fwpack extract --help)\n"},
@@ -743,6 +831,232 @@ TEST(Fwpack, ASignalDuringAWriteLeavesOutAsItWas) {
 
 // create, info, verify and extract stream: a package far larger than what they hold in
 // memory at any time (its image a sparse file).
+// "-" is standard input or output wherever a package is named: create writes the package to
+// standard output (its summary to standard error), info, verify and extract read it from a
+// pipe as from a file.
+TEST(Fwpack, DashIsStandardInputAndOutput) {
+    TempDir dir("fd");
+    WriteBytes(dir / "uImage", PatternBytes(5000, 1));
+    const std::vector<std::string> create = {FWPACK_BIN, "create", "-", "--inner", "5.21.00.0001", "--pub",
+                                             "B1A21P00", "--board", "NVR-N8-NAND", "--image",
+                                             "kernel=" + (dir / "uImage")};
+    const RunResult made = RunProgram(create);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(RunProgram({FWPACK_BIN, "create", dir / "file.bin", "--inner", "5.21.00.0001", "--pub", "B1A21P00",
+                          "--board", "NVR-N8-NAND", "--image", "kernel=" + (dir / "uImage")})
+                  .status,
+              0);
+    EXPECT_EQ(std::vector<uint8_t>(made.out.begin(), made.out.end()), ReadBytes(dir / "file.bin"));
+    EXPECT_NE(made.err.find("-: 11 entries, 9096 bytes, checksum 0x"), std::string::npos) << made.err;
+
+    const RunResult info = RunProgram({FWPACK_BIN, "info", "-"}, {}, made.out);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("package: -, 9096 bytes (8.9 KiB)\n", 0), 0u) << info.out;
+    EXPECT_EQ(info.out, RunProgram({FWPACK_BIN, "info", dir / "file.bin"}).out.replace(9, (dir / "file.bin").size(), "-"));
+    const RunResult verify = RunProgram({FWPACK_BIN, "verify", "-"}, {}, made.out);
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("-: OK (checksum 0x"), std::string::npos) << verify.out;
+    const RunResult kernel = RunProgram({FWPACK_BIN, "extract", "-", "kernel", "-"}, {}, made.out);
+    EXPECT_EQ(kernel.status, 0) << kernel.err;
+    EXPECT_EQ(std::vector<uint8_t>(kernel.out.begin(), kernel.out.end()), PatternBytes(5000, 1));
+}
+
+// A name with a colon is a file name: a trailing ":N" is a flash offset only when FILE:N
+// names no file, and a trailing ":" ends the name.
+TEST(Fwpack, ImageFileNameWithAColon) {
+    TempDir dir("fc");
+    WriteBytes(dir / "build:7", PatternBytes(5000, 1));
+    WriteBytes(dir / "uImage", PatternBytes(6000, 2));
+    for (const auto& [image, length, flash] :
+         {std::tuple<std::string, uint32_t, uint32_t>{"build:7", 5000, 0}, {"build:7:", 5000, 0},
+          {"uImage:0x100", 6000, 0x100}}) {
+        const RunResult made = RunProgram({FWPACK_BIN, "create", dir / "p.bin", "--inner", "1", "--pub", "B1A21P00",
+                                           "--board", "B", "--image", "kernel=" + (dir / image)});
+        ASSERT_EQ(made.status, 0) << image << ": " << made.err;
+        PKG_PackageFile package;
+        std::string error;
+        ASSERT_TRUE(package.Open(dir / "p.bin", &error)) << error;
+        EXPECT_EQ(package.Entry(3).FileLength, length) << image;
+        EXPECT_EQ(package.Entry(3).FlashOffset, flash) << image;
+    }
+}
+
+// sign writes through a symbolic link: the file it names is signed, the link stays a link.
+TEST(Fwpack, SignThroughALinkSignsTheFileItNames) {
+    TempDir dir("fl");
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", GoodPackage(), nullptr), 0);
+    fs::create_symlink("Program.bin", dir / "current.bin");
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const RunResult signedRun = RunProgram({FWPACK_BIN, "sign", dir / "current.bin", "--key", key.privatePem});
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "current.bin"));
+    const RunResult verify = RunProgram({FWPACK_BIN, "verify", dir / "Program.bin", "--key", key.publicPem});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+// A key kept under a passphrase: the wrong one is said so, the right one signs (read from
+// standard input where there is no terminal to ask on).
+TEST(Fwpack, WrongPassphraseIsSaidSo) {
+    TempDir dir("fk");
+    ASSERT_EQ(PKG_WriteFile(dir / "Program.bin", GoodPackage(), nullptr), 0);
+    const RunResult made = RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass",
+                                       "pass:secret", "-out", dir / "locked.pem"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult wrong = RunProgram({FWPACK_BIN, "sign", dir / "Program.bin", "--key", dir / "locked.pem"}, {},
+                                       "guess\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("fwpack: " + (dir / "locked.pem") +
+                             ": wrong passphrase for this passphrase-protected key (or none given)\n"),
+              std::string::npos)
+        << wrong.err;
+    const RunResult right = RunProgram({FWPACK_BIN, "sign", dir / "Program.bin", "--key", dir / "locked.pem"}, {},
+                                       "secret\n");
+    EXPECT_EQ(right.status, 0) << right.err;
+}
+
+// diff tells what two packages hold differently, line by line, as git diff --stat does.
+TEST(Fwpack, DiffNamesWhatDiffers) {
+    TempDir dir("ff");
+    ASSERT_EQ(PKG_WriteFile(dir / "a.bin", GoodPackage(), nullptr), 0);
+    PKG_DESC_S other = GoodPackage();
+    other.strInner = "5.22.00.0001";
+    other.strPub = "B1A22P00";
+    other.boards = {"NVR-N8-NAND", "NVR-N9-NAND"};
+    other.images[0].data = PatternBytes(6000, 11);  // kernel: other bytes, other length
+    other.images[1].uiFlashOffset = 0x100;          // program: the same bytes, written elsewhere
+    other.images.erase(other.images.begin() + 2);    // no ActiveX
+    ASSERT_EQ(PKG_WriteFile(dir / "b.bin", other, nullptr), 0);
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const RunResult signedRun = RunProgram({FWPACK_BIN, "sign", dir / "b.bin", "--key", key.privatePem});
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    const std::string keyId = signedRun.out.substr(signedRun.out.rfind(' ') + 1, 16);
+
+    const RunResult diff = RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "b.bin"});
+    EXPECT_EQ(diff.status, 0) << diff.err;
+    const std::string kernelA = Sha256Hex(PatternBytes(5000, 1)).substr(0, 12);
+    const std::string kernelB = Sha256Hex(PatternBytes(6000, 11)).substr(0, 12);
+    EXPECT_EQ(diff.out, "inner version: 5.21.00.0001 -> 5.22.00.0001\n"
+                        "public version: B1A21P00 -> B1A22P00\n"
+                        "boards: +NVR-N9-NAND\n"
+                        "  3 kernel         | 5000 -> 6000 bytes, sha256 " + kernelA + " -> " + kernelB + "\n"
+                        "  4 program        | flash offset 0x0 -> 0x100\n"
+                        "  5 activex        | only in A, 3000 bytes (2.9 KiB)\n"
+                        "signature: unsigned -> signed by key " + keyId + "\n"
+                        "3 images differ, 1 the same\n");
+    EXPECT_EQ(RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "b.bin", "--exit-code"}).status, 1);
+    const RunResult same = RunProgram({FWPACK_BIN, "diff", dir / "a.bin", dir / "a.bin", "--exit-code"});
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.out, "0 images differ, 4 the same\n");
+}
+
+// profiles lists every built-in profile: its flash, its kinds, each slot's position, device
+// and partition; the JSON holds the same for a script.
+TEST(Fwpack, ProfilesListsEveryProfile) {
+    const RunResult text = RunProgram({FWPACK_BIN, "profiles"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("profile 8: NAND flash, at least 11 table entries\n"
+                            "  kinds (0xFF): kernel program uboot config bootlogo activex update oem\n"
+                            "  role           pos  device      partition          offset       size\n"
+                            "  uboot            0  /dev/mtd1   uboot          0x00000000  768.0 KiB\n"
+                            "  logo_zh          1  /dev/mtd2   -                       -          -\n"
+                            "  config           2  /dev/mtd3   config         0x00340000   10.0 MiB\n"
+                            "  kernel           3  /dev/mtd4   kernel         0x00D40000    8.0 MiB\n"
+                            "  program          4  /dev/mtd5   program        0x01EC0000   97.2 MiB\n"
+                            "  activex          5  /dev/mtd6   ActiveX        0x01540000    7.9 MiB\n"
+                            "  backenv          9  /dev/mtd7   backenv        0x01D40000  512.0 KiB\n"
+                            "  update_tool      8\n"
+                            "  custom_package  10\n"),
+              std::string::npos)
+        << text.out;
+    const RunResult json = RunProgram({FWPACK_BIN, "profiles", "--json"});
+    std::string error;
+    const nlohmann::json parsed = ParseJson(json.out, &error);
+    ASSERT_FALSE(parsed.is_discarded()) << error << json.out;
+    ASSERT_EQ(parsed["profiles"].size(), 9u);
+    for (uint32_t key = 0; key < 9; ++key) {
+        const nlohmann::json& listed = parsed["profiles"][key];
+        const DEVICE_PROFILE_S* profile = UPDATE_FindProfile(key)->pstProfile;
+        EXPECT_EQ(listed["key"], key);
+        EXPECT_EQ(listed["image_mask"], profile->uiImageMask) << key;
+        size_t slots = 0;
+        for (uint32_t slot = 0; slot < PROFILE_SLOT_BUTT; ++slot) {
+            if (profile->astSlot[slot].pszDevice != nullptr) {
+                const nlohmann::json& item = listed["slots"][slots++];
+                EXPECT_EQ(item["device"], profile->astSlot[slot].pszDevice) << key << " " << slot;
+                EXPECT_EQ(item["position"], profile->astSlot[slot].uiFileIndex) << key << " " << slot;
+            }
+        }
+        EXPECT_EQ(listed["slots"].size(), slots) << key;
+    }
+}
+
+// Long work shows its progress on a terminal (as dd status=progress does), never into a
+// file or a pipe, and never with --quiet, which also drops the lines that only say it went
+// well.
+TEST(Fwpack, ProgressOnATerminalOnly) {
+    TempDir dir("fp", ".");  // the build tree's disk: /tmp may be a RAM file system
+    {
+        std::ofstream image(dir / "kernel.img", std::ios::binary);
+    }
+    ASSERT_EQ(truncate((dir / "kernel.img").c_str(), 32 << 20), 0);
+    const TestKey key = WriteTestKey(dir.path(), "release", 1);
+    const std::string package = dir / "Program.bin";
+    const std::vector<std::string> create = {FWPACK_BIN, "create", package, "--inner", "5.21.00.0001", "--pub",
+                                             "B1A21P00", "--board", "NVR-N8-NAND", "--image",
+                                             "kernel=" + (dir / "kernel.img")};
+    ASSERT_EQ(RunProgram(create).status, 0);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"create " + package, create},
+        {"verify " + package, {FWPACK_BIN, "verify", package}},
+        {"extract kernel", {FWPACK_BIN, "extract", package, "kernel", dir / "kernel.out"}},
+        {"sign " + package, {FWPACK_BIN, "sign", package, "--key", key.privatePem, "--out", dir / "signed.bin"}},
+    };
+    for (const auto& [what, words] : cases) {
+        std::string line;
+        for (const std::string& word : words) {
+            line += "'" + word + "' ";
+        }
+        const RunResult plain = RunProgram(words);
+        EXPECT_EQ(plain.status, 0) << what << ": " << plain.err;
+        EXPECT_EQ(plain.err.find("fwpack: " + what + ": "), std::string::npos) << plain.err;
+        const RunResult terminal = RunProgram({"/usr/bin/script", "-qec", line, "/dev/null"});
+        EXPECT_NE(terminal.out.find("\rfwpack: " + what + ": "), std::string::npos) << what << ": " << terminal.out;
+        EXPECT_NE(terminal.out.find(" of 32.0 MiB ("), std::string::npos) << what << ": " << terminal.out;
+        const RunResult quiet = RunProgram({"/usr/bin/script", "-qec", line + "--quiet", "/dev/null"});
+        EXPECT_EQ(quiet.out.find("\rfwpack: " + what + ": "), std::string::npos) << what << ": " << quiet.out;
+        // What only says the work went well is gone too; a finding stays.
+        EXPECT_EQ(quiet.out.find(": OK ("), std::string::npos) << what << ": " << quiet.out;
+        EXPECT_EQ(quiet.out.find(" entries, "), std::string::npos) << what << ": " << quiet.out;
+        EXPECT_EQ(quiet.out.find("signed by key"), std::string::npos) << what << ": " << quiet.out;
+    }
+}
+
+// A view that never reached its reader is no success: a write error on standard output
+// fails the command, with one line that says so.
+TEST(Fwpack, AFullStandardOutputFailsTheCommand) {
+    DevRoot device;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_EQ(PKG_Build(GoodPackage(), &bytes, &error), 0) << error;
+    const std::string package = device / "Program.bin";
+    WriteBytes(package, bytes);
+    const std::vector<std::vector<std::string>> commands = {
+        {FWPACK_BIN, "info", package},          {FWPACK_BIN, "info", "--json", package},
+        {FWPACK_BIN, "verify", package},        {FWPACK_BIN, "verify", "--json", package},
+        {FWPACK_BIN, "--help"},                 {DEVSIM_BIN, "env", device.path()},
+        {DEVSIM_BIN, "verify", device.path(), package, "kernel"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::string line = "exec";
+        for (const std::string& word : command) {
+            line += " '" + word + "'";
+        }
+        const RunResult run = RunProgram({"/bin/sh", "-c", line + " > /dev/full"});
+        EXPECT_EQ(run.status, 1) << line;
+        const std::string program = command[0] == FWPACK_BIN ? "fwpack" : "devsim";
+        EXPECT_EQ(run.err, program + ": cannot write standard output: No space left on device\n") << line;
+    }
+}
+
 TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
     TempDir dir("fr", ".");  // the build tree's disk: /tmp may be a RAM file system
     constexpr uint64_t kImage = 160ull << 20;
@@ -766,6 +1080,13 @@ TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
         EXPECT_LT(run.peakKiB, kLimitKiB) << argv[1] << " " << argv[2];
     }
     EXPECT_EQ(fs::file_size(dir / "kernel.out"), kImage);
+    // devsim verify compares the image with its partition a block at a time, too.
+    DevRoot device;
+    WriteBytes(device / "dev/mtd4", std::vector<uint8_t>(fs::file_size(device / "dev/mtd4"), 0));
+    const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_EQ(verify.out, "/dev/mtd4 kernel: the image does not fit in the good blocks\n");
+    EXPECT_LT(verify.peakKiB, kLimitKiB);
 }
 
 }  // namespace

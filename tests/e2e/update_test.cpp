@@ -245,7 +245,7 @@ TEST_F(Update, BadBlocksAreSkipped) {
     RunResult verify = RunProgram({DEVSIM_BIN, "verify", worn.path(), package, "program"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     // One line per partition, nothing of the package reader's own log.
-    EXPECT_EQ(verify.out, "/dev/mtd5 program: ok (" + std::to_string(images.program.size()) + " bytes)\n");
+    EXPECT_EQ(verify.out, "/dev/mtd5 program: ok: " + std::to_string(images.program.size()) + " bytes (1.0 MiB)\n");
     EXPECT_EQ(verify.err, "");
     std::vector<uint8_t> flash = ReadBytes(worn / "dev/mtd5");
     const size_t block = 128 * 1024;

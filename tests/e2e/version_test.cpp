@@ -8,7 +8,7 @@ namespace {
 
 TEST(VersionRequest, FullReportFromTheDevice) {
     DevRoot device({"--compact", "--board", "NVR-N8-NAND", "--pub", "B1A20P01", "--new", "V5.20.01", "--inner",
-                    "5.20.01.0001", "--build-date", "2026-11-02", "10:11:12", "--uboot-rev", "58"});
+                    "5.20.01.0001", "--build-date", "2026-11-02 10:11:12", "--uboot-rev", "58"});
     const RunResult result = device.Update({"-v"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,

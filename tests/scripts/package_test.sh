@@ -30,6 +30,27 @@ if [ "$kind" = host ]; then
         [ -e "$scratch/root/$file" ] || fail "the package lacks $file"
     done
     [ -e "$scratch/root/usr/bin/update" ] && fail "the host package holds the update tool"
+    # What the pages promise: devsim's applets need the system busybox, and every page they
+    # point to comes with the package.
+    dpkg-deb -f "$deb" Recommends | grep -q 'busybox' || fail "the host package does not recommend busybox"
+    for page in "$scratch"/root/usr/share/man/man*/*.gz; do
+        for ref in $(zcat "$page" | grep -oE '\\fB[a-z]+\\fR\([0-9]\)' | sed 's/\\fB//; s/\\fR(/./; s/)//' | sort -u); do
+            [ -e "$scratch/root/usr/share/man/man${ref##*.}/$ref.gz" ] || fail "$(basename "$page") refers to $ref, not in the package"
+        done
+    done
+    # The same sources give the same package: the files' times and the pages' dates are the
+    # sources' date, not the time of the build.
+    epoch=$(sed -n 's/.*SOURCE_DATE_EPOCH} \([0-9]*\)).*/\1/p' "$build/packaging/cpack-options.cmake")
+    day=$(date -u -d "@$epoch" +%F)
+    zcat "$scratch/root/usr/share/man/man1/devsim.1.gz" | grep -q "^\.TH \"devsim\" \"1\" \"$day\"" ||
+        fail "devsim.1 is not dated $day, the sources' date"
+    sleep 1
+    find "$build/man" -name '*.gz' -exec touch {} +
+    if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/again" > "$scratch/cpack2.log" 2>&1; then
+        cmp -s "$deb" "$scratch"/again/*.deb || fail "a second cpack gives other bytes"
+    else
+        fail "the second cpack"
+    fi
     for tool in fwpack devsim; do
         out=$("$scratch/root/usr/bin/$tool" --version 2>&1)
         case "$out" in

@@ -3,7 +3,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "cli/progress.h"
 
 namespace {
 
@@ -16,7 +19,7 @@ std::string CommandName(const CLI_COMMAND_S& command) {
     return command.name == nullptr ? command.program : std::string(command.program) + " " + command.name;
 }
 
-// "--name=VALUE" or "--name VALUE1 VALUE2" as the usage shows an option.
+// "--name=VALUE" as the usage shows an option.
 // (Built by appending: GCC 12 reports a false -Wrestrict overlap for "x" + std::string on
 // 32-bit ARM.)
 std::string OptionWords(const CLI_OPTION_S& option) {
@@ -29,24 +32,69 @@ std::string OptionWords(const CLI_OPTION_S& option) {
     words += "--";
     words += option.name;
     if (option.value != nullptr) {
-        words += option.values > 1 ? " " : "=";
+        words += "=";
         words += option.value;
     }
     return words;
+}
+
+// The usage fits an 80-column terminal: no line is longer than this.
+constexpr size_t kWidth = 79;
+
+// The words of a text (line ends are blanks); with groups, a bracketed part of a synopsis
+// ("[--board TYPE ...]") is one word.
+std::vector<std::string> Words(const std::string& text, bool groups) {
+    std::vector<std::string> words;
+    std::string word;
+    int depth = 0;
+    for (char c : text) {
+        if ((c == ' ' || c == '\n') && depth == 0) {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+            continue;
+        }
+        if (groups) {
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        }
+        word += c == '\n' ? ' ' : c;
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// text as lines of at most kWidth characters, broken between words: the first line goes on
+// from column first (the caller has put that much in front of it), the others start with
+// indent. A word longer than a line keeps its own line.
+std::string Wrap(const std::string& text, size_t first, const std::string& indent, bool groups = false) {
+    std::string wrapped;
+    size_t column = first;
+    bool lineEmpty = true;
+    for (const std::string& word : Words(text, groups)) {
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            wrapped += "\n" + indent;
+            column = indent.size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return wrapped;
 }
 
 void PrintOption(FILE* out, const std::string& words, const char* help) {
     constexpr size_t kColumn = 26;
     std::string line = "  " + words;
     line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
-    // Each further line of the help starts at the column too.
-    for (const char* c = help; *c != '\0'; ++c) {
-        line += *c;
-        if (*c == '\n' && c[1] != '\0') {
-            line += std::string(kColumn, ' ');
-        }
-    }
-    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "%s%s\n", line.c_str(), Wrap(help, kColumn, std::string(kColumn, ' ')).c_str());
 }
 
 }  // namespace
@@ -76,17 +124,29 @@ std::vector<std::string> CLI_ARGS_S::Values(const std::string& name) const {
 }
 
 void CLI_PrintUsage(const CLI_COMMAND_S& command, FILE* out) {
-    const std::string prefix = "usage: " + CommandName(command) + " ";
-    // A further synopsis line is another form of the command; one that starts with a blank
-    // goes on with the line before it, lined up under its first word.
-    std::string synopsis = prefix;
-    for (const char* c = command.synopsis; *c != '\0'; ++c) {
-        synopsis += *c;
-        if (*c == '\n' && c[1] != '\0') {
-            synopsis += c[1] == ' ' ? std::string(prefix.size() - 4, ' ') : "       " + CommandName(command) + " ";
+    // A synopsis line is a form of the command; one that starts with a blank goes on with the
+    // line before it. Each form is wrapped, lined up under its first word.
+    std::vector<std::string> forms;
+    std::string line;
+    for (const char* c = command.synopsis;; ++c) {
+        if (*c == '\n' || *c == '\0') {
+            if (!line.empty() && line.front() == ' ' && !forms.empty()) {
+                forms.back() += line;
+            } else if (!line.empty()) {
+                forms.push_back(line);
+            }
+            line.clear();
+            if (*c == '\0') {
+                break;
+            }
+        } else {
+            line += *c;
         }
     }
-    std::fprintf(out, "%s%s", synopsis.c_str(), synopsis.back() == '\n' ? "" : "\n");
+    for (size_t i = 0; i < forms.size(); ++i) {
+        const std::string lead = std::string(i == 0 ? "usage: " : "       ") + CommandName(command) + " ";
+        std::fprintf(out, "%s%s\n", lead.c_str(), Wrap(forms[i], lead.size(), std::string(lead.size(), ' '), true).c_str());
+    }
     if (command.description != nullptr) {
         std::fputs(command.description, out);
     }
@@ -104,8 +164,21 @@ int CLI_UsageError(const CLI_COMMAND_S& command, const std::string& message) {
 }
 
 int CLI_Fail(const char* program, const std::string& message) {
+    CLI_Progress::PauseCurrent();
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return CLI_FAILED;
+}
+
+int CLI_Finish(const char* program, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int code = errno;
+    if (flushed && std::ferror(stdout) == 0) {
+        return status;
+    }
+    std::fprintf(stderr, "%s: cannot write standard output%s%s\n", program, code != 0 ? ": " : "",
+                 code != 0 ? std::strerror(code) : "");
+    return status == CLI_OK ? CLI_FAILED : status;
 }
 
 int CLI_CheckOperands(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, size_t least, size_t most) {
@@ -171,9 +244,8 @@ int Refused(const CLI_COMMAND_S& command, int code, int argc, char** argv) {
     return CLI_UsageError(command, "unknown option " + shown);
 }
 
-// The option getopt answered with code, and its values (an option of several values takes
-// the words that follow). CLI_PARSED, or a usage error.
-int TakeOption(const CLI_COMMAND_S& command, int code, int argc, char** argv, CLI_ARGS_S* args) {
+// The option getopt answered with code, and its value.
+void TakeOption(const CLI_COMMAND_S& command, int code, CLI_ARGS_S* args) {
     size_t index = 0;
     if (code >= kOptionBase) {
         index = static_cast<size_t>(code - kOptionBase);
@@ -182,17 +254,7 @@ int TakeOption(const CLI_COMMAND_S& command, int code, int argc, char** argv, CL
         }
     }
     const CLI_OPTION_S& entry = command.options[index];
-    std::string value = optarg != nullptr && entry.value != nullptr ? optarg : "";
-    for (unsigned more = 1; more < entry.values; ++more) {
-        if (optind >= argc) {
-            return CLI_UsageError(command, std::string("option --") + entry.name + " wants " +
-                                               std::to_string(entry.values) + " values");
-        }
-        value += '\n';
-        value += argv[optind++];
-    }
-    args->given.emplace_back(entry.name, value);
-    return CLI_PARSED;
+    args->given.emplace_back(entry.name, optarg != nullptr && entry.value != nullptr ? optarg : "");
 }
 
 }  // namespace
@@ -219,9 +281,7 @@ int CLI_Parse(const CLI_COMMAND_S& command, int argc, char** argv, CLI_ARGS_S* a
         if (code == ':' || code == '?') {
             return Refused(command, code, argc, argv);
         }
-        if (const int status = TakeOption(command, code, argc, argv, args); status != CLI_PARSED) {
-            return status;
-        }
+        TakeOption(command, code, args);
     }
     args->operands.assign(argv + optind, argv + argc);
     return CLI_PARSED;

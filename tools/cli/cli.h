@@ -20,8 +20,6 @@ struct CLI_OPTION_S {
     const char* value;      // the value's name in the usage ("FILE"); nullptr: a flag
     const char* help;       // what it does, for the usage (may hold line ends)
     char shortName = 0;     // 0: none
-    unsigned values = 1;    // words the option takes (devsim create --build-date DATE TIME: 2);
-                            // the value then holds them joined by line ends
 };
 
 struct CLI_COMMAND_S {
@@ -61,6 +59,11 @@ int CLI_UsageError(const CLI_COMMAND_S& command, const std::string& message);
 int CLI_CheckOperands(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, size_t least, size_t most);
 // "PROGRAM: MESSAGE" on standard error; returns CLI_FAILED.
 int CLI_Fail(const char* program, const std::string& message);
+
+// The end of a run: what was written to standard output reached it, or the run failed
+// ("PROGRAM: cannot write standard output: REASON", CLI_FAILED in place of a status 0). A
+// view that did not arrive is no success (fwpack info PKG >/dev/full).
+int CLI_Finish(const char* program, int status);
 
 // "unknown WHAT 'WORD' (A, B, C)": a word from a fixed set and the set.
 std::string CLI_UnknownName(const std::string& what, const std::string& word, const std::vector<std::string>& valid);

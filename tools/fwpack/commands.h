@@ -14,6 +14,8 @@ int FWPACK_Info(int argc, char** argv);
 int FWPACK_Verify(int argc, char** argv);
 int FWPACK_Extract(int argc, char** argv);
 int FWPACK_Sign(int argc, char** argv);
+int FWPACK_Diff(int argc, char** argv);
+int FWPACK_Profiles(int argc, char** argv);
 
 class FWPACK_AtomicFile;
 struct PKG_DESC_S;
@@ -37,6 +39,6 @@ int FWPACK_SelectProfile(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, c
 // 'kernell' (uboot, config, kernel, ...)").
 bool FWPACK_PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile, uint32_t* position,
                        std::string* error);
-// Opens a package for reading; false with *error set when it cannot be read or is no
-// package at all ("PATH: not a firmware package: REASON").
+// Opens a package for reading ("-": standard input); false with *error set when it cannot
+// be read or is no package at all ("PATH: not a firmware package: REASON").
 bool FWPACK_OpenPackage(const std::string& path, PKG_PackageFile* package, std::string* error);

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "package/delta_format.h"
+#include "fwpack/output.h"
 #include "package/package_format.h"
 #include "package/signature.h"
 #include "platform/sys_number.h"
@@ -62,7 +63,8 @@ bool FWPACK_PositionOf(const std::string& word, const DEVICE_PROFILE_S* profile,
 }
 
 bool FWPACK_OpenPackage(const std::string& path, PKG_PackageFile* package, std::string* error) {
-    if (!package->Open(path, error)) {
+    std::string input;
+    if (!FWPACK_InputPath(path, &input, error) || !package->Open(input, error)) {
         return false;
     }
     const std::string reason = package->NotPackageReason();

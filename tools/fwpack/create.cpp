@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "cli/progress.h"
+#include "fwpack/device_rules.h"
 #include "fwpack/output.h"
 #include "package/package_writer.h"
 #include "platform/sys_fs.h"
@@ -43,12 +45,13 @@ const CLI_COMMAND_S& CreateCommand() {
         "    [--image POSITION=FILE[:FLASHOFFSET] ...] [--update-tool FILE] [--custom FILE]\n"
         "    [--profile KEY] [--note TEXT] [--sign-key PRIVATE.pem]\n",
         "  POSITION is a table position or a role of the profile: uboot, config, kernel,\n"
-        "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig, update_tool,\n"
-        "  custom_package. A manifest line \"key = value\" is the option --key VALUE; the\n"
-        "  command line's options come after the manifest's lines (a later inner, pub, note or\n"
-        "  profile wins). The same inputs always give the same bytes. What verify would warn\n"
-        "  about is printed as a warning; what it would call an error refuses the package, and\n"
-        "  OUT keeps what it held. --sign-key signs the package as it is written (fwpack sign).\n",
+        "  program, activex, uboot_slave, kernel_slave, program_slave, tvconfig,\n"
+        "  update_tool, custom_package. A manifest line \"key = value\" is the option\n"
+        "  --key VALUE; the command line's options come after the manifest's lines (a\n"
+        "  later inner, pub, note or profile wins). The same inputs always give the same\n"
+        "  bytes. What verify would warn about is printed as a warning; what it would\n"
+        "  call an error refuses the package, and OUT keeps what it held. --sign-key\n"
+        "  signs the package as it is written (fwpack sign).\n",
         {
             {"manifest", "FILE", "options from a manifest file, one \"key = value\" per line"},
             {"inner", "V", "the inner version"},
@@ -60,6 +63,7 @@ const CLI_COMMAND_S& CreateCommand() {
             {"custom", "FILE", "the OEM custom package (a zip archive)"},
             FWPACK_ProfileOption(),
             {"sign-key", "PRIVATE.pem", "sign the package with this Ed25519 key (not in a manifest)"},
+            CLI_QuietOption(),
         },
     };
     return command;
@@ -71,7 +75,7 @@ using Setting = std::pair<std::string, std::string>;  // option without "--", va
 // private key's path stays out of files kept in version control).
 bool IsManifestKey(const std::string& key) {
     const std::vector<CLI_OPTION_S>& options = CreateCommand().options;
-    return key != "manifest" && key != "sign-key" &&
+    return key != "manifest" && key != "sign-key" && key != "quiet" &&
            std::any_of(options.begin(), options.end(), [&](const CLI_OPTION_S& option) { return key == option.name; });
 }
 
@@ -172,7 +176,9 @@ struct Problem {
     }
 };
 
-// POSITION=FILE[:FLASHOFFSET]; a trailing ":N" is the flash offset when N is a number.
+// POSITION=FILE[:FLASHOFFSET]. A trailing ":N" is the flash offset when N is a number and
+// FILE:N does not name a file itself; a trailing ":" ends the file name (img:0x100: is the
+// file img:0x100, with no flash offset).
 bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IMAGE_S* image, Problem* problem) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
@@ -185,7 +191,11 @@ bool ParseImage(const std::string& text, const DEVICE_PROFILE_S* profile, PKG_IM
     }
     uint64_t number = 0;
     const size_t colon = file.rfind(':');
-    if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number)) {
+    struct stat named {};
+    if (colon != std::string::npos && colon + 1 == file.size()) {
+        file.resize(colon);
+    } else if (colon != std::string::npos && SYS_ParseNumber(file.substr(colon + 1), UINT32_MAX, &number) &&
+               stat(file.c_str(), &named) != 0) {
         image->uiFlashOffset = static_cast<uint32_t>(number);
         file.resize(colon);
     }
@@ -223,8 +233,22 @@ bool Describe(const std::vector<Setting>& settings, const DEVICE_PROFILE_S* prof
             desc->images.push_back(std::move(image));
         }
     }
-    if (!haveInner || !havePub || desc->boards.empty()) {
-        return problem->Set(CLI_USAGE, "create needs an inner and a public version and at least one board");
+    std::vector<std::string> missing;
+    if (!haveInner) {
+        missing.emplace_back("an inner version (--inner)");
+    }
+    if (!havePub) {
+        missing.emplace_back("a public version (--pub)");
+    }
+    if (desc->boards.empty()) {
+        missing.emplace_back("a board type (--board)");
+    }
+    if (!missing.empty()) {
+        std::string text = "create needs " + missing[0];
+        for (size_t i = 1; i < missing.size(); ++i) {
+            text += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        }
+        return problem->Set(CLI_USAGE, text);
     }
     desc->uiMinCount = PKG_MinimumCount(profile);
     return true;
@@ -238,6 +262,7 @@ bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc,
             *failure = "cannot write " + out->Path() + ": " + std::strerror(put.Cause());
             return false;
         }
+        CLI_Progress::AddToCurrent(length);
         return true;
     };
     sink.putHead = [out](const uint8_t* head, size_t length, std::string* failure) {
@@ -253,8 +278,9 @@ bool WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc,
 
 // The written package judged as verify judges it: the findings on standard error; false
 // when one of them is an error.
-bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t* count,
+bool Judge(const std::string& temp, uint32_t crc, const FWPACK_DEVICE_S& device, uint32_t* count,
            std::string* error) {
+    const DEVICE_PROFILE_S* profile = device.profile;
     PKG_PackageFile package;
     if (!package.Open(temp, error)) {
         return false;
@@ -265,6 +291,9 @@ bool Judge(const std::string& temp, uint32_t crc, const DEVICE_PROFILE_S* profil
         findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + reason});
     } else {
         findings = PKG_Lint(package.View(crc), profile);
+        for (PKG_FINDING_S& finding : FWPACK_DeviceFindings(package, device)) {
+            findings.push_back(std::move(finding));
+        }
     }
     if (!package.ReadError().empty()) {
         *error = package.ReadError();
@@ -290,7 +319,7 @@ int GatherSettings(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, std::ve
         }
     }
     for (const auto& [option, value] : args.given) {
-        if (option != "manifest" && option != "sign-key") {
+        if (option != "manifest" && option != "sign-key" && option != "quiet") {
             settings->emplace_back(option, value);
         }
     }
@@ -298,22 +327,22 @@ int GatherSettings(const CLI_COMMAND_S& command, const CLI_ARGS_S& args, std::ve
 }
 
 // The package the settings describe, for the profile they name (the last one given counts,
-// from the manifest or the command line).
+// from the manifest or the command line): a profile named is the device it is judged for.
 int DescribePackage(const CLI_COMMAND_S& command, const std::vector<Setting>& settings, PKG_DESC_S* desc,
-                    const DEVICE_PROFILE_S** profile) {
+                    FWPACK_DEVICE_S* device) {
     CLI_ARGS_S profileWords;
     for (const auto& setting : settings) {
         if (setting.first == "profile") {
             profileWords.given.push_back(setting);
         }
     }
-    uint32_t key = 0;
-    const int status = FWPACK_SelectProfile(command, profileWords, profile, &key);
+    const int status = FWPACK_SelectProfile(command, profileWords, &device->profile, &device->key);
     if (status != CLI_PARSED) {
         return status;
     }
+    device->named = !profileWords.given.empty();
     Problem problem;
-    if (!Describe(settings, *profile, desc, &problem)) {
+    if (!Describe(settings, device->profile, desc, &problem)) {
         return problem.status == CLI_USAGE ? CLI_UsageError(command, problem.text) : FWPACK_Error(problem.text);
     }
     return CLI_PARSED;
@@ -321,7 +350,7 @@ int DescribePackage(const CLI_COMMAND_S& command, const std::vector<Setting>& se
 
 // The package written beside OUT, signed when asked, judged as the device would judge it,
 // and only then put in OUT's place.
-int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFILE_S* profile) {
+int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const FWPACK_DEVICE_S& device) {
     const std::string out = args.operands[0];
     std::string error;
     // The key is read before a byte is written: a key that cannot sign refuses at once.
@@ -332,22 +361,30 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFIL
     FWPACK_AtomicFile file;
     uint32_t crc = 0;
     uint32_t count = 0;
-    if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
-        return FWPACK_Error(error);
-    }
     // Signed: streamed once more, into a second temporary file beside OUT.
     FWPACK_AtomicFile signedFile;
     FWPACK_AtomicFile* result = &file;
-    if (signingKey) {
-        if (!signedFile.Open(out, &error) ||
-            !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
-            return FWPACK_Error(out + " not written: " + error);
+    const bool quiet = args.Has("quiet");
+    {
+        uint64_t total = PKG_CRC_OFFSET;
+        for (const PKG_IMAGE_S& image : desc.images) {
+            total += image.Length();
         }
-        file.Discard();
-        result = &signedFile;
+        CLI_Progress progress(FWPACK_PROGRAM, "create " + out, signingKey ? 2 * total : total, quiet);
+        if (!file.Open(out, &error) || !WritePackage(desc, &file, &crc, &error)) {
+            return FWPACK_Error(error);
+        }
+        if (signingKey) {
+            if (!signedFile.Open(out, &error) ||
+                !FWPACK_SignInto(file.TempPath(), &signedFile, *signingKey, &crc, &error)) {
+                return FWPACK_Error(out + " not written: " + error);
+            }
+            file.Discard();
+            result = &signedFile;
+        }
     }
     error.clear();
-    if (!Judge(result->TempPath(), crc, profile, &count, &error)) {
+    if (!Judge(result->TempPath(), crc, device, &count, &error)) {
         return FWPACK_Error(error.empty() ? out + " not written: the device would refuse or misapply it" : error);
     }
     struct stat written {};
@@ -355,8 +392,12 @@ int WriteOut(const CLI_ARGS_S& args, const PKG_DESC_S& desc, const DEVICE_PROFIL
     if (!result->Commit(&error)) {
         return FWPACK_Error(error);
     }
-    std::printf("%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n", out.c_str(), count,
-                static_cast<uint64_t>(written.st_size), crc);
+    if (quiet) {
+        return CLI_OK;
+    }
+    // A package on standard output keeps it for itself.
+    std::fprintf(out == "-" ? stderr : stdout, "%s: %" PRIu32 " entries, %" PRIu64 " bytes, checksum 0x%08" PRIX32 "\n",
+                 out.c_str(), count, static_cast<uint64_t>(written.st_size), crc);
     return CLI_OK;
 }
 
@@ -374,11 +415,11 @@ int FWPACK_Create(int argc, char** argv) {
         status = GatherSettings(command, args, &settings);
     }
     PKG_DESC_S desc;
-    const DEVICE_PROFILE_S* profile = nullptr;
+    FWPACK_DEVICE_S device;
     if (status == CLI_PARSED) {
-        status = DescribePackage(command, settings, &desc, &profile);
+        status = DescribePackage(command, settings, &desc, &device);
     }
-    return status == CLI_PARSED ? WriteOut(args, desc, profile) : status;
+    return status == CLI_PARSED ? WriteOut(args, desc, device) : status;
 }
 
 bool FWPACK_WritePackage(const PKG_DESC_S& desc, FWPACK_AtomicFile* out, uint32_t* crc, std::string* error) {

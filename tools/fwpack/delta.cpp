@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/progress.h"
 #include "commands.h"
 #include "fwpack/output.h"
 #include "package/delta_make.h"
@@ -30,25 +31,27 @@ const CLI_COMMAND_S kDelta = {
     FWPACK_PROGRAM,
     "delta",
     "OLD NEW --out OUT [--sign-key PRIVATE.pem] [--level N] [--profile KEY]\n",
-    "  a delta package from OLD to NEW: a device that holds OLD's images downloads it and\n"
-    "  rebuilds NEW from its own partitions. Each image of NEW that OLD carries for the same\n"
-    "  partition is a zstd patch over OLD's image (when that is at most 9/10 of the image alone);\n"
-    "  the rest of NEW, its update program and custom package included, is carried whole.\n"
-    "  The delta is proved (NEW rebuilt from OLD with it) before it takes OUT's place.\n",
+    "  a delta package from OLD to NEW: a device that holds OLD's images\n"
+    "  downloads it and rebuilds NEW from its own partitions. Each image of NEW\n"
+    "  that OLD carries for the same partition is a zstd patch over OLD's image\n"
+    "  (when that is at most 9/10 of the image alone); the rest of NEW, its\n"
+    "  update program and custom package included, is carried whole. The delta\n"
+    "  is proved (NEW rebuilt from OLD with it) before it takes OUT's place.\n",
     {{"out", "OUT", "the delta package (required)", 'o'},
      {"sign-key", "PRIVATE.pem", "sign the delta with this Ed25519 key (as fwpack sign)"},
      {"level", "N", "zstd's compression level, 1 to 19 (default 19)"},
-     FWPACK_ProfileOption()},
+     FWPACK_ProfileOption(), CLI_QuietOption()},
 };
 
 const CLI_COMMAND_S kApply = {
     FWPACK_PROGRAM,
     "apply",
     "OLD DELTA --out OUT\n",
-    "  rebuilds the package DELTA was made to: each patch over OLD's image, each whole piece\n"
-    "  from DELTA, every piece checked against the SHA-256 DELTA records. OUT then holds NEW\n"
-    "  byte for byte; it appears complete or not at all.\n",
-    {{"out", "OUT", "the rebuilt package (required)", 'o'}},
+    "  rebuilds the package DELTA was made to: each patch over OLD's image, each\n"
+    "  whole piece from DELTA, every piece checked against the SHA-256 DELTA\n"
+    "  records. OUT then holds NEW byte for byte; it appears complete or not at\n"
+    "  all.\n",
+    {{"out", "OUT", "the rebuilt package (required)", 'o'}, CLI_QuietOption()},
 };
 
 std::string Hex32(uint32_t value) {
@@ -288,7 +291,9 @@ int FWPACK_Delta(int argc, char** argv) {
     if (!result->Commit(&error)) {
         return FWPACK_Error(error);
     }
-    PrintMade(out, delta.records, size);
+    if (!args.Has("quiet")) {
+        PrintMade(out, delta.records, size);
+    }
     return CLI_OK;
 }
 
@@ -316,10 +321,14 @@ int FWPACK_Apply(int argc, char** argv) {
     if (!file.Open(out, &error) || !Rebuild(old, deltaPath, delta, file.Fd(), &error) || !file.Commit(&error)) {
         return FWPACK_Error(out + " not written: " + error);
     }
-    std::printf("%s: %s (%s) rebuilt, %" PRIu64 " bytes\n", out.c_str(), delta.records.strToPub.c_str(),
-                delta.records.strToInner.c_str(), delta.records.ullNewSize);
+    if (!args.Has("quiet")) {
+        std::printf("%s: %s (%s) rebuilt, %" PRIu64 " bytes\n", out.c_str(), delta.records.strToPub.c_str(),
+                    delta.records.strToInner.c_str(), delta.records.ullNewSize);
+    }
     return CLI_OK;
 }
+
+bool FWPACK_IsDelta(PKG_PackageFile& package) { return PKG_IsDeltaPackage(package); }
 
 void FWPACK_PrintDeltaText(PKG_PackageFile& package) {
     Loaded delta;

@@ -11,6 +11,8 @@
 int FWPACK_Delta(int argc, char** argv);
 int FWPACK_Apply(int argc, char** argv);
 
+// Whether the package is a delta (its body at the delta's position, whole or damaged).
+bool FWPACK_IsDelta(PKG_PackageFile& package);
 // info: the delta's section (from which version to which, and each piece: carried whole or
 // a patch over which partition, with its sizes). Nothing for a full package.
 void FWPACK_PrintDeltaText(PKG_PackageFile& package);

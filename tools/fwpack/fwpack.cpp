@@ -16,7 +16,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {{"create", FWPACK_Create}, {"sign", FWPACK_Sign},       {"info", FWPACK_Info},
                                  {"verify", FWPACK_Verify}, {"extract", FWPACK_Extract}, {"delta", FWPACK_Delta},
-                                 {"apply", FWPACK_Apply}};
+                                 {"apply", FWPACK_Apply}, {"diff", FWPACK_Diff}, {"profiles", FWPACK_Profiles}};
 
 const CLI_COMMAND_S kFwpack = {
     FWPACK_PROGRAM,
@@ -28,8 +28,10 @@ const CLI_COMMAND_S kFwpack = {
     "  info PKG           the head, the boards, the table and the checksum (--json)\n"
     "  verify PKG         judges the package as the device would (--json, --key)\n"
     "  extract PKG ...    writes images out byte for byte\n"
-    "  delta OLD NEW ...  a delta package: what a device holding OLD downloads to get NEW\n"
+    "  delta OLD NEW ...  a delta package: what a device holding OLD downloads\n"
     "  apply OLD DELTA .. rebuilds NEW from OLD and a delta, byte for byte\n"
+    "  diff A B           what two packages hold differently\n"
+    "  profiles           the device profiles: partitions, sizes, kinds\n"
     "fwpack COMMAND --help tells more about one command. man fwpack tells all.\n",
     {},
     true,
@@ -37,7 +39,9 @@ const CLI_COMMAND_S kFwpack = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     CLI_ARGS_S args;
     const int parsed = CLI_Parse(kFwpack, argc, argv, &args);
     if (parsed != CLI_PARSED) {
@@ -58,3 +62,7 @@ int main(int argc, char** argv) {
     }
     return CLI_UsageError(kFwpack, CLI_UnknownName("command", command, names));
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CLI_Finish(FWPACK_PROGRAM, Run(argc, argv)); }

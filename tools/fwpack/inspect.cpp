@@ -12,6 +12,10 @@
 #include "cli/json.h"
 #include "commands.h"
 #include "delta.h"
+#include "cli/progress.h"
+#include "cli/units.h"
+#include "fwpack/device_rules.h"
+#include "fwpack/digest.h"
 #include "fwpack/output.h"
 #include "package/delta_format.h"
 #include "package/entry_place.h"
@@ -24,10 +28,10 @@ const CLI_COMMAND_S& InfoCommand() {
         FWPACK_PROGRAM,
         "info",
         "PKG [--profile KEY] [--json]\n",
-        "  the head, the compatibility list, the table with the role of each position on the\n"
-        "  profile, the checksum and the signature (by which key); --json prints them as one\n"
-        "  JSON document\n",
-        {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}},
+        "  the head, the compatibility list, the table with the role of each position on\n"
+        "  the profile, the checksum and the signature (by which key); --json prints\n"
+        "  them as one JSON document\n",
+        {FWPACK_ProfileOption(), {"json", nullptr, "one JSON document (docs/fwpack.md)"}, CLI_QuietOption()},
     };
     return command;
 }
@@ -36,16 +40,21 @@ const CLI_COMMAND_S& VerifyCommand() {
     static const CLI_COMMAND_S command = {
         FWPACK_PROGRAM,
         "verify",
-        "PKG [--profile KEY] [--strict] [--key PUBLIC.pem ...] [--json]\n",
-        "  judges the package as the device would: one line per finding, \"error: ...\" for\n"
-        "  what the device refuses or misapplies, \"warning: ...\" for what it accepts but may\n"
-        "  surprise; exit 1 on any error (with --strict also on a warning), else 0\n"
-        "  --key checks the signature as a device holding these keys would: exit 0 signed by\n"
-        "  one of them and good, 1 damaged, 3 signed by another key, 4 not signed\n",
+        "PKG [--profile KEY] [--board TYPE ...] [--strict] [--key PUBLIC.pem ...] [--json]\n",
+        "  judges the package as the device would: one line per finding, \"error: ...\"\n"
+        "  for what the device refuses or misapplies, \"warning: ...\" for what it accepts\n"
+        "  but may surprise; exit 1 on any error (with --strict also on a warning), else\n"
+        "  0. With --profile or --board, as that device would before it erases anything\n"
+        "  (the room of each partition, the kinds it writes, its board); without, an\n"
+        "  image that no profile's partition holds is a warning. --key checks the\n"
+        "  signature as a device holding these keys would: exit 0 signed by one of them\n"
+        "  and good, 1 damaged, 3 signed by another key, 4 not signed\n",
         {FWPACK_ProfileOption(),
+         {"board", "TYPE", "judge as a device of this board type would (repeatable)"},
          {"strict", nullptr, "a warning fails the package too"},
          {"key", "PUBLIC.pem", "a trusted public key: the signature is checked (repeatable)"},
-         {"json", nullptr, "the findings and the verdict as one JSON document"}},
+         {"json", nullptr, "the findings and the verdict as one JSON document"},
+         CLI_QuietOption()},
     };
     return command;
 }
@@ -54,13 +63,14 @@ const CLI_COMMAND_S& ExtractCommand() {
     static const CLI_COMMAND_S command = {
         FWPACK_PROGRAM,
         "extract",
-        "PKG SLOT|POSITION OUT [--profile KEY]\n"
+        "PKG ROLE|POSITION OUT [--profile KEY]\n"
         "PKG --all DIR [--profile KEY]\n",
-        "  writes an image out byte for byte (OUT - is standard output); SLOT is a role of the\n"
-        "  profile (uboot, config, kernel, program, activex, update_tool, custom_package, ...);\n"
-        "  --all writes every entry that carries bytes into DIR as POSITION-ROLE.bin\n"
-        "  (POSITION.bin where the profile reads nothing). A file appears complete or not at all.\n",
-        {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}},
+        "  writes an image out byte for byte (OUT - is standard output); ROLE is a role\n"
+        "  of the profile (uboot, config, kernel, program, activex, update_tool,\n"
+        "  custom_package, ...); --all writes every entry that carries bytes into DIR as\n"
+        "  POSITION-ROLE.bin (POSITION.bin where the profile reads nothing). A file\n"
+        "  appears complete or not at all.\n",
+        {FWPACK_ProfileOption(), {"all", nullptr, "every image into the folder DIR"}, CLI_QuietOption()},
     };
     return command;
 }
@@ -123,7 +133,9 @@ int Load(const std::string& path, PKG_PackageFile* package, uint32_t* crc) {
     return CLI_PARSED;
 }
 
-CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile, uint64_t size) {
+CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_PROFILE_S* profile,
+                   PKG_PackageFile& package, std::string* failure) {
+    const uint64_t size = package.Size();
     const char* role = RoleOf(profile, entry, position);
     CLI_JSON item = CLI_JSON::object();
     item["position"] = position;
@@ -133,17 +145,22 @@ CLI_JSON JsonEntry(uint32_t position, const FILE_STRUCT_S& entry, const DEVICE_P
     item["flash_offset"] = entry.FlashOffset;
     item["role"] = role != nullptr ? CLI_JSON(role) : CLI_JSON(nullptr);
     item["inside"] = Inside(entry, size);
+    std::string digest;
+    const bool counted = entry.FileLength != 0 && Inside(entry, size) && FWPACK_EntryDigest(package, entry, &digest, failure);
+    item["sha256"] = counted ? CLI_JSON(digest) : CLI_JSON(nullptr);
     return item;
 }
 
 // The document with the table last, its entries printed one by one: a table of any count
 // never stands in memory as a whole.
-void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+// false with *failure set when an image could not be read for its digest.
+bool PrintJson(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key, std::string* failure) {
     const std::span<const uint8_t> front = package.Front();
     const PKG_HEAD_FIELDS_S head = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(head.strCrcSum);
     CLI_JSON document = CLI_JsonDocument();
-    document["path"] = CLI_JsonText(package.Path());
+    document["path"] = CLI_JsonText(shown);
     document["size"] = package.Size();
     document["head"] = {{"text", CLI_JsonText(PKG_HeadText(front.data(), front.size()))},
                         {"fields", head.uiFields},
@@ -177,18 +194,20 @@ void PrintJson(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     text.resize(text.rfind(']'));
     std::fputs(text.c_str(), stdout);
     for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
-        const std::string entry = JsonEntry(i, package.Entry(i), profile, package.Size()).dump();
+        const std::string entry = JsonEntry(i, package.Entry(i), profile, package, failure).dump();
         std::printf("%s\n    %s", i == 0 ? "" : ",", entry.c_str());
     }
     std::printf("%s]\n}\n", package.EntriesInFile() == 0 ? "" : "\n  ");
+    return failure->empty();
 }
 
-void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* profile, uint32_t key) {
+bool PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc, const DEVICE_PROFILE_S* profile,
+               uint32_t key, std::string* failure) {
     const std::span<const uint8_t> front = package.Front();
     const std::string_view headText = PKG_HeadText(front.data(), front.size());
     const PKG_HEAD_FIELDS_S fields = package.Head();
     const uint32_t stored = PKG_ParseCrcSum(fields.strCrcSum);
-    std::printf("package: %s (%" PRIu64 " bytes)\n", package.Path().c_str(), package.Size());
+    std::printf("package: %s, %s\n", shown.c_str(), CLI_ByteCount(package.Size()).c_str());
     std::printf("head: %s%s\n", PKG_Printable(headText).c_str(),
                 headText.size() == PKG_HEAD_LEN ? " (no NUL byte)" : "");
     std::printf("  inner version:  %s\n", PKG_Printable(fields.strInner).c_str());
@@ -208,16 +227,22 @@ void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
 
     std::printf("count: %" PRIu32 " (profile %" PRIu32 " reads positions below %" PRIu32 ")\n", package.Count(), key,
                 PKG_MinimumCount(profile));
-    std::printf("  %3s  %-24s %10s %10s %10s  %s\n", "pos", "name", "length", "offset", "flash", "role");
+    std::printf("  %3s  %-24s %10s %9s %10s %10s  %s\n", "pos", "name", "length", "size", "offset", "flash",
+                "role");
     constexpr uint32_t kShown = 1024;
     const uint32_t inFile = package.EntriesInFile();
+    std::vector<std::pair<uint32_t, std::string>> digests;
     for (uint32_t i = 0; i < inFile && i < kShown; ++i) {
         const FILE_STRUCT_S entry = package.Entry(i);
         const char* role = RoleOf(profile, entry, i);
-        std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
-                    PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength, entry.FileOffset,
-                    entry.FlashOffset, role != nullptr ? role : "-",
-                    Inside(entry, package.Size()) ? "" : " (outside the file)");
+        std::printf("  %3" PRIu32 "  %-24s %10" PRIu32 " %9s 0x%08" PRIX32 " 0x%08" PRIX32 "  %s%s\n", i,
+                    PKG_Printable(PKG_EntryName(entry)).c_str(), entry.FileLength,
+                    CLI_ByteSize(entry.FileLength).c_str(), entry.FileOffset, entry.FlashOffset,
+                    role != nullptr ? role : "-", Inside(entry, package.Size()) ? "" : " (outside the file)");
+        std::string digest;
+        if (entry.FileLength != 0 && Inside(entry, package.Size()) && FWPACK_EntryDigest(package, entry, &digest, failure)) {
+            digests.emplace_back(i, digest);
+        }
     }
     if (inFile > kShown) {
         std::printf("  ... %" PRIu32 " more entries\n", inFile - kShown);
@@ -225,10 +250,17 @@ void PrintText(PKG_PackageFile& package, uint32_t crc, const DEVICE_PROFILE_S* p
     if (inFile < package.Count()) {
         std::printf("  %" PRIu32 " entries lie past the end of the file\n", package.Count() - inFile);
     }
+    if (!digests.empty()) {
+        std::printf("sha256:\n");
+        for (const auto& [position, digest] : digests) {
+            std::printf("  %3" PRIu32 "  %s\n", position, digest.c_str());
+        }
+    }
     std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
     std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
     FWPACK_PrintDeltaText(package);
+    return failure->empty();
 }
 
 // File name of an extracted entry: its position and role, never the package's own name
@@ -238,14 +270,26 @@ std::string ExtractName(uint32_t position, const FILE_STRUCT_S& entry, const DEV
     return std::to_string(position) + (role != nullptr ? std::string("-") + role : std::string()) + ".bin";
 }
 
-bool WriteEntry(PKG_PackageFile& package, uint32_t position, const std::string& out, std::string* error) {
+// "position 14 (tvconfig)".
+std::string PositionLabel(PKG_PackageFile& package, uint32_t position, const DEVICE_PROFILE_S* profile) {
+    const char* role = RoleOf(profile, package.Entry(position), position);
+    return "position " + std::to_string(position) + (role != nullptr ? std::string(" (") + role + ")" : "");
+}
+
+bool WriteEntry(PKG_PackageFile& package, const std::string& shown, uint32_t position, const std::string& out,
+                const DEVICE_PROFILE_S* profile, std::string* error) {
     const FILE_STRUCT_S entry = package.Entry(position);
     if (!package.ReadError().empty()) {
         *error = package.ReadError();
         return false;
     }
+    if (position >= package.Count()) {
+        *error = shown + " holds no " + PositionLabel(package, position, profile) + ": its table has " +
+                 std::to_string(package.Count()) + " entries";
+        return false;
+    }
     if (entry.FileLength == 0) {
-        *error = "position " + std::to_string(position) + " carries no image";
+        *error = PositionLabel(package, position, profile) + " of " + shown + " carries no image";
         return false;
     }
     if (!Inside(entry, package.Size())) {
@@ -279,6 +323,15 @@ struct Verification {
     PKG_SIG_RESULT_S signature;
 };
 
+// The package checksum, with a progress line while the package is read.
+bool CountWithProgress(Verification& run, std::string* error) {
+    CLI_Progress progress(FWPACK_PROGRAM, "verify " + run.path, run.package.Size(), run.args.Has("quiet"));
+    run.package.OnRead([&progress](uint64_t bytes) { progress.Add(bytes); });
+    const bool counted = run.package.CountCrc(&run.crc, error);
+    run.package.OnRead(nullptr);
+    return counted;
+}
+
 // The keys first (a key file that cannot be read fails before the package is judged), then
 // the package's findings. CLI_OK, or the failure's status after its line.
 int Judge(Verification& run) {
@@ -286,7 +339,8 @@ int Judge(Verification& run) {
     if (!FWPACK_LoadPublicKeys(run.args.Values("key"), &run.keys, &error)) {
         return FWPACK_Error(error);
     }
-    if (!run.package.Open(run.path, &error)) {
+    std::string input;
+    if (!FWPACK_InputPath(run.path, &input, &error) || !run.package.Open(input, &error)) {
         return FWPACK_Error(error);
     }
     run.notPackage = run.package.NotPackageReason();
@@ -295,11 +349,19 @@ int Judge(Verification& run) {
             return FWPACK_Error(run.path + ": not a firmware package: " + run.notPackage);
         }
         run.findings.push_back({PKG_SEVERITY_ERROR, "not a firmware package: " + run.notPackage});
-    } else if (!run.package.CountCrc(&run.crc, &error)) {
+    } else if (!CountWithProgress(run, &error)) {
         return FWPACK_Error(error);
     } else {
         run.findings = PKG_Lint(run.package.View(run.crc), run.profile);
-        FWPACK_JudgeDelta(run.package, run.profile, &run.findings);
+        if (FWPACK_IsDelta(run.package)) {
+            FWPACK_JudgeDelta(run.package, run.profile, &run.findings);
+        } else {
+            const FWPACK_DEVICE_S device = {run.profile, run.key, run.args.Has("profile") || run.args.Has("board"),
+                                            run.args.Values("board")};
+            for (PKG_FINDING_S& finding : FWPACK_DeviceFindings(run.package, device)) {
+                run.findings.push_back(std::move(finding));
+            }
+        }
     }
     if (!run.package.ReadError().empty()) {
         return FWPACK_Error(run.package.ReadError());
@@ -323,7 +385,7 @@ void CountFindings(Verification& run) {
 void CheckSignature(Verification& run) {
     run.signature.eStatus = PKG_SIG_UNSIGNED;
     if (run.notPackage.empty()) {
-        run.signature = FWPACK_CheckSignature(run.path, run.keys);
+        run.signature = FWPACK_CheckSignature(run.package.Path(), run.keys);
     }
     // An unsigned package checked without keys reads as it always did.
     if (!run.json && (!run.keys.empty() || run.signature.eStatus != PKG_SIG_UNSIGNED)) {
@@ -375,10 +437,11 @@ int FWPACK_Info(int argc, char** argv) {
     if (status != CLI_PARSED) {
         return status;
     }
-    if (args.Has("json")) {
-        PrintJson(package, crc, profile, key);
-    } else {
-        PrintText(package, crc, profile, key);
+    std::string failure;
+    const bool printed = args.Has("json") ? PrintJson(package, args.operands[0], crc, profile, key, &failure)
+                                          : PrintText(package, args.operands[0], crc, profile, key, &failure);
+    if (!printed) {
+        return FWPACK_Error(failure);
     }
     return package.ReadError().empty() ? CLI_OK : FWPACK_Error(package.ReadError());
 }
@@ -402,7 +465,7 @@ int FWPACK_Verify(int argc, char** argv) {
     const int result = refused ? CLI_FAILED : run.keys.empty() ? CLI_OK : FWPACK_SignatureStatus(run.signature);
     if (run.json) {
         PrintVerdictJson(run, result);
-    } else {
+    } else if (result != CLI_OK || !run.args.Has("quiet")) {
         PrintVerdictText(run, refused, result);
     }
     return result;
@@ -419,7 +482,7 @@ int FWPACK_Extract(int argc, char** argv) {
     }
     const bool all = args.Has("all");
     if (args.operands.size() != (all ? 2u : 3u)) {
-        return CLI_UsageError(command, all ? "--all wants PKG and DIR" : "extract wants PKG, SLOT|POSITION and OUT");
+        return CLI_UsageError(command, all ? "--all wants PKG and DIR" : "extract wants PKG, ROLE|POSITION and OUT");
     }
     uint32_t position = 0;
     std::string error;
@@ -430,8 +493,12 @@ int FWPACK_Extract(int argc, char** argv) {
     if (!FWPACK_OpenPackage(args.operands[0], &package, &error)) {
         return FWPACK_Error(error);
     }
+    const bool quiet = args.Has("quiet");
+    package.OnRead([](uint64_t bytes) { CLI_Progress::AddToCurrent(bytes); });
     if (!all) {
-        return WriteEntry(package, position, args.operands[2], &error) ? CLI_OK : FWPACK_Error(error);
+        CLI_Progress progress(FWPACK_PROGRAM, "extract " + args.operands[1], package.Entry(position).FileLength, quiet);
+        return WriteEntry(package, args.operands[0], position, args.operands[2], profile, &error) ? CLI_OK
+                                                                                                 : FWPACK_Error(error);
     }
     const std::string dir = args.operands[1];
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -440,24 +507,34 @@ int FWPACK_Extract(int argc, char** argv) {
     }
     status = CLI_OK;
     unsigned written = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
+        total += package.Entry(i).FileLength;
+    }
+    CLI_Progress progress(FWPACK_PROGRAM, "extract " + args.operands[0], total, quiet);
     for (uint32_t i = 0; i < package.EntriesInFile(); ++i) {
         const FILE_STRUCT_S entry = package.Entry(i);
         if (entry.FileLength == 0) {
             continue;
         }
         const std::string out = dir + "/" + ExtractName(i, entry, profile);
-        if (!WriteEntry(package, i, out, &error)) {
+        if (!WriteEntry(package, args.operands[0], i, out, profile, &error)) {
+            progress.Pause();
             status = FWPACK_Error(error);
             continue;
         }
-        std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), entry.FileLength);
+        if (!quiet) {
+            progress.Pause();
+            std::printf("%s (%" PRIu32 " bytes)\n", out.c_str(), entry.FileLength);
+        }
         ++written;
     }
+    progress.Pause();
     if (!package.ReadError().empty()) {
         return FWPACK_Error(package.ReadError());
     }
     if (written == 0 && status == CLI_OK) {
-        return FWPACK_Error(package.Path() + " carries no image");
+        return FWPACK_Error(args.operands[0] + " carries no image");
     }
     return status;
 }

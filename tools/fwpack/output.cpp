@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/sys_io.h"
 
 namespace {
 
@@ -85,10 +88,133 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file a path names when it is a symbolic link (links of links followed), else the path.
+std::string ThroughLinks(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char text[4096];
+        const ssize_t length = readlink(target.c_str(), text, sizeof text - 1);
+        if (length <= 0) {
+            break;
+        }
+        const std::string next(text, static_cast<size_t>(length));
+        target = next.front() == '/' || target.rfind('/') == std::string::npos
+                     ? next
+                     : target.substr(0, target.rfind('/') + 1) + next;
+    }
+    return target;
+}
+
 }  // namespace
 
-bool FWPACK_AtomicFile::Open(const std::string& path, std::string* error) {
+int FWPACK_UnnamedFile(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string pattern = dir + "/.fwpack.XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    if (fd < 0) {
+        *error = Reason("cannot make a temporary file in " + dir);
+    }
+    return fd;
+}
+
+bool FWPACK_InputPath(const std::string& operand, std::string* path, std::string* error) {
+    if (operand != "-") {
+        *path = operand;
+        return true;
+    }
+    static int spooled = -1;
+    struct stat status {};
+    if (spooled < 0 && fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
+        *path = "/proc/self/fd/0";
+        return true;
+    }
+    if (spooled < 0) {
+        const int fd = FWPACK_UnnamedFile(error);
+        if (fd < 0) {
+            return false;
+        }
+        std::vector<uint8_t> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                *error = Reason("cannot read standard input");
+                close(fd);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (const SYS_TRANSFER_S put = SYS_WriteFull(fd, buffer.data(), static_cast<size_t>(got));
+                !put.Whole(static_cast<size_t>(got))) {
+                errno = put.Cause();
+                *error = Reason("cannot keep standard input");
+                close(fd);
+                return false;
+            }
+        }
+        spooled = fd;
+    }
+    *path = "/proc/self/fd/" + std::to_string(spooled);
+    return true;
+}
+
+bool FWPACK_AtomicFile::OpenForOutput(std::string* error) {
+    if (isatty(STDOUT_FILENO) == 1) {
+        *error = "standard output is a terminal: no package is written to it (redirect it, or name a file)";
+        return false;
+    }
+    fd_ = FWPACK_UnnamedFile(error);
+    if (fd_ < 0) {
+        return false;
+    }
+    path_.assign(1, '-');  // not = "-": GCC 12 misreads it on 32-bit ARM
+    temp_ = "/proc/self/fd/" + std::to_string(fd_);
+    output_ = true;
+    return true;
+}
+
+bool FWPACK_AtomicFile::CopyToOutput(std::string* error) {
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (uint64_t at = 0;;) {
+        const SYS_TRANSFER_S got = SYS_ReadFullAt(fd_, buffer.data(), buffer.size(), at);
+        if (got.error != 0) {
+            errno = got.error;
+            *error = Reason("cannot read the package back");
+            Discard();
+            return false;
+        }
+        if (const SYS_TRANSFER_S put = SYS_WriteFull(STDOUT_FILENO, buffer.data(), got.done); !put.Whole(got.done)) {
+            errno = put.Cause();
+            *error = Reason("cannot write standard output");
+            Discard();
+            return false;
+        }
+        at += got.done;
+        if (got.done < buffer.size()) {
+            break;
+        }
+    }
     Discard();
+    return true;
+}
+
+bool FWPACK_AtomicFile::Open(const std::string& given, std::string* error) {
+    Discard();
+    if (given == "-") {
+        return OpenForOutput(error);
+    }
+    const std::string path = ThroughLinks(given);
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) {
@@ -120,6 +246,9 @@ bool FWPACK_AtomicFile::Open(const std::string& path, std::string* error) {
 }
 
 bool FWPACK_AtomicFile::Commit(std::string* error) {
+    if (output_) {
+        return CopyToOutput(error);
+    }
     // A replaced file keeps its mode; a new one gets what the umask leaves of 0666.
     struct stat status {};
     mode_t mode = 0;
@@ -162,6 +291,10 @@ void FWPACK_AtomicFile::Discard() {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
+    }
+    if (output_) {
+        temp_.clear();  // an unnamed file: gone with its descriptor
+        output_ = false;
     }
     if (!temp_.empty()) {
         unlink(temp_.c_str());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/progress.h"
 #include "commands.h"
 #include "fwpack/output.h"
 #include "package/crc.h"
@@ -28,12 +29,13 @@ const CLI_COMMAND_S kSign = {
     FWPACK_PROGRAM,
     "sign",
     "PKG --key PRIVATE.pem [--out OUT]\n",
-    "  signs the package with an Ed25519 key (openssl genpkey -algorithm ed25519), in place\n"
-    "  or into OUT: a table of fewer than 16 entries grows (the images move behind it), an\n"
-    "  earlier signature is replaced, the signature block is appended and crcSum rewritten.\n"
-    "  The old file stays whole when signing fails.\n",
+    "  signs the package with an Ed25519 key (openssl genpkey -algorithm ed25519),\n"
+    "  in place or into OUT: a table of fewer than 16 entries grows (the images move\n"
+    "  behind it), an earlier signature is replaced, the signature block is appended\n"
+    "  and crcSum rewritten. The old file stays whole when signing fails.\n",
     {{"key", "PRIVATE.pem", "the private key that signs (required)"},
-     {"out", "OUT", "the signed package goes here (default: PKG itself)"}},
+     {"out", "OUT", "the signed package goes here (default: PKG itself)"},
+     CLI_QuietOption()},
 };
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, uint64_t offset, std::string* error) {
@@ -60,6 +62,7 @@ public:
             *error = std::strerror(put.Cause());
             return false;
         }
+        CLI_Progress::AddToCurrent(length);
         return true;
     }
     bool Digest(PKG_DIGEST_T* digest) { return digest_.Final(digest); }
@@ -277,10 +280,19 @@ int FWPACK_Sign(int argc, char** argv) {
     }
     FWPACK_AtomicFile out;
     uint32_t crc = 0;
-    if (!out.Open(args.Value("out", in), &error) || !FWPACK_SignInto(in, &out, *key, &crc, &error) ||
-        !out.Commit(&error)) {
-        return FWPACK_Error(error);
+    struct stat input {};
+    const bool quiet = args.Has("quiet");
+    {
+        CLI_Progress progress(FWPACK_PROGRAM, "sign " + in, stat(in.c_str(), &input) == 0 ? input.st_size : 0, quiet);
+        if (!out.Open(args.Value("out", in), &error) || !FWPACK_SignInto(in, &out, *key, &crc, &error) ||
+            !out.Commit(&error)) {
+            return FWPACK_Error(error);
+        }
     }
-    std::printf("%s: signed by key %s\n", out.Path().c_str(), PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
+    if (quiet) {
+        return CLI_OK;
+    }
+    std::fprintf(out.Path() == "-" ? stderr : stdout, "%s: signed by key %s\n", out.Path().c_str(),
+                 PKG_ShortKeyId(PKG_SigningKeyId(*key)).c_str());
     return CLI_OK;
 }

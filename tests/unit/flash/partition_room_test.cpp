@@ -85,4 +85,44 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"node_is_a_folder", 8, kNand, "", "folder", 1, -1, "/dev/mtd4 is not a flash device"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The same rule on a host, from a profile's partition table: NAND within the partition's
+// size, NOR within its place on the chip and from the start of an erase block; a row the
+// table leaves empty cannot be judged there.
+struct TableRoomCase {
+    const char* name;
+    uint32_t profile;
+    PROFILE_SLOT_E slot;
+    uint32_t length;
+    uint32_t flashOffset;
+    FLASH_ROOM_E result;
+    const char* why;
+};
+void PrintTo(const TableRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class TableRoom : public ::testing::TestWithParam<TableRoomCase> {};
+
+TEST_P(TableRoom, FollowsTheDevicesRule) {
+    const TableRoomCase& c = GetParam();
+    const DEVICE_PROFILE_S* profile = UPDATE_FindProfile(c.profile)->pstProfile;
+    std::string why;
+    EXPECT_EQ(FLASH_JudgeProfileRoom(profile, UPDATE_FindPartTable(c.profile)->pstTable, c.slot, c.length,
+                                     c.flashOffset, &why),
+              c.result);
+    EXPECT_EQ(why, c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TableRoom,
+    ::testing::Values(
+        TableRoomCase{"NandPartitionFull", 8, PROFILE_SLOT_KERNEL, 0x800000, 0, FLASH_ROOM_FITS, ""},
+        TableRoomCase{"NandOneByteTooMany", 8, PROFILE_SLOT_KERNEL, 0x800001, 0, FLASH_ROOM_TOO_SMALL,
+                      "does not fit partition \"kernel\" (8388608 bytes)"},
+        TableRoomCase{"NorAtThePartitionsStart", 3, PROFILE_SLOT_KERNEL, 0x300000, 0x270000, FLASH_ROOM_FITS, ""},
+        TableRoomCase{"NorPastThePartitionsEnd", 3, PROFILE_SLOT_KERNEL, 0x300001, 0x270000, FLASH_ROOM_TOO_SMALL,
+                      "at 0x270000 does not fit partition \"kernel\" (0x270000 to 0x570000 on the chip)"},
+        TableRoomCase{"NorInsideABlock", 3, PROFILE_SLOT_KERNEL, 0x1000, 0x270100, FLASH_ROOM_TOO_SMALL,
+                      "at 0x270100 does not start an erase block of partition \"kernel\" (blocks of 65536 bytes)"},
+        TableRoomCase{"RowTheTableLeavesEmpty", 4, PROFILE_SLOT_ACTIVEX, 0x1000, 0, FLASH_ROOM_UNKNOWN, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
