@@ -103,5 +103,5 @@ lane_modules "mtdram=total_size=1024 erase_size=64" \
 boot_image=$kernel/vmlinuz
 [ -f "$kernel/vmlinux" ] && boot_image=$kernel/vmlinux
 lane_boot "${UPDATE_VM_TIMEOUT:-180}" qemu-system-x86_64 \
-    -accel tcg -cpu "${UPDATE_VM_CPU:-max}" -m 512 -smp 1 \
+    -accel tcg -cpu "${UPDATE_VM_CPU:-max}" -m 1024 -smp 1 \
     -kernel "$boot_image" -append "console=ttyS0 quiet panic=-1"

@@ -158,5 +158,5 @@ CONF
 lane_modules "nandsim=id_bytes=0xec,0xf1,0x00,0x15 parts=1,6,4,80,64,778,63,4 badblocks=93,160,195,934"
 
 lane_boot "${UPDATE_VM_TIMEOUT:-400}" qemu-system-arm \
-    -M virt -accel tcg -cpu "${UPDATE_VM_CPU:-max}" -m 512 -smp 1 \
+    -M virt -accel tcg -cpu "${UPDATE_VM_CPU:-max}" -m 1024 -smp 1 \
     -kernel "$kernel/vmlinuz" -append "console=ttyAMA0 quiet panic=-1"
