@@ -59,7 +59,10 @@ bool ReadKeyFile(const std::string& path, std::string* text, std::string* why) {
         return false;
     }
     if (got.done > PKG_KEY_FILE_MAX) {
-        *why = "larger than " + std::to_string(PKG_KEY_FILE_MAX / 1024) + " KiB";
+        // Appended piece by piece: GCC 12 misreads a literal joined to a std::string on 32-bit ARM.
+        *why = "larger than ";
+        *why += std::to_string(PKG_KEY_FILE_MAX / 1024);
+        *why += " KiB";
         return false;
     }
     text->resize(got.done);

@@ -78,7 +78,7 @@ void ShrinkBeforeRead(int fd, long long offset, size_t count) {
     FdPath(fd, path, sizeof path);
     if (strcmp(path, wanted) == 0) {
         done = true;
-        (void)truncate(wanted, size);
+        (void)truncate(wanted, static_cast<off_t>(size));
     }
 }
 
