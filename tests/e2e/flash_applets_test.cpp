@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/devroot.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -22,7 +23,7 @@ protected:
     RunResult Flashcp(const std::vector<std::string>& words) const {
         std::vector<std::string> command = {UPDATE_BIN, "flashcp"};
         command.insert(command.end(), words.begin(), words.end());
-        return root_.Run(command);
+        return RunOnDevice(root_.path(), command);
     }
     MtdRoot root_;
     std::vector<uint8_t> file_;
@@ -121,7 +122,9 @@ TEST_F(FlashcpTest, AVerifyMismatchNamesItsChunk) {
 
 class FlashEraseallTest : public ::testing::Test {
 protected:
-    RunResult Eraseall(const std::string& device) const { return root_.Run({UPDATE_BIN, "flash_eraseall", device}); }
+    RunResult Eraseall(const std::string& device) const {
+        return RunOnDevice(root_.path(), {UPDATE_BIN, "flash_eraseall", device});
+    }
     MtdRoot root_;
 };
 

@@ -13,10 +13,15 @@ DevRoot::DevRoot(const std::vector<std::string>& createOptions) {
     }
 }
 
-RunResult DevRoot::Run(const std::vector<std::string>& command, const std::vector<std::string>& env) const {
-    std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
+RunResult RunOnDevice(const std::string& root, const std::vector<std::string>& command,
+                      const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {DEVSIM_BIN, "run", root, "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     return RunProgram(argv, env);
+}
+
+RunResult DevRoot::Run(const std::vector<std::string>& command, const std::vector<std::string>& env) const {
+    return RunOnDevice(root_, command, env);
 }
 
 RunResult DevRoot::Update(const std::vector<std::string>& words, const std::vector<std::string>& env) const {

@@ -11,6 +11,10 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+// Runs a command on the device at root: devsim run ROOT -- COMMAND...
+RunResult RunOnDevice(const std::string& root, const std::vector<std::string>& command,
+                      const std::vector<std::string>& env = {});
+
 // A simulated device in a short temporary directory, removed at the end of the test.
 class DevRoot {
 public:

@@ -34,9 +34,3 @@ void MtdRoot::SetFaults(unsigned index, const std::string& lines) const {
 }
 
 std::vector<uint8_t> MtdRoot::ReadNode(unsigned index) const { return ReadBytes(Node(index)); }
-
-RunResult MtdRoot::Run(const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return RunProgram(argv);
-}

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/sysroot.h"  // what tests of these roots point the platform layer with
 #include "support/temp_dir.h"
 
@@ -36,8 +36,6 @@ public:
     void SetFaults(unsigned index, const std::string& lines) const;
     std::vector<uint8_t> ReadNode(unsigned index) const;
     std::string MtdLog() const { return ReadFileText(root_ + "/sim/mtd.log"); }
-    // Runs a command on this device: devsim run ROOT -- COMMAND...
-    RunResult Run(const std::vector<std::string>& command) const;
 
 private:
     TempDir dir_{"dv"};

@@ -13,8 +13,9 @@
 #include "bootenv/env_store.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
-#include "support/capture.h"
 #include "support/bootenv_reader.h"
+#include "support/capture.h"
+#include "support/devroot.h"
 #include "support/mtd_root.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/servers.h"
+#include "support/files.h"
 #include "support/sysroot.h"
+#include "support/temp_dir.h"
 
 namespace {
 

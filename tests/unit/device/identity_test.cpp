@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/capture.h"
-#include "unit/package/device_root.h"
+#include "support/device_root.h"
 
 namespace {
 

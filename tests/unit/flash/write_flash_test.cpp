@@ -16,6 +16,7 @@
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
+#include "support/devroot.h"
 #include "support/mtd_root.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "package_fixture.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
 #include "support/sysroot.h"
 #include "support/temp_dir.h"
 

@@ -18,10 +18,11 @@
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/keys.h"
 #include "support/packages.h"
 #include "support/sysroot.h"
+#include "support/temp_dir.h"
 
 namespace {
 

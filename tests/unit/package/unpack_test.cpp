@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "package_fixture.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
 #include "support/sysroot.h"
 
 namespace {

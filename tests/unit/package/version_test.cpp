@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include "device_root.h"
-
 #include "support/capture.h"
+#include "support/device_root.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/image_type.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/sysroot.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // A bare device root for readers of /proc and the version file: UPDATE_SYSROOT points at
 // a scratch directory for the test's duration.
 #pragma once
-#include "package_fixture.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
 #include "support/sysroot.h"
 
 class DeviceRootTest : public PackageDir {
