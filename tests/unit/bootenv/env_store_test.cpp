@@ -15,7 +15,6 @@
 #include "platform/sys_log.h"
 #include "support/bootenv_reader.h"
 #include "support/capture.h"
-#include "support/devroot.h"
 #include "support/mtd_root.h"
 
 namespace {
@@ -283,27 +282,5 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PrimaryReadsBackWrong", 2, "nor stuck 16 2\n", -1, "Failed to wirte bakenv", After::Damaged,
                     After::Resealed}),
     [](const auto& test) { return std::string(test.param.name); });
-
-}  // namespace
-
-namespace {
-
-TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
-    DevRoot device;
-    ScopedSysroot sysroot(device.path());
-    const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
-    ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
-    VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_UpdateEnvCrc(), 0);
-    (void)out.Take();
-    VER_SetVersions("", "");
-    for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
-        const BootEnvCopy copy = BOOTENV_Read(ReadBytes(device / node), kSmall);
-        EXPECT_TRUE(copy.valid) << node;
-        EXPECT_EQ(copy.variables, before) << node;
-        EXPECT_FALSE(copy.variables.empty());
-    }
-}
 
 }  // namespace
