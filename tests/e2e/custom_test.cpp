@@ -14,9 +14,9 @@
 
 #include "custom/custom.h"
 #include "support/device_fixture.h"
-#include "support/devroot.h"
 #include "support/packages.h"
 #include "support/scoped_mount.h"
+#include "support/simulated_device.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -311,7 +311,7 @@ TEST_P(CustomArchive, FwpackJudgesItAsTheDeviceDoes) {
     WriteFileText(work + "/oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n");
     const RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && " + c.make});
     ASSERT_EQ(made.status, 0) << made.err;
-    DevRoot device;
+    SimulatedDevice device;
     TestPackage options;
     options.custom = ReadBytes(work + "/custom.zip");
     const std::string packageDir = device / "tmp/pkg";
@@ -352,8 +352,8 @@ TEST(CustomPackage, OemStepHandsEveryFileOverAndTheDeviceKeepsItsIdentity) {
     WriteFileText(work + "/devcap.xml",
                   "<?xml version=\"1.0\"?>\n<DevCap><OEM><ACustomCfg SupportLanguage=\"35,0,0,0\"/>"
                   "<CurLanguage>5</CurLanguage></OEM></DevCap>\n");
-    DevRoot device({"--compact", "--nvram-line", "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7", "--nvram-line",
-                    "MAC_ADDRESS:00:11:22:33:44:55", "--devcap", work + "/devcap.xml"});
+    SimulatedDevice device({"--compact", "--nvram-line", "DEVICE_SERIAL_NUMBER:DEV-SERIAL-7", "--nvram-line",
+                            "MAC_ADDRESS:00:11:22:33:44:55", "--devcap", work + "/devcap.xml"});
     const std::string logo = std::string("\x1f\x8b logo ", 8) + std::string(3000, 'L');
     const std::string res = "PK\x03\x04 resources " + std::string(2000, 'R');
     TestPackage options;
@@ -402,7 +402,7 @@ TEST(CustomPackage, AnEntryOutsideTheOemFolderRefusesTheArchive) {
     WriteFileText(work + "/busybox", "#!/bin/sh\necho hijacked >> \"$(dirname \"$0\")/hijacked\"\n");
     RunResult made = RunProgram({"/bin/sh", "-c", "cd " + work + " && chmod 755 busybox && zip -qr custom.zip oem busybox"});
     ASSERT_EQ(made.status, 0) << made.err;
-    DevRoot device;
+    SimulatedDevice device;
     TestPackage options;
     options.custom = ReadBytes(work + "/custom.zip");
     const std::string packageDir = device / "mnt/usb";
@@ -472,7 +472,7 @@ class FailedUnpack : public ::testing::TestWithParam<UnpackRow> {};
 TEST_P(FailedUnpack, FailsTheUpdateAfterTheImages) {
     const UnpackRow& row = GetParam();
     TempDir scratch{"cp"};
-    DevRoot device;
+    SimulatedDevice device;
     std::unique_ptr<ScopedMount> tmp;
     if (row.smallTmp) {
         tmp = std::make_unique<ScopedMount>(device / "tmp", "size=" + std::to_string(SmallTmpBytes()));

@@ -10,8 +10,8 @@
 #include "package/version.h"
 #include "support/bootenv_reader.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr uint32_t kSmall = 0x20000;
 constexpr uint32_t kLarge = 0x80000;
 
 TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
-    DevRoot device;
-    ScopedSysroot sysroot(device.path());
+    SimulatedDevice device;
+    ScopedPlatformRoot sysroot(device.path());
     const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
     ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
     VER_SetVersions("ZRQTW724M118K06", "V5.22.15");

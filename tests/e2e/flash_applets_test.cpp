@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
         command.insert(command.end(), words.begin(), words.end());
         return RunOnDevice(root_.path(), command);
     }
-    MtdRoot root_;
+    MtdOnlyRoot root_;
     std::vector<uint8_t> file_;
 };
 
@@ -125,7 +125,7 @@ protected:
     RunResult Eraseall(const std::string& device) const {
         return RunOnDevice(root_.path(), {UPDATE_BIN, "flash_eraseall", device});
     }
-    MtdRoot root_;
+    MtdOnlyRoot root_;
 };
 
 TEST_F(FlashEraseallTest, SkipsABadBlock) {

@@ -13,9 +13,9 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/platform_root.h"
 #include "support/servers.h"
-#include "support/sysroot.h"
+#include "support/simulated_device.h"
 #include "transfer/load_remote.h"
 
 namespace {
@@ -66,8 +66,8 @@ protected:
     std::string Log() const { return ReadFileText(device_ / "var/log/update.log"); }
     std::string Fetched() const { return ReadFileText(device_ / "tmp/Program.bin"); }
 
-    DevRoot device_;
-    ScopedSysroot sysroot_{device_.path(), "1000"};
+    SimulatedDevice device_;
+    ScopedPlatformRoot sysroot_{device_.path(), "1000"};
     const std::string oldPath_ = std::getenv("PATH");
     TempDir served_;
     std::string console_, head_, compat_;

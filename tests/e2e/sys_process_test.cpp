@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys_process.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
 TEST(Reboot, SimulatedDeviceRecordsTheSignal) {
-    DevRoot device;
-    ScopedSysroot root(device.path());
+    SimulatedDevice device;
+    ScopedPlatformRoot root(device.path());
     EXPECT_EQ(SYS_SignalInit(15), 0);
     // With a time a person reads beside the device's log, as its log lines write it.
     const std::string log = ReadFileText(device / "sim/reboot.log");

@@ -15,7 +15,7 @@
 #include "platform/sys_log.h"
 #include "support/bootenv_reader.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ protected:
         return messages;
     }
 
-    MtdRoot root_;
-    ScopedSysroot sysroot_{root_.path()};
+    MtdOnlyRoot root_;
+    ScopedPlatformRoot sysroot_{root_.path()};
     std::vector<uint8_t> primary_, backup_;
     std::string console_;
 };

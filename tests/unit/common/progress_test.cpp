@@ -17,7 +17,7 @@
 #include "platform/sys_path.h"
 #include "support/capture.h"
 #include "support/files.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,7 +35,7 @@ protected:
         });
     }
     TempDir root_{"dv"};
-    ScopedSysroot sysroot_{root_.path()};
+    ScopedPlatformRoot sysroot_{root_.path()};
 };
 
 TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {

@@ -8,13 +8,13 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "support/capture.h"
-#include "support/device_root.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/scratch_root_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-class Identity : public DeviceRootTest {
+class Identity : public ScratchRootTest {
 protected:
     std::string Shown(int mode) {
         StdoutCapture out;
@@ -168,7 +168,7 @@ TEST(SysPath, RootWithBlankOrQuoteReachesTheProgramIntact) {
         const std::string root = dir / name;
         std::filesystem::create_directories(root + "/proc");
         WriteFileText(root + "/proc/board_type", "NVR-N8-NAND\n");
-        ScopedSysroot scoped(root);
+        ScopedPlatformRoot scoped(root);
         const std::string mapped = root + "/proc/board_type";
         EXPECT_NE(SYS_ShellPath("/proc/board_type"), mapped) << name << ": comes back quoted";
         char board[128] = {};

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/capture.h"
-#include "support/device_root.h"
+#include "support/scratch_root_fixture.h"
 
 namespace {
 
@@ -108,10 +108,10 @@ TEST(BoardCompatible, ListLimits) {
     }
 }
 
-class UpdateValid : public DeviceRootTest {
+class UpdateValid : public ScratchRootTest {
 protected:
     void SetUp() override {
-        DeviceRootTest::SetUp();
+        ScratchRootTest::SetUp();
         Put("/proc/board_type", "NVR-N8-NAND\n");
     }
 };

@@ -10,14 +10,14 @@
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "support/files.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 TEST(SysPath, MapsUnderTheRootOnly) {
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/busybox");
-    ScopedSysroot root("/tmp/dvROOT/");
+    ScopedPlatformRoot root("/tmp/dvROOT/");
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/dvROOT/tmp/busybox");
     EXPECT_EQ(SYS_Path("relative"), "relative");
     EXPECT_EQ(SYS_ShellPath("/dev/mtd2"), "/tmp/dvROOT/dev/mtd2");
@@ -25,10 +25,10 @@ TEST(SysPath, MapsUnderTheRootOnly) {
 
 TEST(SysPath, SpeedupOnlyOnTheSimulatedDevice) {
     {
-        ScopedSysroot noRoot("", "100");
+        ScopedPlatformRoot noRoot("", "100");
         EXPECT_EQ(SYS_SimSpeedup(), 1u);
     }
-    ScopedSysroot root("/tmp/dvROOT", "100");
+    ScopedPlatformRoot root("/tmp/dvROOT", "100");
     EXPECT_EQ(SYS_SimSpeedup(), 100u);
     setenv("UPDATE_SIM_SPEEDUP", "abc", 1);
     EXPECT_EQ(SYS_SimSpeedup(), 1u);
@@ -92,7 +92,7 @@ TEST(ShellQuote, OnlyWordsTheShellWouldActOnAreQuoted) {
 
 TEST(Reboot, HostBuildNeverSignalsInit) {
     // This test binary is a host build: outside a device root the signal is refused.
-    ScopedSysroot noRoot("");
+    ScopedPlatformRoot noRoot("");
     EXPECT_EQ(SYS_SignalInit(0), -1);
 }
 

@@ -20,7 +20,7 @@
 #include "support/capture.h"
 #include "support/files.h"
 #include "support/http_server.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 #include "transfer/http_download.h"
 
@@ -68,7 +68,7 @@ protected:
     // its sim/events.log.
     TempDir device_{"dv"};
     // A stall is judged after 30 / 30 = 1 second.
-    ScopedSysroot sysroot_{device_.path(), "30"};
+    ScopedPlatformRoot sysroot_{device_.path(), "30"};
     TempDir served_{"hs"};
     std::string console_;
 };
@@ -301,7 +301,7 @@ TEST_P(StallTime, FollowsTheSimulatedSpeedUpOnlyOnADevice) {
     const StallCase& c = GetParam();
     TempDir root("st");
     // An empty root is no device root.
-    ScopedSysroot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
+    ScopedPlatformRoot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
     EXPECT_EQ(XFER_StallSeconds(), c.seconds);
 }
 

@@ -14,7 +14,7 @@
 #include "support/files.h"
 #include "support/keys.h"
 #include "support/packages.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST_P(AuthenticOwner, AFileOthersCanChangeIsNotUsed) {
     const std::vector<uint8_t> bytes = ReadBytes(package);
     const uint32_t crc = PKG_ParseCrcSum(PKG_SplitHead(PKG_HeadText(bytes.data(), bytes.size())).strCrcSum);
 
-    ScopedSysroot sysroot(device.path());
+    ScopedPlatformRoot sysroot(device.path());
     PKG_ForgetCounted();
     StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckAuthentic(package.c_str(), crc, true, row.forUse), row.result);

@@ -19,9 +19,9 @@
 #include "flash/flash_applets.h"
 #include "package/package_writer.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
+#include "support/platform_root.h"
 #include "support/run_program.h"
-#include "support/sysroot.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ protected:
         }
         device_.AddNode({0, "nor", chip, kNorBlock, 1});
         fs::create_directories(device_ / "tmp");
-        sysroot_ = std::make_unique<ScopedSysroot>(device_.path(), "1000");
+        sysroot_ = std::make_unique<ScopedPlatformRoot>(device_.path(), "1000");
         ASSERT_EQ(COM_SelectDeviceProfileKey(4, &profile_), 0);
         for (unsigned node : {4u, 5u}) {
             offsets_.push_back(static_cast<uint32_t>(
@@ -113,9 +113,9 @@ protected:
         return result;
     }
 
-    MtdRoot device_;
+    MtdOnlyRoot device_;
     TempDir work_{"nd"};
-    std::unique_ptr<ScopedSysroot> sysroot_;
+    std::unique_ptr<ScopedPlatformRoot> sysroot_;
     const DEVICE_PROFILE_S* profile_ = nullptr;
     std::vector<uint32_t> offsets_;
     UPDATE_PARA_S request_{};

@@ -21,8 +21,8 @@
 #include "platform/unique_fd.h"
 #include "support/capture.h"
 #include "support/files.h"
+#include "support/platform_root.h"
 #include "support/scoped_mount.h"
-#include "support/sysroot.h"
 #include "support/temp_dir.h"
 #include "update/single_instance.h"
 
@@ -34,7 +34,7 @@ TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
     TempDir device{"dv"};
     std::filesystem::create_directories(device / "bin");
     std::filesystem::create_directories(device / "tmp");
-    ScopedSysroot sysroot(device.path());
+    ScopedPlatformRoot sysroot(device.path());
     const std::string name = "cnt" + std::to_string(getpid());
     const std::string program = device / ("bin/" + name);
     std::filesystem::copy_file("/bin/sleep", program);
@@ -57,7 +57,7 @@ TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
 class UpdateLock : public ::testing::Test {
 protected:
     TempDir device{"dv"};
-    ScopedSysroot sysroot{device.path()};
+    ScopedPlatformRoot sysroot{device.path()};
     std::string lock = device / "tmp/update.lock";
 
     void SetUp() override {

@@ -3,11 +3,11 @@
 #pragma once
 #include "support/files.h"
 #include "support/package_fixture.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 
-class DeviceRootTest : public PackageDir {
+class ScratchRootTest : public PackageDir {
 protected:
-    ScopedSysroot sysroot_{dir_};
+    ScopedPlatformRoot sysroot_{dir_};
 
     void Put(const std::string& devicePath, const std::string& text) { WriteFileText(dir_ + devicePath, text); }
 };
