@@ -13,7 +13,7 @@
 #include "support/files.h"
 #include "support/keys.h"
 #include "support/packages.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(BuiltinKeys, TheBuildsKeyMakesADeviceWithoutAKeyFolderAKeyedOne) {
     EXPECT_EQ(PKG_BuiltinKeyTexts()[0], ReadFileText(SOURCE_DIR "/tests/builtin_keys/release.pub.pem"));
 
     TempDir root{"bk"};
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     const PKG_TRUSTED_KEYS_S trusted = PKG_LoadTrustedKeys();
     EXPECT_TRUE(trusted.Keyed());
     ASSERT_EQ(trusted.keys.size(), 1u);
@@ -56,7 +56,7 @@ TEST(BuiltinKeys, AKeyInTheDevicesFolderAddsNothing) {
     options.withUpdateTool = false;
     options.signKey = fleet.privatePem;
     const std::string byFleet = WriteTestPackage(keys.path(), MakeTestImages(), options);
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     const PKG_TRUSTED_KEYS_S trusted = PKG_LoadTrustedKeys();
     ASSERT_EQ(trusted.keys.size(), 1u);
     EXPECT_EQ(trusted.keys[0].strSource, "built in");

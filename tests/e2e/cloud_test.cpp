@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ protected:
         }
     }
 
-    DevRoot device_;
+    SimulatedDevice device_;
     TempDir served_{"hc"};
     TestImages images_ = MakeTestImages();
     std::string package_;
@@ -138,7 +138,7 @@ TEST(CloudFailure, EndsWithTheDownloadsOwnStatusOnEveryRun) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 2 * kRunsPerPath; ++i) {
         runs.emplace_back([&statuses, i] {
-            DevRoot device;
+            SimulatedDevice device;
             std::vector<std::string> words = {"-skydock", "http://127.0.0.97:1/Program.bin", "all", "-wait"};
             if (i % 2 == 1) {
                 words.push_back("-newword");
@@ -161,7 +161,7 @@ class Trickle : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Trickle, EndsAtTheWatchLimit) {
     const bool relaunch = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("ht");
     WriteTestPackage(served.path(), MakeTestImages());
     HttpServer server("127.0.0.98", served.path(), {.trickleAfter = 100000});

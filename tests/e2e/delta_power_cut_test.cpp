@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "support/devroot.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::vector<uint8_t> Changed(std::vector<uint8_t> bytes, size_t stride, uint8_t 
 
 using Flash = std::map<std::string, std::vector<uint8_t>>;
 
-Flash ReadFlash(const DevRoot& device) {
+Flash ReadFlash(const SimulatedDevice& device) {
     Flash flash;
     for (const std::string& node : kNodes) {
         flash[node] = ReadBytes(device / ("dev/" + node));
@@ -71,32 +71,32 @@ protected:
         const RunResult made = RunProgram({FWPACK_BIN, "delta", oldDir + "/Program.bin", newDir + "/Program.bin", "-o",
                                            deltaDir + "/Program.bin", "--level", "3"});
         ASSERT_EQ(made.status, 0) << made.out << made.err;
-        DevRoot device(kCreate);
+        SimulatedDevice device(kCreate);
         const RunResult install = Update(device, oldDir);
         ASSERT_EQ(install.status, 0) << install.out << install.err;
         installed = ReadFlash(device);
     }
     // A device that holds OLD: its flash as the install left it, its request count from 0.
-    std::unique_ptr<DevRoot> OldDevice() const {
-        auto device = std::make_unique<DevRoot>(kCreate);
+    std::unique_ptr<SimulatedDevice> OldDevice() const {
+        auto device = std::make_unique<SimulatedDevice>(kCreate);
         for (const auto& [node, bytes] : installed) {
             WriteBytes(*device / ("dev/" + node), bytes);
         }
         return device;
     }
-    static RunResult Update(const DevRoot& device, const std::string& dir) {
+    static RunResult Update(const SimulatedDevice& device, const std::string& dir) {
         return device.Update({"-local", dir, "all", "-wait"}, kSpeedup);
     }
-    static int FlashRequests(const DevRoot& device) {
+    static int FlashRequests(const SimulatedDevice& device) {
         int count = 0;
         std::istringstream(ReadFileText(device / "sim/flash-requests")) >> count;
         return count;
     }
-    bool Verified(const DevRoot& device) const {
+    bool Verified(const SimulatedDevice& device) const {
         return RunProgram({DEVSIM_BIN, "verify", device.path(), newDir + "/Program.bin"}).status == 0;
     }
     // Nothing stopped, erased or written since the events log held from bytes.
-    static bool NothingDone(const DevRoot& device, size_t from) {
+    static bool NothingDone(const SimulatedDevice& device, size_t from) {
         const std::string events = device.Events().substr(from);
         return events.find("killall") == std::string::npos && events.find("nandwrite") == std::string::npos &&
                events.find("flash_eraseall") == std::string::npos;
@@ -105,7 +105,7 @@ protected:
 
 TEST_P(DeltaPowerCut, EveryCutPointEndsVerified) {
     const Shard& s = GetParam();
-    std::unique_ptr<DevRoot> baseline = OldDevice();
+    std::unique_ptr<SimulatedDevice> baseline = OldDevice();
     const RunResult first = Update(*baseline, deltaDir);
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     ASSERT_TRUE(Verified(*baseline));
@@ -114,7 +114,7 @@ TEST_P(DeltaPowerCut, EveryCutPointEndsVerified) {
 
     std::vector<CutRow> rows;
     for (int cut = 1 + s.shard; cut <= total; cut += s.shards) {
-        std::unique_ptr<DevRoot> device = OldDevice();
+        std::unique_ptr<SimulatedDevice> device = OldDevice();
         WriteFileText(*device / "sim/power-cut", std::to_string(cut) + "\n");
         CutRow row;
         row.cut = cut;

@@ -15,11 +15,11 @@
 #include "package/delta_format.h"
 #include "package/package_format.h"
 #include "package/signature.h"
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/keys.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ TestImages NewImages() {
     return images;
 }
 
-std::vector<std::vector<uint8_t>> Flash(const DevRoot& device) {
+std::vector<std::vector<uint8_t>> Flash(const SimulatedDevice& device) {
     std::vector<std::vector<uint8_t>> nodes;
     for (int n = 1; n <= 7; ++n) {
         nodes.push_back(ReadBytes(device / ("dev/mtd" + std::to_string(n))));
@@ -55,7 +55,7 @@ std::vector<std::vector<uint8_t>> Flash(const DevRoot& device) {
 }
 
 // What the device did from an events.log length on: no program stopped, nothing erased or written.
-::testing::AssertionResult NothingDoneSince(const DevRoot& device, size_t from) {
+::testing::AssertionResult NothingDoneSince(const SimulatedDevice& device, size_t from) {
     const std::string events = device.Events().substr(from);
     for (const char* what : {"killall", "flash_eraseall", "nandwrite", "ubiupdatevol"}) {
         if (events.find(what) != std::string::npos) {
@@ -99,12 +99,12 @@ protected:
         EXPECT_EQ(made.status, 0) << made.out << made.err;
         return dir + "/Program.bin";
     }
-    static void Install(const DevRoot& device, const std::string& package) {
+    static void Install(const SimulatedDevice& device, const std::string& package) {
         const RunResult installed =
             device.Update({"-local", fs::path(package).parent_path().string(), "all", "-wait"}, kFast);
         ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     }
-    static ::testing::AssertionResult Verified(const DevRoot& device, const std::string& package) {
+    static ::testing::AssertionResult Verified(const SimulatedDevice& device, const std::string& package) {
         const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package});
         if (verify.status != 0) {
             return ::testing::AssertionFailure() << verify.out << verify.err;
@@ -117,7 +117,7 @@ protected:
 // its own progress, which differs with the size), its root taken out so two devices compare. A
 // package copied into RAM is named "/tmp/Program.bin", one that lies there "/tmp//Program.bin"
 // (its folder as it stands before the name): one name.
-std::string Record(const DevRoot& device, size_t from) {
+std::string Record(const SimulatedDevice& device, size_t from) {
     std::string events = device.Events().substr(from);
     events = events.substr(std::min(events.find("killall daemon core"), events.size()));
     const std::string record = std::regex_replace(events, std::regex(device.path()), "ROOT");
@@ -167,7 +167,7 @@ TEST_P(DeltaTransport, RebuildsNewFromThePartitionsAndUpdatesAsFromNew) {
     }
     words.insert(words.end(), {"all", "-wait"});
 
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     Install(device, oldPackage);
     const size_t before = device.Events().size();
     const RunResult r = device.Update(words, kFast);
@@ -180,7 +180,7 @@ TEST_P(DeltaTransport, RebuildsNewFromThePartitionsAndUpdatesAsFromNew) {
 
     // From the rebuild on it is the update of NEW: the same device programs, in the same order,
     // on the same bytes, as the full package over the same transport brings about.
-    DevRoot full(kDevice);
+    SimulatedDevice full(kDevice);
     Install(full, oldPackage);
     fs::copy_file(newPackage, served + "/Program.bin", fs::copy_options::overwrite_existing);
     const size_t fullBefore = full.Events().size();
@@ -203,7 +203,7 @@ TEST_F(DeltaUpdate, DeviceHoldingAnotherVersionRefusesBeforeAnythingIsStopped) {
     const std::string served = work / "served";
     Delta(Old(), newPackage, served);
 
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     Install(device, otherPackage);
     const auto flash = Flash(device);
     const size_t before = device.Events().size();
@@ -262,7 +262,7 @@ TEST_P(DeltaDamaged, IsRefusedBeforeAnythingIsStopped) {
     }
     WriteBytes(delta, bytes);
 
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     Install(device, Old());
     const auto flash = Flash(device);
     const size_t before = device.Events().size();
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Deltas, DeltaDamaged, ::testing::ValuesIn(kDamages),
 TEST_F(DeltaUpdate, CheckOnlyRebuildsAndJudgesButChangesNothing) {
     const std::string served = work / "served";
     Delta(Old(), New(), served);
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     Install(device, Old());
     const auto flash = Flash(device);
     const size_t before = device.Events().size();
@@ -319,7 +319,7 @@ TEST_P(DeltaKeyed, TakesOnlyTrustedBytes) {
         options = {"--sign-key", Key(c.deltaKey)};
     }
     Delta(oldPackage, newPackage, served, options);
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     TrustKey(device.path(), release);
     Install(device, oldPackage);
     const auto flash = Flash(device);
@@ -358,7 +358,7 @@ TEST_F(DeltaUpdate, RelaunchRunsTheProgramOfTheRebuiltPackage) {
     const std::string newPackage = Write("new", NewImages(), newOptions);
     const std::string served = work / "served";
     Delta(Old(), newPackage, served);
-    DevRoot device(kDevice);
+    SimulatedDevice device(kDevice);
     Install(device, Old());
     const RunResult r = device.Update({"-local", served, "-web", "-wait"}, kFast);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "common/profile.h"
-#include "support/devroot.h"
 #include "support/keys.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ class DevsimWords : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(DevsimWords, ExitTwoAndOneLine) {
     const WordsCase& c = GetParam();
     TempDir base("dv");
-    DevRoot device;
+    SimulatedDevice device;
     auto fill = [&](std::string text) {
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{ROOT}", device.path()},
                                           std::pair<std::string, std::string>{"{BASE}", base.path()}}) {
@@ -175,7 +175,7 @@ TEST_P(DevsimRefused, BeforeTheRootIsTouched) {
     EXPECT_EQ(fresh.err, fill(c.err));
     EXPECT_FALSE(fs::exists(base / "new"));
     // An earlier device with --force: its flash and files as they were.
-    DevRoot device;
+    SimulatedDevice device;
     WriteBytes(device / "dev/mtd5", std::vector<uint8_t>(4096, 0x11));
     argv[2] = device.path();
     argv.push_back("--force");
@@ -206,8 +206,8 @@ std::map<std::string, std::string> DeviceFiles(const std::string& root) {
 TEST(Devsim, ForceMakesAFreshDevice) {
     TempDir base("dv");
     const TestKey key = WriteTestKey(base.path(), "release", 1);
-    DevRoot used({"--compact", "--bad-block", "mtd5:1", "--tool-delay", "nandwrite:3", "--fail-tool",
-                  "loadtools:always", "--trusted-key", key.publicPem, "--power-cut", "40"});
+    SimulatedDevice used({"--compact", "--bad-block", "mtd5:1", "--tool-delay", "nandwrite:3", "--fail-tool",
+                          "loadtools:always", "--trusted-key", key.publicPem, "--power-cut", "40"});
     WriteFileText(used / "sim/faults/mtd6", "write-fail 1\n");
     WriteFileText(used / "tmp/update_rate.log", "60");
     WriteFileText(used / "tmp/busybox", "#!/bin/sh\n");
@@ -235,7 +235,7 @@ TEST(Devsim, ForceMakesAFreshDevice) {
 // A device made again over an old one would erase its flash: only with --force, and never
 // into a folder that holds something else.
 TEST(Devsim, CreateOverAnExistingRootWantsForce) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteFileText(device / "mnt/usb/Program.bin", "package");
     WriteBytes(device / "dev/mtd5", std::vector<uint8_t>(4096, 0x11));
     const RunResult refused = RunProgram({DEVSIM_BIN, "create", device.path(), "--compact"});
@@ -363,7 +363,7 @@ int ProcessesRunning(const std::vector<std::string>& words) {
 // kill PID of devsim run (what a CI runner or Python's terminate() sends) reaches every
 // process of the device; devsim run waits for them and ends with the command's status.
 TEST(Devsim, RunHandsASignalToTheDeviceAndWaits) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string linger = device / "tmp/linger";
     WriteFileText(linger, "#!/bin/sh\necho started > " + device / "tmp/started" + "\n/bin/sleep 30\n");
     fs::permissions(linger, fs::perms::owner_all);
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DevsimRoot,
 // The device's tftp and ftpget run the system's busybox applets, yet are files of the
 // device: replacing one in a test never writes through a link into the host's busybox.
 TEST(Devsim, TransferToolsAreTheDevicesOwnFiles) {
-    DevRoot device;
+    SimulatedDevice device;
     for (const char* applet : {"tftp", "ftpget"}) {
         EXPECT_FALSE(fs::is_symlink(device / (std::string("bin/") + applet))) << applet;
         RunResult run = device.Run({applet});

@@ -13,10 +13,10 @@
 #include <regex>
 
 #include "support/bootenv_reader.h"
-#include "support/devroot.h"
 #include "support/json_reader.h"
 #include "support/keys.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string CrcText(const std::vector<uint8_t>& copy) {
 }
 
 TEST(DevsimEnv, ShowsBothCopiesWithTheSizeTheyAreSealedFor) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::vector<uint8_t> primary = ReadBytes(device / "dev/mtd2");
     const RunResult fresh = RunProgram({DEVSIM_BIN, "env", device.path()});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
@@ -62,7 +62,7 @@ TEST(DevsimEnv, ShowsBothCopiesWithTheSizeTheyAreSealedFor) {
 // One variable as fw_printenv NAME prints it, from the copy the boot loader takes; and both
 // copies as JSON, every key read back.
 TEST(DevsimEnv, OneVariableAndTheCopiesAsJson) {
-    DevRoot device;
+    SimulatedDevice device;
     const RunResult one = RunProgram({DEVSIM_BIN, "env", device.path(), "baudrate", "bootcmd"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, "baudrate=115200\nbootcmd=nand read 0x82000000 0xD40000 0x800000;bootm\n");
@@ -115,7 +115,7 @@ TEST(DevsimEnv, OneVariableAndTheCopiesAsJson) {
 // loader's saveenv does: the variables of the copy it takes, sorted by name, sealed for that
 // copy's size; without a value the variable goes.
 TEST(DevsimEnv, SetenvWritesBothCopiesAsTheBootLoader) {
-    DevRoot device;
+    SimulatedDevice device;
     const RunResult value = RunProgram({DEVSIM_BIN, "env", device.path(), "-n", "baudrate"});
     EXPECT_EQ(value.status, 0) << value.err;
     EXPECT_EQ(value.out, "115200\n");
@@ -149,9 +149,9 @@ TEST(DevsimEnv, SetenvWritesBothCopiesAsTheBootLoader) {
 TEST(DevsimStatus, ShowsEverythingTheDeviceWasGiven) {
     TempDir keys("ky");
     const TestKey key = WriteTestKey(keys.path(), "release", 1);
-    DevRoot device({"--compact", "--bad-block", "mtd5:1", "--write-fail", "mtd5:3", "--fail-tool",
-                    "nandwrite:always", "--fail-tool", "loadtools:2", "--tool-delay", "flash_tool:3",
-                    "--trusted-key", key.publicPem, "--power-cut", "40", "--board", "NVR-X"});
+    SimulatedDevice device({"--compact", "--bad-block", "mtd5:1", "--write-fail", "mtd5:3", "--fail-tool",
+                            "nandwrite:always", "--fail-tool", "loadtools:2", "--tool-delay", "flash_tool:3",
+                            "--trusted-key", key.publicPem, "--power-cut", "40", "--board", "NVR-X"});
     const RunResult status = RunProgram({DEVSIM_BIN, "status", device.path()});
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.out.substr(0, status.out.find("trusted keys:")),
@@ -184,7 +184,7 @@ TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
     if (access("/usr/bin/fw_printenv", X_OK) != 0) {
         GTEST_SKIP() << "fw_printenv (libubootenv-tool) is not installed";
     }
-    DevRoot device;
+    SimulatedDevice device;
     EXPECT_EQ(ReadFileText(device / "etc/fw_env.config"),
               "# /dev/mtd2 (env): device  offset  environment size  erase block size\n" + (device / "dev/mtd2") +
                   " 0x0 0x80000 0x20000\n");
@@ -205,7 +205,7 @@ TEST(DevsimEnv, FwPrintenvReadsBothCopies) {
 
 // verify --json: a verdict per partition, every key read back.
 TEST(DevsimVerifyJson, GivesAVerdictPerPartition) {
-    DevRoot device;
+    SimulatedDevice device;
     const TestImages images = MakeTestImages();
     const std::string package = WriteTestPackage(device / "tmp/pkg", images);
     // The kernel partition holds its image, the program partition is still erased.
@@ -237,7 +237,7 @@ TEST(DevsimVerifyJson, GivesAVerdictPerPartition) {
 // verify compares the kinds the package carries and says which it skipped: a kernel-only
 // update that went through is a success, whatever the other partitions hold.
 TEST(DevsimVerify, ComparesOnlyTheKindsThePackageCarries) {
-    DevRoot device;
+    SimulatedDevice device;
     TestImages images = MakeTestImages();
     images.uboot.clear();
     images.program.clear();
@@ -274,7 +274,7 @@ class DevsimVerifyPackage : public ::testing::TestWithParam<NoPackageCase> {};
 
 TEST_P(DevsimVerifyPackage, IsJudgedFirst) {
     const NoPackageCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const TestImages images = MakeTestImages();
     const std::string package = WriteTestPackage(device / "tmp/pkg", images);
     std::vector<uint8_t> bytes = ReadBytes(package);
@@ -308,7 +308,7 @@ struct Watched {
 };
 
 // The watch beside an update of the given words (default: the package in packageDir, "all").
-Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::vector<std::string> words = {},
+Watched WatchUpdate(const SimulatedDevice& device, const std::string& packageDir, std::vector<std::string> words = {},
                     const std::vector<std::string>& watchOptions = {}) {
     if (words.empty()) {
         words = {"-local", packageDir, "all"};
@@ -327,7 +327,7 @@ Watched WatchUpdate(const DevRoot& device, const std::string& packageDir, std::v
 }
 
 TEST(DevsimWatch, FollowsARealUpdateToItsEnd) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     const Watched run = WatchUpdate(device, dir);
@@ -343,7 +343,7 @@ TEST(DevsimWatch, FollowsARealUpdateToItsEnd) {
 }
 
 TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     TestPackage options;
     options.wrongCrc = true;
@@ -358,7 +358,7 @@ TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
 // An update ends however it ends, and the watch with it, saying how: a direct update at its
 // 40 after the write, a power cut in the middle of a pass, a run ended by a signal.
 TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteBytes(device / "mnt/usb/uImage", PatternBytes(300000, 5));
     const Watched run = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"});
     ASSERT_EQ(run.update.status, 0) << run.update.out << run.update.err;
@@ -372,7 +372,7 @@ TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
 }
 
 TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {
-    DevRoot device({"--compact", "--power-cut", "20"});
+    SimulatedDevice device({"--compact", "--power-cut", "20"});
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     const Watched run = WatchUpdate(device, dir);
@@ -385,7 +385,7 @@ TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {
 
 TEST(DevsimWatch, EndsWithAnUpdateEndedBySignal) {
     // The kernel's write takes long enough to end the run in the middle of it.
-    DevRoot device({"--compact", "--tool-delay", "nandwrite:100"});
+    SimulatedDevice device({"--compact", "--tool-delay", "nandwrite:100"});
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     RunResult watch;
@@ -407,7 +407,7 @@ TEST(DevsimWatch, EndsWithAnUpdateEndedBySignal) {
 
 // A cloud download as the device's files show it, written by hand step by step.
 TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult watch;
     std::thread watcher([&] {
         watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "60", "--interval", "10"});
@@ -459,7 +459,7 @@ TEST(DevsimWatch, ShowsTheDownloadWhileItRuns) {
 }
 
 TEST(DevsimWatch, GivesUpAfterItsTimeout) {
-    DevRoot device;
+    SimulatedDevice device;
     const RunResult watch = RunProgram({DEVSIM_BIN, "watch", device.path(), "--timeout", "1"});
     EXPECT_EQ(watch.status, 1);
     EXPECT_EQ(watch.out, "");
@@ -479,7 +479,7 @@ class DevsimVerify : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(DevsimVerify, CallsAPartitionOkOnlyWhenErasedAfterTheImage) {
     const VerifyCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const TestImages images = MakeTestImages();
     const std::string package = WriteTestPackage(device / "tmp/pkg", images);
     std::vector<uint8_t> node = ReadBytes(device / "dev/mtd4");

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ protected:
         return times;
     }
 
-    DevRoot device_;
+    SimulatedDevice device_;
     const std::string usb_ = device_ / "mnt/usb";
     const std::vector<uint8_t> kernel_ = PatternBytes(300 * 1024 + 123, 3);
     const std::vector<uint8_t> program_ = PatternBytes(1024 * 1024 + 777, 4);
@@ -154,7 +154,7 @@ TEST_F(Direct, EveryFailedFetchIsFollowedByItsPause) {
 
 // Puts the device in the state a case names before the run: "" leaves an empty image
 // folder, the other words say what is there or what is missing.
-void Prepare(const DevRoot& device, const std::string& usb, const std::string& what) {
+void Prepare(const SimulatedDevice& device, const std::string& usb, const std::string& what) {
     const std::vector<uint8_t> image = PatternBytes(300 * 1024 + 123, 3);
     fs::create_directories(usb);
     if (what == "empty") {
@@ -188,7 +188,7 @@ void Prepare(const DevRoot& device, const std::string& usb, const std::string& w
 
 // "{usb}" and "{root}" in a case's words and messages stand for the image folder and the
 // device root.
-std::string Placed(std::string text, const DevRoot& device, const std::string& usb) {
+std::string Placed(std::string text, const SimulatedDevice& device, const std::string& usb) {
     for (const auto& [token, value] : {std::pair<std::string, std::string>{"{usb}", usb}, {"{root}", device.path()}}) {
         for (size_t at; (at = text.find(token)) != std::string::npos;) {
             text.replace(at, token.size(), value);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/keys.h"
 #include "support/packages.h"
 #include "support/scoped_mount.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 
 // A small RAM /tmp for the device: 20 MiB besides the copy of the tool the run makes there.
-std::unique_ptr<ScopedMount> SmallTmp(const DevRoot& device) {
+std::unique_ptr<ScopedMount> SmallTmp(const SimulatedDevice& device) {
     const uintmax_t tool = fs::file_size(UPDATE_BIN) >> 20;
     return std::make_unique<ScopedMount>(device / "tmp", "size=" + std::to_string(tool + 21) + "m,mode=1777");
 }
@@ -66,7 +66,7 @@ class OversizeDownload : public ::testing::TestWithParam<Oversize> {};
 
 TEST_P(OversizeDownload, EndsAtTheBoundAndLeavesNothing) {
     const Oversize& row = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     std::unique_ptr<ScopedMount> tmp;
     if (row.smallTmp) {
         tmp = SmallTmp(device);
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, OversizeDownload, ::testing::ValuesIn(kOversiz
 
 // What fits is fetched as before, next to the bound: a package in a small /tmp.
 TEST(DownloadLimit, APackageThatFitsIsFetched) {
-    DevRoot device;
+    SimulatedDevice device;
     std::unique_ptr<ScopedMount> tmp = SmallTmp(device);
     if (!tmp->mounted()) {
         GTEST_SKIP() << "a small /tmp cannot be mounted: " << tmp->error();

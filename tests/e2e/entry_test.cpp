@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support/devroot.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool IsHelpText(const std::string& out) {
 }
 
 TEST(Entry, NoWordsPrintsHelpAndFails) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult r = device.Update({}, kFast);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(IsHelpText(r.out)) << r.out;
@@ -28,7 +28,7 @@ TEST(Entry, StartsWithoutTheLibrariesOfItsDownloads) {
     if (!UPDATE_LAZY_LIBS) {
         GTEST_SKIP() << "this build links libcurl and Mini-XML in";
     }
-    DevRoot device;
+    SimulatedDevice device;
     RunResult help = device.Update({"-h"}, {"UPDATE_SIM_SPEEDUP=1000", "LD_DEBUG=libs"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.err.find("libstdc++"), std::string::npos) << "the loader's report: " << help.err;
@@ -37,7 +37,7 @@ TEST(Entry, StartsWithoutTheLibrariesOfItsDownloads) {
 }
 
 TEST(Entry, InformationalAndAppletWords) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult help = device.Update({"-h"}, kFast);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(IsHelpText(help.out));
@@ -63,7 +63,7 @@ TEST(Entry, InformationalAndAppletWords) {
 }
 
 TEST(Entry, WordWithoutDashIsNoApplet) {
-    DevRoot device;
+    SimulatedDevice device;
     // "tftp" reaches the parser as an unknown word; the relaunch finds no server address.
     RunResult r = device.Update({"tftp", "1.2.3.4", "all"}, kFast);
     EXPECT_EQ(r.status, 255);
@@ -72,14 +72,14 @@ TEST(Entry, WordWithoutDashIsNoApplet) {
 }
 
 TEST(Entry, CountCheckFailureGivesHelp) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult r = device.Update({"-tftp", "1.2.3.4"}, kFast);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(IsHelpText(r.out));
 }
 
 TEST(Entry, RejectedAddressAfterTheLogOpens) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult r = device.Update({"-tftp", "192.168.1", "all", "-check"}, kFast);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("ip address  error(i)\ninvalid remote address: 192.168.1\n"), std::string::npos) << r.out;
@@ -89,7 +89,7 @@ TEST(Entry, RejectedAddressAfterTheLogOpens) {
 }
 
 TEST(Entry, UnopenableLogDoesNotStopTheRun) {
-    DevRoot device;
+    SimulatedDevice device;
     std::filesystem::create_directories(device / "var/log/update.log");  // a directory: fopen fails
     RunResult r = device.Update({"-tftp", "192.168.1.1x", "all", "-check"}, kFast);
     EXPECT_EQ(r.status, 255);
@@ -103,7 +103,7 @@ TEST(Entry, UnopenableLogDoesNotStopTheRun) {
 class OptionLikePath : public ::testing::TestWithParam<bool> {};
 
 TEST_P(OptionLikePath, IsRefusedBeforeTheFetch) {
-    DevRoot device;
+    SimulatedDevice device;
     std::vector<std::string> words = {"-ftp", "127.0.0.1", "-path", "-uevil", "all", "-wait"};
     if (GetParam()) {
         words.push_back("-newword");

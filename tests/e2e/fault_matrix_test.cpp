@@ -23,11 +23,11 @@
 #include "common/profile.h"
 #include "package/package_format.h"
 #include "platform/unique_fd.h"
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
 #include "support/scoped_mount.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +56,7 @@ struct FaultRow {
     const char* name;
     std::vector<std::string> createOptions;
     // Changes the device or the package before the run; may mount (kept until the row ends).
-    std::function<void(const DevRoot&, std::vector<std::unique_ptr<ScopedMount>>*)> prepare;
+    std::function<void(const SimulatedDevice&, std::vector<std::unique_ptr<ScopedMount>>*)> prepare;
     int status;
     std::vector<std::string> messages;  // each printed by the run
     std::vector<NodeState> flash;
@@ -68,7 +68,7 @@ void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
 
 class Fault : public ::testing::TestWithParam<FaultRow> {
 protected:
-    DevRoot device{[this] {
+    SimulatedDevice device{[this] {
         std::vector<std::string> options = {"--compact"};
         options.insert(options.end(), GetParam().createOptions.begin(), GetParam().createOptions.end());
         return options;
@@ -168,36 +168,36 @@ const std::vector<NodeState> kNothingWritten = {{"mtd3", Holds::Old}, {"mtd4", H
                                                 {"mtd6", Holds::Old}};
 
 auto Truncate(uintmax_t size) {
-    return [size](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    return [size](const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
         fs::resize_file(device / "mnt/usb/Program.bin", size);
     };
 }
 
 // The device's application stop (killall, after the package was checked) takes the
 // package away, as a person pulling the USB stick would.
-void RemovePackageWhenTheAppStops(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+void RemovePackageWhenTheAppStops(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     WriteFileText(device / "bin/killall",
                   "#!/bin/sh\nrm -f '" + device / "mnt/usb/Program.bin" + "'\necho \"killall $*\" >> '" +
                       device / "sim/events.log" + "'\n");
     fs::permissions(device / "bin/killall", fs::perms::owner_all, fs::perm_options::add);
 }
 
-void RelaunchedProgramKillsItself(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+void RelaunchedProgramKillsItself(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     TestPackage package;
     const std::string script = "#!/bin/sh\nkill -9 $$\n";
     package.updateTool.assign(script.begin(), script.end());
     WriteTestPackage(device / "mnt/usb", MakeTestImages(), package);
 }
 
-void SmallTmp(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+void SmallTmp(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
     mounts->push_back(std::make_unique<ScopedMount>(device / "tmp", "size=2m"));
 }
 
-void ProgressFileIsAFolder(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+void ProgressFileIsAFolder(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     fs::create_directories(device / "tmp/update_rate.log");
 }
 
-void LogFolderReadOnly(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+void LogFolderReadOnly(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
     fs::remove_all(device / "var/log");
     mounts->push_back(std::make_unique<ScopedMount>(device / "var/log", "ro,size=64k"));
 }
@@ -205,7 +205,7 @@ void LogFolderReadOnly(const DevRoot& device, std::vector<std::unique_ptr<Scoped
 // The kernel's table entry (below offset 4096, outside the checksum: the package still
 // passes it) gets another offset or length.
 auto PatchKernelEntry(uint32_t offset, uint32_t length) {
-    return [offset, length](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    return [offset, length](const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
         const std::string package = device / "mnt/usb/Program.bin";
         std::vector<uint8_t> bytes = ReadBytes(package);
         const DEVICE_PROFILE_S* profile = nullptr;
@@ -223,7 +223,7 @@ auto PatchKernelEntry(uint32_t offset, uint32_t length) {
 
 // A device program the pass would run is missing, or left without its execute bits.
 auto SpoilProgram(const char* program, bool remove) {
-    return [program, remove](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    return [program, remove](const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
         if (remove) {
             fs::remove(device / program);
         } else {
@@ -235,7 +235,7 @@ auto SpoilProgram(const char* program, bool remove) {
 // The table's count (below offset 4096, outside the checksum: the package still passes it)
 // gets another value.
 auto PatchCount(uint32_t count) {
-    return [count](const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+    return [count](const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
         const std::string package = device / "mnt/usb/Program.bin";
         std::vector<uint8_t> bytes = ReadBytes(package);
         PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, count);
@@ -244,14 +244,14 @@ auto PatchCount(uint32_t count) {
 }
 
 // The package in RAM, in a folder whose name has a blank.
-void PackageInRamFolderWithBlank(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>*) {
+void PackageInRamFolderWithBlank(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
     WriteTestPackage(device / "tmp/a b", MakeTestImages());
 }
 
 // A package in a RAM folder whose own name holds "Program.bin", beside another package in
 // the folder above: the package named is the one installed, not the one the folder's name
 // would point at when cut at its first "Program.bin".
-void PackageInAFolderNamedAfterIt(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+void PackageInAFolderNamedAfterIt(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
     mounts->push_back(std::make_unique<ScopedMount>(device / "mnt/ram", "size=32m"));
     if (mounts->back()->mounted()) {
         WriteTestPackage(device / "mnt/ram/Program.bin.d", MakeTestImages());
@@ -261,7 +261,7 @@ void PackageInAFolderNamedAfterIt(const DevRoot& device, std::vector<std::unique
 
 // The program partition's node is read-only (a read-only bind mount over it): its erase
 // would fail after the kernel was written.
-void ProgramNodeReadOnly(const DevRoot& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
+void ProgramNodeReadOnly(const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>* mounts) {
     mounts->push_back(std::make_unique<ScopedMount>(ScopedMount::ReadOnly(device / "dev/mtd5")));
 }
 
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
 // they have arrived, the server is killed.
 TEST(FaultOverTftp, ServerGoneInTheMiddleOfTheTransfer) {
     constexpr size_t kSent = 0x10000;  // what a pipe holds without a reader
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("tf");
     const TestImages images = MakeTestImages();
     const std::vector<uint8_t> package = ReadBytes(WriteTestPackage(served.path(), images));
@@ -453,7 +453,7 @@ namespace {
 // The HTTP server goes away while the package is on its way (it holds the rest back after
 // 1 MiB, then its whole process group is killed): the download fails, nothing is written.
 TEST(FaultOverHttp, ServerGoneInTheMiddleOfTheTransfer) {
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("hf");
     WriteTestPackage(served.path(), MakeTestImages());
     auto server = std::make_unique<HttpServer>("127.0.0.63", served.path(), HttpBehaviour{.stallAfter = 1024 * 1024});

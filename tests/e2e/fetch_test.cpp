@@ -13,10 +13,10 @@
 
 #include "common/profile.h"
 #include "package/package_writer.h"
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ protected:
     }
     std::string Progress() const { return ReadFileText(device_ / "tmp/update_rate.log"); }
 
-    DevRoot device_;
+    SimulatedDevice device_;
     TempDir served_{"sv"};
     const std::string launched_ = device_ / "sim/launched.words";
 };
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Leftover : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Leftover, IsNeverInstalledInPlaceOfWhatTheRequestNames) {
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("lo");  // serves no package
     WriteTestPackage(device / "tmp", MakeTestImages());
     std::vector<std::string> words;
@@ -233,7 +233,7 @@ namespace {
 // What the fetch applet prints (a tftp server's error text among it) reaches the log escaped
 // and named, one line of the log each: a server cannot write a line of its own there.
 TEST(FetchErrors, AServersErrorTextIsLoggedEscaped) {
-    DevRoot device;
+    SimulatedDevice device;
     TftpErrorServer server("127.0.0.158", "no\n2027-01-01 00:00:00[update_comm 1]update all success!\x1b[2J");
     ASSERT_TRUE(server.ready()) << server.Output();
     RunResult r = device.Update({"-tftp", "127.0.0.158", "all", "-wait"}, {"UPDATE_SIM_SPEEDUP=100"});

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ protected:
     RunResult Flashcp(const std::vector<std::string>& words) const {
         std::vector<std::string> command = {UPDATE_BIN, "flashcp"};
         command.insert(command.end(), words.begin(), words.end());
-        return root_.Run(command);
+        return RunOnDevice(root_.path(), command);
     }
-    MtdRoot root_;
+    MtdOnlyRoot root_;
     std::vector<uint8_t> file_;
 };
 
@@ -121,8 +122,10 @@ TEST_F(FlashcpTest, AVerifyMismatchNamesItsChunk) {
 
 class FlashEraseallTest : public ::testing::Test {
 protected:
-    RunResult Eraseall(const std::string& device) const { return root_.Run({UPDATE_BIN, "flash_eraseall", device}); }
-    MtdRoot root_;
+    RunResult Eraseall(const std::string& device) const {
+        return RunOnDevice(root_.path(), {UPDATE_BIN, "flash_eraseall", device});
+    }
+    MtdOnlyRoot root_;
 };
 
 TEST_F(FlashEraseallTest, SkipsABadBlock) {

@@ -13,15 +13,16 @@
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
 class FlashWriterTest : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& options, uint32_t profileKey, bool realBusybox) {
-        root_ = std::make_unique<DevRoot>(options);
-        sysroot_ = std::make_unique<ScopedSysroot>(root_->path(), "1000");
+        root_ = std::make_unique<SimulatedDevice>(options);
+        sysroot_ = std::make_unique<ScopedPlatformRoot>(root_->path(), "1000");
         // The update binary as the package's multi-call copy, run on the device.
         const std::string busybox = realBusybox ? "#!/bin/sh\nexec '" DEVSIM_BIN "' run '" + root_->path() +
                                                       "' -- '" UPDATE_BIN "' \"$@\"\n"
@@ -46,8 +47,8 @@ protected:
         return result;
     }
 
-    std::unique_ptr<DevRoot> root_;
-    std::unique_ptr<ScopedSysroot> sysroot_;
+    std::unique_ptr<SimulatedDevice> root_;
+    std::unique_ptr<ScopedPlatformRoot> sysroot_;
     std::vector<uint8_t> image_;
 };
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "package/package_format.h"
-#include "support/devroot.h"
 #include "support/io_shim.h"
 #include "support/json_reader.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -170,7 +170,7 @@ TEST_F(FwpackSign, AnEntryIntoTheHeadIsRefused) {
 }
 
 TEST_F(FwpackSign, DevsimTrustsTheKeysItIsGiven) {
-    DevRoot device({"--compact", "--trusted-key", releasePub, "--trusted-key", otherPub});
+    SimulatedDevice device({"--compact", "--trusted-key", releasePub, "--trusted-key", otherPub});
     EXPECT_TRUE(fs::exists(device / "etc/update/keys/release.pub.pem"));
     EXPECT_TRUE(fs::exists(device / "etc/update/keys/other.pub.pem"));
     TempDir root{"dv"};

@@ -21,11 +21,11 @@
 #include "package/package_file.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
-#include "support/devroot.h"
 #include "support/io_shim.h"
 #include "support/json_reader.h"
 #include "support/keys.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -655,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Words, FwpackWords, ::testing::ValuesIn(kWordsCases),
 // What the device applies, the tools accept: a note with a character outside ASCII or a tab
 // is a warning for create and verify, and the device applies the package.
 TEST(Fwpack, PackageWithANoteOutsideAsciiIsAppliedAndAccepted) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "mnt/usb";
     fs::create_directories(dir);
     WriteBytes(device / "images/uImage", PatternBytes(300 * 1024 + 7, 1));
@@ -1034,7 +1034,7 @@ TEST(Fwpack, ProgressOnATerminalOnly) {
 // A view that never reached its reader is no success: a write error on standard output
 // fails the command, with one line that says so.
 TEST(Fwpack, AFullStandardOutputFailsTheCommand) {
-    DevRoot device;
+    SimulatedDevice device;
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_EQ(PKG_Build(GoodPackage(), &bytes, &error), 0) << error;
@@ -1081,7 +1081,7 @@ TEST(Fwpack, MemoryDoesNotGrowWithThePackage) {
     }
     EXPECT_EQ(fs::file_size(dir / "kernel.out"), kImage);
     // devsim verify compares the image with its partition a block at a time, too.
-    DevRoot device;
+    SimulatedDevice device;
     WriteBytes(device / "dev/mtd4", std::vector<uint8_t>(fs::file_size(device / "dev/mtd4"), 0));
     const RunResult verify = RunProgram({DEVSIM_BIN, "verify", device.path(), package, "kernel"});
     EXPECT_EQ(verify.status, 1) << verify.err;

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 #include "support/test_ca.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 
 class Https : public ::testing::Test {
 protected:
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served{"sv"};
     TempDir certs{"ca"};
     TestCa ca{certs.path()};

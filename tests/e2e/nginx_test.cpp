@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/nginx_server.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 #include "support/test_ca.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ protected:
         }
     }
 
-    DevRoot device_;
+    SimulatedDevice device_;
     TempDir served_{"ng"};
     std::string package_;
 };

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "package/package_format.h"
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ class NotRegularPackage : public ::testing::TestWithParam<NotRegularCase> {};
 
 TEST_P(NotRegularPackage, IsRefusedAtOnceWithAClearMessage) {
     const NotRegularCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     fs::create_directories(dir);
     const std::string package = dir + "/Program.bin";
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularPackage,
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ForgedLogLine, FileNameWithALineEndIsShownEscaped) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     TestPackage options;
     options.kernelName = "uImage\n2026-01-01 00:00:00[update_comm 1]update all success!";
@@ -80,7 +80,7 @@ TEST(ForgedLogLine, FileNameWithALineEndIsShownEscaped) {
 }
 
 TEST(ForgedLogLine, VersionsAndBoardTypesWithControlCharactersAreShownEscaped) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     TestPackage options;
     options.pub = "B1A21P00\r\x1b[2K";
@@ -118,7 +118,7 @@ constexpr char kForgedShown[] = "\\n[update_comm_1]done!";
 
 TEST_P(ForgedPath, IsShownEscapedAndTheRecordKeepsThreeLines) {
     const ForgedPathCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / (std::string(c.folder) + kForged);
     TestPackage options;
     options.inner = std::string("5.21.00.0001") + kForged;
@@ -173,7 +173,7 @@ TEST_P(PlantedLink, IsNeverWrittenThrough) {
     WriteFileText(scratch / "devcap.xml",
                   "<?xml version=\"1.0\"?>\n<DevCap><OEM><ACustomCfg SupportLanguage=\"35,0,0,0\"/>"
                   "<CurLanguage>5</CurLanguage></OEM></DevCap>\n");
-    DevRoot device({"--compact", "--devcap", scratch / "devcap.xml"});
+    SimulatedDevice device({"--compact", "--devcap", scratch / "devcap.xml"});
     TestPackage options;
     const std::vector<uint8_t> custom =
         MakeZip({{"oem/", "", kZipDirMode}, {"oem/cfginfo.txt", "@@\r\nOEM_LOGO:1\r\n$$\r\n"}, {"oem/res.zip", "res"}});

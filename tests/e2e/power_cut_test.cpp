@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "support/bootenv_reader.h"
-#include "support/devroot.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -71,12 +71,12 @@ protected:
 
     // A fresh device with the package in mnt/usb (kept across a power loss) and the
     // factory bad block holding bytes of its own, so any erase or write into it shows.
-    std::unique_ptr<DevRoot> NewDevice() const {
+    std::unique_ptr<SimulatedDevice> NewDevice() const {
         const CutCase& c = GetParam();
         std::vector<std::string> options = c.createOptions;
         options.push_back("--bad-block");
         options.push_back(c.badBlock.first + ":" + std::to_string(c.badBlock.second));
-        auto device = std::make_unique<DevRoot>(options);
+        auto device = std::make_unique<SimulatedDevice>(options);
         std::vector<uint8_t> node = ReadBytes(*device / ("dev/" + c.badBlock.first));
         std::copy(badBlockPattern_.begin(), badBlockPattern_.end(),
                   node.begin() + static_cast<long>(c.badBlock.second * kEraseBlock));
@@ -85,20 +85,20 @@ protected:
         return device;
     }
 
-    RunResult RunUpdate(const DevRoot& device) const {
+    RunResult RunUpdate(const SimulatedDevice& device) const {
         std::vector<std::string> argv = {DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local",
                                          device / "mnt/usb"};
         argv.insert(argv.end(), GetParam().words.begin(), GetParam().words.end());
         return RunProgram(argv, kSpeedup, GetParam().input);
     }
 
-    static int FlashRequests(const DevRoot& device) {
+    static int FlashRequests(const SimulatedDevice& device) {
         int count = 0;
         std::istringstream(ReadFileText(device / "sim/flash-requests")) >> count;
         return count;
     }
 
-    size_t OutsideChanged(const DevRoot& device) const {
+    size_t OutsideChanged(const SimulatedDevice& device) const {
         const CutCase& c = GetParam();
         size_t changed = 0;
         for (const std::string& node : kNodes) {
@@ -115,7 +115,7 @@ protected:
         return changed;
     }
 
-    size_t BadBlockChanged(const DevRoot& device) const {
+    size_t BadBlockChanged(const SimulatedDevice& device) const {
         const CutCase& c = GetParam();
         const std::vector<uint8_t> node = ReadBytes(device / ("dev/" + c.badBlock.first));
         size_t changed = 0;
@@ -127,7 +127,7 @@ protected:
 
     // The old boot loader (as the device was made) reads the 512 KiB environment; the
     // package's reads the size its public version gives.
-    LoaderView Loader(const DevRoot& device) const {
+    LoaderView Loader(const SimulatedDevice& device) const {
         const std::vector<uint8_t> mtd1 = ReadBytes(device / "dev/mtd1");
         uint32_t size = 0;
         if (mtd1 == pristine_.at("mtd1")) {
@@ -149,7 +149,7 @@ protected:
         return LoaderView::FindsNone;
     }
 
-    bool Verified(const DevRoot& device, std::string* why) const {
+    bool Verified(const SimulatedDevice& device, std::string* why) const {
         const CutCase& c = GetParam();
         if (!c.verifyKinds.empty()) {
             std::vector<std::string> argv = {DEVSIM_BIN, "verify", device.path(), device / "mnt/usb/Program.bin"};
@@ -188,7 +188,7 @@ protected:
 TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
     const CutCase& c = GetParam();
     // The run without a cut counts the requests and is itself an update that must verify.
-    std::unique_ptr<DevRoot> baseline = NewDevice();
+    std::unique_ptr<SimulatedDevice> baseline = NewDevice();
     for (const std::string& node : kNodes) {
         pristine_[node] = ReadBytes(*baseline / ("dev/" + node));
     }
@@ -202,7 +202,7 @@ TEST_P(PowerCut, EveryCutPointEndsVerifiedAfterTheUpdateRunsAgain) {
 
     std::vector<CutRow> rows;
     for (int cut = 1 + c.shard; cut <= total; cut += c.shards) {
-        std::unique_ptr<DevRoot> device = NewDevice();
+        std::unique_ptr<SimulatedDevice> device = NewDevice();
         WriteFileText(*device / "sim/power-cut", std::to_string(cut) + "\n");
         CutRow row;
         row.cut = cut;
@@ -263,7 +263,7 @@ TEST(PowerCutWithoutProcessSpace, EndsTheRunsProcessGroupOnly) {
         RunProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "true"}).status != 0) {
         GTEST_SKIP() << "power cut without process space skipped: needs setpriv and a PID namespace for the test";
     }
-    DevRoot device({"--compact", "--power-cut", "20"});
+    SimulatedDevice device({"--compact", "--power-cut", "20"});
     WriteTestPackage(device / "mnt/usb", MakeTestImages());
     // In a process space of the test's own (pidof must not see the updates of the tests
     // running beside it), a shell starts a bystander, then devsim run without CAP_SYS_ADMIN

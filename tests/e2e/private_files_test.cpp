@@ -18,10 +18,10 @@
 
 #include "package/package_format.h"
 #include "platform/sys_process.h"
-#include "support/devroot.h"
 #include "support/keys.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +36,14 @@ std::string AsNobody(const std::string& line) {
 }
 
 // Runs line as nobody from a device program and records whether it worked.
-std::string Attempt(const DevRoot& device, const std::string& what, const std::string& line) {
+std::string Attempt(const SimulatedDevice& device, const std::string& what, const std::string& line) {
     return "if " + AsNobody(line) + " 2>/dev/null; then echo '" + what + " written' >> " + device / "sim/others.log" +
            "; else echo '" + what + " denied' >> " + device / "sim/others.log" + "; fi\n";
 }
 
 // Puts lines in front of what a device program does. The flash programs are started by
 // devsim from their own path, so the wrapper hands that path on.
-void Prepend(const DevRoot& device, const std::string& program, const std::string& lines) {
+void Prepend(const SimulatedDevice& device, const std::string& program, const std::string& lines) {
     const std::string path = device / program;
     std::string text = ReadFileText(path);
     const size_t firstLine = text.find('\n') + 1;
@@ -61,7 +61,7 @@ void Prepend(const DevRoot& device, const std::string& program, const std::strin
 // and sticky. Needs root (to act as nobody) and setpriv.
 class SharedTmp : public ::testing::Test {
 protected:
-    DevRoot device;
+    SimulatedDevice device;
     TempDir keys{"ky"};
     TestKey release = WriteTestKey(keys.path(), "release", 1);
     TestImages images = MakeTestImages(5);
@@ -96,13 +96,13 @@ struct Race {
     const char* address;  // of the tftp server
     bool keyed;
     // Sets up what nobody does; the package's bytes are given for offsets.
-    std::function<void(const DevRoot&, const std::vector<uint8_t>&)> plant;
+    std::function<void(const SimulatedDevice&, const std::vector<uint8_t>&)> plant;
     bool refused;  // the update refuses the package (else it succeeds with the package's bytes)
 };
 
 // nobody overwrites the start of the images in the fetched package just before the flash
 // tools read it.
-void RewriteBeforeTheWrites(const DevRoot& device, const std::vector<uint8_t>&) {
+void RewriteBeforeTheWrites(const SimulatedDevice& device, const std::vector<uint8_t>&) {
     Prepend(device, "usr/sbin/nandwrite",
             "stat -c '%n %a %U' " + device / "tmp/Program.bin" + " " + device / "tmp/busybox" + " >> " +
                 device / "sim/modes.log" + " 2>&1\n" +
@@ -112,7 +112,7 @@ void RewriteBeforeTheWrites(const DevRoot& device, const std::vector<uint8_t>&) 
 
 // nobody puts a script of its own in the place of the package's update program during the
 // application's stop, after any check of the package and before its program is unpacked.
-void RewriteTheProgramWhileTheApplicationStops(const DevRoot& device, const std::vector<uint8_t>& bytes) {
+void RewriteTheProgramWhileTheApplicationStops(const SimulatedDevice& device, const std::vector<uint8_t>& bytes) {
     WriteFileText(device / "sim/evil", "#!/bin/sh\ntouch " + device / "sim/pwned" + "\nexit 0\n");
     chmod((device / "sim/evil").c_str(), 0644);
     Prepend(device, "bin/killall",
@@ -125,7 +125,7 @@ void RewriteTheProgramWhileTheApplicationStops(const DevRoot& device, const std:
 
 // nobody wins the race for the package's name: its own file stands there when the applet
 // writes the package, and it rewrites it before the flash tools read it.
-void PlantBeforeTheFetch(const DevRoot& device, const std::vector<uint8_t>& bytes) {
+void PlantBeforeTheFetch(const SimulatedDevice& device, const std::vector<uint8_t>& bytes) {
     Prepend(device, "bin/tftp",
             AsNobody("umask 000; : > " + device / "tmp/Program.bin") + "\n");
     RewriteBeforeTheWrites(device, bytes);
@@ -304,7 +304,7 @@ class ScratchNameTaken : public ::testing::TestWithParam<Taken> {};
 
 TEST_P(ScratchNameTaken, IsRefusedAtOnce) {
     const Taken& row = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const std::string at = device / row.at;
     if (row.device) {
         if (geteuid() != 0) {
@@ -348,7 +348,7 @@ namespace copies {
 class OpenCopy : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OpenCopy, IsNeverRun) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string name = GetParam();
     fs::remove(device / "bin/cp");
     WriteFileText(device / "bin/cp", "#!/bin/sh\n/bin/cp \"$@\" || exit\ncase $3 in */" + name +
@@ -369,7 +369,7 @@ TEST_P(OpenCopy, IsNeverRun) {
 
 // The direct image update's download in /tmp is taken only as root's alone too.
 TEST(OpenCopy, AFetchedImageOthersCanWriteIsNeverWritten) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteBytes(device / "sim/program.img", PatternBytes(300 * 1024, 8));
     // tftp -g -r REMOTE -l LOCAL SERVER -b SIZE: the image arrives writable by everyone.
     fs::remove(device / "bin/tftp");  // a link to the system's busybox: never written through

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/packages.h"
 #include "support/scoped_mount.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ void Install(const std::string& from, const std::string& to) {
 
 // A cp for the device that records the copy and puts a recorder in place of the program,
 // so a test sees whether the copy is executed and with which words.
-void InstallRecordingCp(const DevRoot& device) {
+void InstallRecordingCp(const SimulatedDevice& device) {
     const std::string script = "#!/bin/sh\n"
                                "echo \"cp $*\" >> " + device / "sim/events.log" + "\n"
                                "printf '#!/bin/sh\\nprintf \"%%s\\\\n\" \"$@\" > " + device / "sim/relocated.words" +
@@ -38,12 +38,12 @@ void InstallRecordingCp(const DevRoot& device) {
     chmod((device / "bin/cp").c_str(), 0755);
 }
 
-std::vector<std::string> CheckOnlyWords(const DevRoot& device) {
+std::vector<std::string> CheckOnlyWords(const SimulatedDevice& device) {
     return {"-local", device / "nopkg", "all", "-check"};
 }
 
 TEST(Relocate, StartedOutsideTmpItContinuesFromTheCopyWithTheSameWords) {
-    DevRoot device;
+    SimulatedDevice device;
     InstallRecordingCp(device);
     const std::vector<std::string> words = CheckOnlyWords(device);
     RunResult run = device.Update(words, kFast);
@@ -59,7 +59,7 @@ TEST(Relocate, StartedOutsideTmpItContinuesFromTheCopyWithTheSameWords) {
 }
 
 TEST(Relocate, TheCopyIsTheProgramAndTheRunGoesOnThere) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult run = device.Update(CheckOnlyWords(device), kFast);
     EXPECT_EQ(ReadFileText(device / "tmp/memupdate"), ReadFileText(UPDATE_BIN));
     std::string joined = UPDATE_BIN;
@@ -73,7 +73,7 @@ TEST(Relocate, TheCopyIsTheProgramAndTheRunGoesOnThere) {
 class RelocateFromRam : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RelocateFromRam, StartedFromRamItDoesNotCopy) {
-    DevRoot device;
+    SimulatedDevice device;
     InstallRecordingCp(device);
     const std::string program = device / GetParam();
     Install(UPDATE_BIN, program);
@@ -96,7 +96,7 @@ class RelocatePathLength : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(RelocatePathLength, ProgramPathOf64CharactersIsRefused) {
     const PathCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     InstallRecordingCp(device);
     const std::string prefix = device.path() + "/";
     const std::string suffix = "/update";
@@ -126,7 +126,7 @@ void PrintTo(const CopyFailure& c, std::ostream* os) { *os << c.name; }
 class RelocateFailure : public ::testing::TestWithParam<CopyFailure> {};
 
 TEST_P(RelocateFailure, FailedMoveIntoRamRebootsTheDevice) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteFileText(device / "bin/cp", std::string("#!/bin/sh\n") + GetParam().cpBody + "\n");
     chmod((device / "bin/cp").c_str(), 0755);
     RunResult run = device.Update(CheckOnlyWords(device), kFast);
@@ -145,7 +145,7 @@ class SingleInstance : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SingleInstance, SecondRunningUpdateStops) {
     const bool another = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     fs::create_symlink(UPDATE_BIN, device / "bin/update");
     // The other instance: a process the device knows by the same name.
     std::string script = another ? "exec -a update /bin/sleep 60 & until pidof update >/dev/null; do :; done; " : "";
@@ -181,7 +181,7 @@ class SecondUpdate : public ::testing::TestWithParam<SecondUpdateCase> {};
 
 TEST_P(SecondUpdate, StopsAtOnceAndTouchesNothing) {
     const SecondUpdateCase& c = GetParam();
-    DevRoot device({"--compact", "--tool-delay", "nandwrite:100"});
+    SimulatedDevice device({"--compact", "--tool-delay", "nandwrite:100"});
     const std::string package = WriteTestPackage(device / "mnt/usb", MakeTestImages());
     fs::create_symlink(UPDATE_BIN, device / "bin/update");
     fs::create_symlink(UPDATE_BIN, device / "bin/fwupdate");
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondUpdate,
 // during a running download neither reads the half-downloaded package nor publishes a
 // failure in the first update's progress file, and the first update goes on undisturbed.
 TEST(SecondUpdateOnTheRelaunchPath, StopsBeforeItFetches) {
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("hs");
     const std::string package = WriteTestPackage(served.path(), MakeTestImages());
     HttpServer server("127.0.0.93", served.path(), {.stallAfter = 1024 * 1024});
@@ -236,7 +236,7 @@ TEST(SecondUpdateOnTheRelaunchPath, StopsBeforeItFetches) {
 }
 
 TEST(Relocate, RelaunchedRunWithUnknownWordsDoesNotRelaunchAgain) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult run = device.Update({"-local", device / "tmp/", "-w", "-web", "-loop"}, kFast);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "Relaunched update does not relaunch again: -web \n");
@@ -245,7 +245,7 @@ TEST(Relocate, RelaunchedRunWithUnknownWordsDoesNotRelaunchAgain) {
 
 // The unknown words come from the command line: a line end in them cannot forge a line.
 TEST(Relocate, UnknownWordsOfARelaunchedRunAreShownEscaped) {
-    DevRoot device;
+    SimulatedDevice device;
     RunResult run =
         device.Update({"-local", device / "tmp/", "-w", "-x\n[update_comm 1]update all success!", "-loop"}, kFast);
     EXPECT_EQ(run.status, 255);
@@ -260,7 +260,7 @@ namespace {
 // which sends a helper to the background; the host's sleep, not the device's quickened one)
 // holds no update lock: the next update runs.
 TEST(UpdateLock, IsNotHeldByAProgramLeftRunning) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteTestPackage(device / "mnt/usb", MakeTestImages());
     fs::create_symlink(UPDATE_BIN, device / "bin/update");
     WriteFileText(device / "bin/killall", "#!/bin/sh\n/bin/sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" +
@@ -279,7 +279,7 @@ TEST(UpdateLock, IsNotHeldByAProgramLeftRunning) {
 // A lock that cannot be taken even by repairing its name (a mount point stands there) stops
 // the update with its line, before anything is stopped, copied, fetched or written.
 TEST(UpdateLock, ThatCannotBeTakenStopsTheUpdateAndTouchesNothing) {
-    DevRoot device;
+    SimulatedDevice device;
     WriteTestPackage(device / "mnt/usb", MakeTestImages());
     ScopedMount busy(device / "tmp/update.lock", "size=64k");
     if (!busy.mounted()) {

@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "package/package_format.h"
-#include "support/devroot.h"
 #include "support/http_server.h"
 #include "support/keys.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ namespace {
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 
 // Every flash partition of the device, byte for byte (the boot environment copies included).
-std::vector<std::vector<uint8_t>> Flash(const DevRoot& device) {
+std::vector<std::vector<uint8_t>> Flash(const SimulatedDevice& device) {
     std::vector<std::vector<uint8_t>> nodes;
     for (int n = 1; n <= 7; ++n) {
         nodes.push_back(ReadBytes(device / ("dev/mtd" + std::to_string(n))));
@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> Flash(const DevRoot& device) {
 
 class SignedUpdate : public ::testing::Test {
 protected:
-    DevRoot device;
+    SimulatedDevice device;
     TempDir keys{"ky"};
     TestKey release = WriteTestKey(keys.path(), "release", 1);
     TestKey other = WriteTestKey(keys.path(), "other", 2);

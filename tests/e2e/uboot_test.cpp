@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "support/bootenv_reader.h"
-#include "support/devroot.h"
 #include "support/packages.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 class Answer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answer, DecidesTheBootLoaderWrite) {
-    DevRoot device;
+    SimulatedDevice device;
     const TestImages images = MakeTestImages();
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, images);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Answer,
                          [](const ::testing::TestParamInfo<AnswerCase>& test) { return std::string(test.param.name); });
 
 TEST(Answer, ClosedInputDeclines) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     RunResult r = device.Update({"-local", dir, "u-boot", "-wait"}, {"UPDATE_SIM_SPEEDUP=20"});
@@ -135,7 +135,7 @@ TEST(Answer, ClosedInputDeclines) {
 }
 
 TEST(BootEnvironment, PlatformDeviceIsResealedForTheNewBootLoader) {
-    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
+    SimulatedDevice device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
     const std::string dir = device / "tmp/pkg";
     TestPackage package;
     package.pub = "B1A22P15";  // brings the boot loader with the 128 KiB environment
@@ -170,7 +170,7 @@ protected:
             {DEVSIM_BIN, "run", device.path(), "--", UPDATE_BIN, "-local", device / "tmp/pkg", "u-boot", "-wait"},
             "y\r");
     }
-    DevRoot device{{"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"}};
+    SimulatedDevice device{{"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"}};
 };
 
 // Only the run that writes the boot loader (the package's own update program here) reseals,
@@ -220,7 +220,7 @@ TEST_F(Resealing, NeverWhenNeitherCopyIsSound) {
 }
 
 TEST(BootEnvironment, OtherDevicesAreLeftAlone) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     const std::vector<uint8_t> before = ReadBytes(device / "dev/mtd2");

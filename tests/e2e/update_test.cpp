@@ -9,9 +9,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "support/devroot.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -23,15 +23,15 @@ const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 // For the watch limit itself.
 const std::vector<std::string> kFaster = {"UPDATE_SIM_SPEEDUP=1000"};
 
-::testing::AssertionResult IsErased(const DevRoot& device, const std::string& node) {
+::testing::AssertionResult IsErased(const SimulatedDevice& device, const std::string& node) {
     return HoldsImage(device, node, {});
 }
 
-int Reboots(const DevRoot& device) { return device.Reboots(); }
+int Reboots(const SimulatedDevice& device) { return device.Reboots(); }
 
 class Update : public ::testing::Test {
 protected:
-    DevRoot device;
+    SimulatedDevice device;
     TestImages images = MakeTestImages();
     std::string packageDir = device / "tmp/pkg";
 
@@ -124,7 +124,7 @@ class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, EndsWithItsOwnCodeEveryTime) {
     const RefusalCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages(), c.package);
     std::vector<std::string> words = {"-local", dir, "all", "-check"};
@@ -219,7 +219,7 @@ TEST_F(Update, AllOverFtpWithAccount) {
 }
 
 TEST_F(Update, FailingWriteEndsThePassAndReboots) {
-    DevRoot failing({"--compact", "--fail-tool", "nandwrite:always"});
+    SimulatedDevice failing({"--compact", "--fail-tool", "nandwrite:always"});
     const std::string dir = failing / "tmp/pkg";
     WriteTestPackage(dir, images);
     RunResult r = failing.Update({"-local", dir, "all", "-wait"}, kFast);
@@ -237,7 +237,7 @@ TEST_F(Update, FailingWriteEndsThePassAndReboots) {
 }
 
 TEST_F(Update, BadBlocksAreSkipped) {
-    DevRoot worn({"--compact", "--bad-block", "mtd5:1"});
+    SimulatedDevice worn({"--compact", "--bad-block", "mtd5:1"});
     const std::string dir = worn / "tmp/pkg";
     const std::string package = WriteTestPackage(dir, images);
     RunResult r = worn.Update({"-local", dir, "program", "-wait"}, kFast);

@@ -2,13 +2,13 @@
 // device's version file, board and boot loader give them.
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
+#include "support/simulated_device.h"
 
 namespace {
 
 TEST(VersionRequest, FullReportFromTheDevice) {
-    DevRoot device({"--compact", "--board", "NVR-N8-NAND", "--pub", "B1A20P01", "--new", "V5.20.01", "--inner",
-                    "5.20.01.0001", "--build-date", "2026-11-02 10:11:12", "--uboot-rev", "58"});
+    SimulatedDevice device({"--compact", "--board", "NVR-N8-NAND", "--pub", "B1A20P01", "--new", "V5.20.01", "--inner",
+                            "5.20.01.0001", "--build-date", "2026-11-02 10:11:12", "--uboot-rev", "58"});
     const RunResult result = device.Update({"-v"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
@@ -21,14 +21,14 @@ TEST(VersionRequest, FullReportFromTheDevice) {
 }
 
 TEST(VersionRequest, InnerVersionOnly) {
-    DevRoot device({"--compact", "--inner", "5.20.01.0042"});
+    SimulatedDevice device({"--compact", "--inner", "5.20.01.0042"});
     const RunResult result = device.Update({"-i"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Inerversion: 5.20.01.0042\n");
 }
 
 TEST(VersionRequest, DeviceWithoutVersionFile) {
-    DevRoot device({"--compact", "--no-version-file"});
+    SimulatedDevice device({"--compact", "--no-version-file"});
     const RunResult result = device.Update({"-i"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "open version file error\nInerversion: Unknown\n");

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "package/package_format.h"
-#include "support/devroot.h"
 #include "support/packages.h"
 #include "support/servers.h"
+#include "support/simulated_device.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ namespace {
 const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 
 // The partition still holds what it held before the run.
-::testing::AssertionResult Holds(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& bytes) {
+::testing::AssertionResult Holds(const SimulatedDevice& device, const std::string& node, const std::vector<uint8_t>& bytes) {
     const std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
     if (flash.size() < bytes.size() || !std::equal(bytes.begin(), bytes.end(), flash.begin())) {
         return ::testing::AssertionFailure() << node << " does not hold what it should";
@@ -28,7 +28,7 @@ const std::vector<std::string> kFast = {"UPDATE_SIM_SPEEDUP=20"};
 }
 
 // Fills a partition with recognisable bytes, so that an erase or a write shows.
-std::vector<uint8_t> Prefill(const DevRoot& device, const std::string& node, uint32_t seed) {
+std::vector<uint8_t> Prefill(const SimulatedDevice& device, const std::string& node, uint32_t seed) {
     const std::vector<uint8_t> bytes = PatternBytes(ReadBytes(device / ("dev/" + node)).size(), seed);
     WriteBytes(device / ("dev/" + node), bytes);
     return bytes;
@@ -47,7 +47,7 @@ void PatchEntry(const std::string& package, uint32_t position, uint32_t offset, 
 constexpr uint32_t kProgramPosition = 4;  // profile 8
 
 TEST(AbsentImage, AllWithoutActivexLeavesItsPartitionAlone) {
-    DevRoot device;
+    SimulatedDevice device;
     TestImages images = MakeTestImages();
     images.activex.clear();
     const std::string dir = device / "tmp/pkg";
@@ -80,7 +80,7 @@ class DamagedPackage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedPackage, IsRefusedBeforeAnythingIsErased) {
     const DamageCase& c = GetParam();
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     const std::string package = WriteTestPackage(dir, MakeTestImages());
     {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PackagePath : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PackagePath, TheToolsCannotTakeIsCopiedFirst) {
-    DevRoot device;
+    SimulatedDevice device;
     const TestImages images = MakeTestImages();
     const std::string dir = device / GetParam();
     TestPackage withoutTool;
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PackagePath,
                                                                                      : "long_word"); });
 
 TEST(Oversized, NandImageLargerThanTheGoodBlocksIsRefusedBeforeTheErase) {
-    DevRoot device({"--compact", "--bad-block", "mtd5:3"});
+    SimulatedDevice device({"--compact", "--bad-block", "mtd5:3"});
     TestImages images = MakeTestImages();
     images.program = PatternBytes(0x400000 - 1000, 5);  // fits the partition, not its good blocks
     const std::string dir = device / "tmp/pkg";
@@ -169,7 +169,7 @@ TEST(Oversized, NandImageLargerThanTheGoodBlocksIsRefusedBeforeTheErase) {
 
 // A check-only request changes nothing: no flash, no environment, no stopped application.
 TEST(CheckOnly, StaysCheckOnlyInTheRelaunchedProgram) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     // The relaunched program (this one) does not know "-zz" either and ends there.
@@ -182,7 +182,7 @@ TEST(CheckOnly, StaysCheckOnlyInTheRelaunchedProgram) {
 }
 
 TEST(CheckOnly, DoesNotStopTheApplication) {
-    DevRoot device;
+    SimulatedDevice device;
     TempDir served("ck");
     WriteTestPackage(served.path(), MakeTestImages());
     FtpServer server("127.0.0.52", served.path(), "admin", "kemra");
@@ -196,7 +196,7 @@ TEST(CheckOnly, DoesNotStopTheApplication) {
 class Reseal : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Reseal, OnlyForAGoodPackageAndNeverForACheck) {
-    DevRoot device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
+    SimulatedDevice device({"--compact", "--inner", "ZRQTW724M118K06.0001", "--uboot-rev", "U-57"});
     const std::string dir = device / "tmp/pkg";
     TestPackage package;
     package.pub = "B1A22P15";  // brings the boot loader with the 128 KiB environment
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, Reseal,
 // Each write of the relaunched program takes 400 s of device time: the pass takes longer
 // than the watch's 600 s, while the relaunched program shows progress after every write.
 TEST(RelaunchWatch, CountsTheRelaunchedProgramsProgress) {
-    DevRoot device({"--compact", "--tool-delay", "nandwrite:400"});
+    SimulatedDevice device({"--compact", "--tool-delay", "nandwrite:400"});
     const TestImages images = MakeTestImages();
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, images);
@@ -237,7 +237,7 @@ TEST(RelaunchWatch, CountsTheRelaunchedProgramsProgress) {
 
 // 100 and the update record come only once the whole request has succeeded.
 TEST(Progress, TwoPassesReachOneHundredOnceAtTheEnd) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     RunResult r = device.Update({"-local", dir, "uImage", "program", "-wait"}, kFast);
@@ -248,7 +248,7 @@ TEST(Progress, TwoPassesReachOneHundredOnceAtTheEnd) {
 }
 
 TEST(Progress, AFailingSecondPassNeverShowsOneHundredNorARecord) {
-    DevRoot device;
+    SimulatedDevice device;
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     // The second pass, the boot loader, is declined: standard input is closed.

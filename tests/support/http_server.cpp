@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "support/devroot.h"
+#include "support/files.h"
 
 HttpServer::HttpServer(const std::string& address, const std::string& directory, const HttpBehaviour& behaviour)
     : address_(address), tls_(!behaviour.tlsCert.empty()), portFile_(directory + ".port") {

@@ -1,6 +1,6 @@
 #include "support/json_reader.h"
 
-#include "support/devroot.h"
+#include "support/run_program.h"
 
 nlohmann::json ParseJson(const std::string& text, std::string* error) {
     // Python reads the bytes as UTF-8 (refusing anything else) and writes the document back

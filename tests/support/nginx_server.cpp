@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "support/devroot.h"
+#include "support/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "package/signature.h"
-#include "support/devroot.h"
+#include "support/files.h"
 
 TestImages MakeTestImages(uint32_t seed) {
     TestImages images;

@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/devroot.h"
+#include "support/files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "support/devroot.h"
+#include "support/run_program.h"
 
 struct TestCa {
     // names: the server certificate's subjectAltName ("DNS:localhost", "IP:127.0.0.5").

@@ -8,7 +8,7 @@
 #include "package/version.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ class EnvDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(EnvDecisionTest, Decides) {
     const DecisionCase& row = GetParam();
-    MtdRoot root;
-    ScopedSysroot sysroot(root.path());
+    MtdOnlyRoot root;
+    ScopedPlatformRoot sysroot(root.path());
     if (row.board != nullptr) {
         WriteFileText(root / "proc/board_type", std::string(row.board) + "\n");
     }

@@ -13,9 +13,9 @@
 #include "bootenv/env_store.h"
 #include "package/version.h"
 #include "platform/sys_log.h"
-#include "support/capture.h"
 #include "support/bootenv_reader.h"
-#include "support/mtd_root.h"
+#include "support/capture.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ protected:
         return messages;
     }
 
-    MtdRoot root_;
-    ScopedSysroot sysroot_{root_.path()};
+    MtdOnlyRoot root_;
+    ScopedPlatformRoot sysroot_{root_.path()};
     std::vector<uint8_t> primary_, backup_;
     std::string console_;
 };
@@ -282,27 +282,5 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PrimaryReadsBackWrong", 2, "nor stuck 16 2\n", -1, "Failed to wirte bakenv", After::Damaged,
                     After::Resealed}),
     [](const auto& test) { return std::string(test.param.name); });
-
-}  // namespace
-
-namespace {
-
-TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
-    DevRoot device;
-    ScopedSysroot sysroot(device.path());
-    const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
-    ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
-    VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_UpdateEnvCrc(), 0);
-    (void)out.Take();
-    VER_SetVersions("", "");
-    for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
-        const BootEnvCopy copy = BOOTENV_Read(ReadBytes(device / node), kSmall);
-        EXPECT_TRUE(copy.valid) << node;
-        EXPECT_EQ(copy.variables, before) << node;
-        EXPECT_FALSE(copy.variables.empty());
-    }
-}
 
 }  // namespace

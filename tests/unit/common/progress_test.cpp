@@ -16,9 +16,9 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/servers.h"
-#include "support/sysroot.h"
+#include "support/files.h"
+#include "support/platform_root.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
         });
     }
     TempDir root_{"dv"};
-    ScopedSysroot sysroot_{root_.path()};
+    ScopedPlatformRoot sysroot_{root_.path()};
 };
 
 TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {

@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "custom/zip_check.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/sys_path.h"
+#include "platform/sys_process.h"
 #include "support/capture.h"
-#include "unit/package/device_root.h"
+#include "support/platform_root.h"
+#include "support/scratch_root_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class Identity : public DeviceRootTest {
+class Identity : public ScratchRootTest {
 protected:
     std::string Shown(int mode) {
         StdoutCapture out;
@@ -152,6 +157,28 @@ TEST(BuildDate, AppendsTwoDigitYearMonthAndDay) {
         FUNC_AppendBuildDate(c.date, version);
         EXPECT_EQ(std::string(version), c.expected) << c.date;
     }
+}
+
+// A device root is the developer's choice of directory: blanks and quotes in it must
+// neither split a shell line nor end its quoting. The reader of /proc/board_type runs
+// "cat" on the mapped path through the shell.
+TEST(SysPath, RootWithBlankOrQuoteReachesTheProgramIntact) {
+    TempDir dir("dv");
+    for (const std::string name : {"a b", "it's", "say \"hi\"", "tab\tand  two", "$(touch PWNED)"}) {
+        const std::string root = dir / name;
+        std::filesystem::create_directories(root + "/proc");
+        WriteFileText(root + "/proc/board_type", "NVR-N8-NAND\n");
+        ScopedPlatformRoot scoped(root);
+        const std::string mapped = root + "/proc/board_type";
+        EXPECT_NE(SYS_ShellPath("/proc/board_type"), mapped) << name << ": comes back quoted";
+        char board[128] = {};
+        EXPECT_EQ(FUNC_GetBoardType(board), 0) << name;
+        EXPECT_STREQ(board, "NVR-N8-NAND") << name;
+        const std::string out = dir / "out";
+        ASSERT_EQ(FUNC_System("printf '%s|' " + SYS_ShellPath("/proc/board_type") + " > " + SYS_ShellQuote(out)), 0);
+        EXPECT_EQ(ReadFileText(out), mapped + "|") << name << ": one word, unchanged";
+    }
+    EXPECT_FALSE(std::filesystem::exists("PWNED"));
 }
 
 }  // namespace

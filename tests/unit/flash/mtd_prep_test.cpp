@@ -10,7 +10,7 @@
 #include "platform/sys_log.h"
 #include "platform/sys_process.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 #include "support/shell.h"
 
 namespace {
@@ -25,8 +25,8 @@ protected:
     std::string Log() const { return ReadFileText(root_ / "update.log"); }
     std::string Shell() const { return ReadFileText(shell_.log()); }
 
-    MtdRoot root_;
-    ScopedSysroot sysroot_{root_.path()};
+    MtdOnlyRoot root_;
+    ScopedPlatformRoot sysroot_{root_.path()};
     ScopedShell shell_{root_.path()};
 };
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/profile.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
 
 TEST_P(PartitionRead, GivesTheImageAsTheWriterPlacedIt) {
     const ReadCase& c = GetParam();
-    MtdRoot root;
+    MtdOnlyRoot root;
     const bool nor = c.profile == 4;
     const std::vector<uint8_t> image = PatternBytes(c.length, 7);
     uint32_t flashOffset = 0;
@@ -74,7 +74,7 @@ TEST_P(PartitionRead, GivesTheImageAsTheWriterPlacedIt) {
         std::filesystem::remove(root.Node(4));
         ASSERT_EQ(mkfifo(root.Node(4).c_str(), 0644), 0);
     }
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(c.profile, nullptr), 0);
     std::vector<uint8_t> bytes;
     std::string why;

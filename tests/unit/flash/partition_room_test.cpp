@@ -12,7 +12,7 @@
 
 #include "common/profile.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
 
 TEST_P(PartitionRoom, IsJudgedBeforeAnythingIsErased) {
     const RoomCase& c = GetParam();
-    MtdRoot root;
+    MtdOnlyRoot root;
     root.AddNode(c.node);
     if (*c.faults != '\0') {
         root.SetFaults(4, c.faults);
@@ -51,7 +51,7 @@ TEST_P(PartitionRoom, IsJudgedBeforeAnythingIsErased) {
             std::filesystem::create_directory(root.Node(4));
         }
     }
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(c.profile, nullptr), 0);
     const uint32_t flashType = c.profile == 4 ? FLASH_TYPE_NOR : FLASH_TYPE_NAND;
     StdoutCapture out;

@@ -11,7 +11,7 @@
 #include "flash/run_cmd.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "package_fixture.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -65,7 +65,7 @@ class NeedRelocate : public PackageDir {};
 
 TEST_F(NeedRelocate, OnlyPackagesOffRamNeedACopy) {
     {
-        ScopedSysroot sysroot(dir_);
+        ScopedPlatformRoot sysroot(dir_);
         // The device's own download place is never examined, whatever it lies on.
         EXPECT_EQ(UPDATE_NeedRelocate(SYS_Path("/tmp/Program.bin").c_str()), 0);
     }

@@ -18,10 +18,11 @@
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/keys.h"
 #include "support/packages.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     std::string Relocate(bool digest) {
         char path[PKG_NAME_LEN] = {};
         std::snprintf(path, sizeof path, "%s", source.c_str());
-        ScopedSysroot sysroot(root.path());
+        ScopedPlatformRoot sysroot(root.path());
         StdoutCapture out;
         EXPECT_EQ(PKG_RelocatePackage(path, sizeof path, digest), 0) << out.Take();
         return path;
@@ -133,7 +134,7 @@ TEST_F(PackageCopy, ASourceThatIsNoFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     char path[PKG_NAME_LEN] = {};
     std::snprintf(path, sizeof path, "%s", fifo.c_str());
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     StdoutCapture out;
     EXPECT_EQ(PKG_RelocatePackage(path, sizeof path, false), PKG_RELOCATE_UNREADABLE);
     EXPECT_EQ(std::string(path), fifo);

@@ -5,9 +5,10 @@
 #include <fstream>
 
 #include "package/package_writer.h"
-#include "package_fixture.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 

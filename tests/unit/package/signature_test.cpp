@@ -18,7 +18,7 @@
 #include "package/trusted_keys.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/keys.h"
 #include "support/temp_dir.h"
 
@@ -327,7 +327,7 @@ TEST_F(Signature, IndependentSignerAgrees) {
 }
 
 TEST(TrustedKeys, DeviceFolderAndUnusableFiles) {
-    DevRoot device;
+    TempDir device{"dv"};
     TempDir dir{"tk"};
     ::setenv("UPDATE_SYSROOT", device.path().c_str(), 1);
     SYS_ReloadRoot();
@@ -454,7 +454,7 @@ class KeyFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(KeyFolder, AnyFormKeepsTheDeviceKeyedAndOnlyRegularPemFilesAreRead) {
     const FolderCase& row = GetParam();
-    DevRoot device;
+    TempDir device{"dv"};
     TempDir dir{"tk"};
     const std::string folder = device / "etc/update/keys";
     row.make(folder, WriteTestKey(dir.path(), "release", 1).publicPem);
@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, KeyFolder, ::testing::ValuesIn(kFolders),
 
 // Built-in keys pin unless the build reads the folder beside them.
 TEST(TrustedKeys, BuiltInKeysPinUnlessTheBuildReadsTheFolder) {
-    DevRoot device;
+    TempDir device{"dv"};
     TempDir dir{"tk"};
     const TestKey builtin = WriteTestKey(dir.path(), "builtin", 3);
     TrustKey(device.path(), WriteTestKey(dir.path(), "dropped", 4), "dropped.pem");

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "package_fixture.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/files.h"
+#include "support/package_fixture.h"
+#include "support/platform_root.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(PackageUnpack, UpdateToolGoesToTheDevicesBusybox) {
     entry.FileOffset = 100;
     entry.FileLength = 2000;
     {
-        ScopedSysroot sysroot(dir_);
+        ScopedPlatformRoot sysroot(dir_);
         EXPECT_EQ(UPDATE_UnpackUpdate(entry, Path("Program.bin").c_str()), 0);
     }
     EXPECT_EQ(ReadFileText(Path("tmp/busybox")), package_.substr(100, 2000));

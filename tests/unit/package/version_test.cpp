@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include "device_root.h"
-
 #include "support/capture.h"
+#include "support/scratch_root_fixture.h"
 
 namespace {
 
@@ -109,10 +108,10 @@ TEST(BoardCompatible, ListLimits) {
     }
 }
 
-class UpdateValid : public DeviceRootTest {
+class UpdateValid : public ScratchRootTest {
 protected:
     void SetUp() override {
-        DeviceRootTest::SetUp();
+        ScratchRootTest::SetUp();
         Put("/proc/board_type", "NVR-N8-NAND\n");
     }
 };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/sys_fs.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,26 +1,23 @@
 // Device paths under the device root as the shell gets them, the speed-up that only a
 // simulated device honours, the system's shell as FUNC_System runs it (statuses, quoting of
-// outside words), and the reboot signal, which a host build records on a simulated device
-// and never sends.
+// outside words), and the reboot signal, which a host build never sends.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
-#include "device/identity.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/files.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 TEST(SysPath, MapsUnderTheRootOnly) {
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/busybox");
-    ScopedSysroot root("/tmp/dvROOT/");
+    ScopedPlatformRoot root("/tmp/dvROOT/");
     EXPECT_EQ(SYS_Path("/tmp/busybox"), "/tmp/dvROOT/tmp/busybox");
     EXPECT_EQ(SYS_Path("relative"), "relative");
     EXPECT_EQ(SYS_ShellPath("/dev/mtd2"), "/tmp/dvROOT/dev/mtd2");
@@ -28,35 +25,13 @@ TEST(SysPath, MapsUnderTheRootOnly) {
 
 TEST(SysPath, SpeedupOnlyOnTheSimulatedDevice) {
     {
-        ScopedSysroot noRoot("", "100");
+        ScopedPlatformRoot noRoot("", "100");
         EXPECT_EQ(SYS_SimSpeedup(), 1u);
     }
-    ScopedSysroot root("/tmp/dvROOT", "100");
+    ScopedPlatformRoot root("/tmp/dvROOT", "100");
     EXPECT_EQ(SYS_SimSpeedup(), 100u);
     setenv("UPDATE_SIM_SPEEDUP", "abc", 1);
     EXPECT_EQ(SYS_SimSpeedup(), 1u);
-}
-
-// A device root is the developer's choice of directory: blanks and quotes in it must
-// neither split a shell line nor end its quoting. The reader of /proc/board_type runs
-// "cat" on the mapped path through the shell.
-TEST(SysPath, RootWithBlankOrQuoteReachesTheProgramIntact) {
-    TempDir dir("dv");
-    for (const std::string name : {"a b", "it's", "say \"hi\"", "tab\tand  two", "$(touch PWNED)"}) {
-        const std::string root = dir / name;
-        std::filesystem::create_directories(root + "/proc");
-        WriteFileText(root + "/proc/board_type", "NVR-N8-NAND\n");
-        ScopedSysroot scoped(root);
-        const std::string mapped = root + "/proc/board_type";
-        EXPECT_NE(SYS_ShellPath("/proc/board_type"), mapped) << name << ": comes back quoted";
-        char board[128] = {};
-        EXPECT_EQ(FUNC_GetBoardType(board), 0) << name;
-        EXPECT_STREQ(board, "NVR-N8-NAND") << name;
-        const std::string out = dir / "out";
-        ASSERT_EQ(FUNC_System("printf '%s|' " + SYS_ShellPath("/proc/board_type") + " > " + SYS_ShellQuote(out)), 0);
-        EXPECT_EQ(ReadFileText(out), mapped + "|") << name << ": one word, unchanged";
-    }
-    EXPECT_FALSE(std::filesystem::exists("PWNED"));
 }
 
 struct StatusCase {
@@ -115,26 +90,9 @@ TEST(ShellQuote, OnlyWordsTheShellWouldActOnAreQuoted) {
     }
 }
 
-TEST(Reboot, SimulatedDeviceRecordsTheSignal) {
-    DevRoot device;
-    ScopedSysroot root(device.path());
-    EXPECT_EQ(SYS_SignalInit(15), 0);
-    // With a time a person reads beside the device's log, as its log lines write it.
-    const std::string log = ReadFileText(device / "sim/reboot.log");
-    EXPECT_TRUE(std::regex_match(log, std::regex("signal 15 to process 1 at 20[0-9]{2}-[01][0-9]-[0-3][0-9] "
-                                                 "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n")))
-        << log;
-    // A start after a power cut says when, too.
-    ASSERT_EQ(RunProgram({DEVSIM_BIN, "power-on", device.path()}).status, 0);
-    const std::string started = ReadFileText(device / "sim/reboot.log").substr(log.size());
-    EXPECT_TRUE(std::regex_match(started, std::regex("power on after 0 flash requests at 20[0-9]{2}-[01][0-9]-[0-3][0-9] "
-                                                     "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n")))
-        << started;
-}
-
 TEST(Reboot, HostBuildNeverSignalsInit) {
     // This test binary is a host build: outside a device root the signal is refused.
-    ScopedSysroot noRoot("");
+    ScopedPlatformRoot noRoot("");
     EXPECT_EQ(SYS_SignalInit(0), -1);
 }
 

@@ -18,7 +18,7 @@
 #include "platform/sys_mtd.h"
 #include "platform/sys_nvram.h"
 #include "platform/unique_fd.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ protected:
         return data;
     }
 
-    MtdRoot root_;
-    ScopedSysroot sysroot_{root_.path()};
+    MtdOnlyRoot root_;
+    ScopedPlatformRoot sysroot_{root_.path()};
 };
 
 // The power goes at the armed request: part of it is done and the process is killed (here,
@@ -238,12 +238,12 @@ TEST_F(SimFlashTest, FaultsTheSimulatorWasToldAbout) {
 }
 
 TEST_F(SimFlashTest, TheWholeChipKeepsItsBytesInThePartitions) {
-    MtdRoot chip;
+    MtdOnlyRoot chip;
     chip.AddNode({0, "nor", 0, 0x10000, 1});
     chip.AddNode({1, "nor", 0x10000, 0x10000, 1, 0x00, 0});
     chip.AddNode({2, "nor", 0x20000, 0x10000, 1, 0x00, 0x10000});
     WriteFileText(chip / "sys/class/mtd/mtd0/size", "196608\n");
-    ScopedSysroot sysroot(chip.path());
+    ScopedPlatformRoot sysroot(chip.path());
     UniqueFd whole(SYS_Open(chip.Node(0), O_RDWR));
     ASSERT_EQ(Erase(whole.get(), 0x10000, 0x10000), 0);
     EXPECT_EQ(WriteAt(whole.get(), 0x10000 + 10, {0x12, 0x34}), 2);
@@ -257,13 +257,13 @@ TEST_F(SimFlashTest, TheWholeChipKeepsItsBytesInThePartitions) {
 
 TEST_F(SimFlashTest, FaultsOfAPartitionApplyToTheWholeChip) {
     // chip mtd0: | mtd1 block 0 | mtd2 block 0 | mtd2 block 1 |
-    MtdRoot chip;
+    MtdOnlyRoot chip;
     chip.AddNode({0, "nor", 0, 0x10000, 1});
     chip.AddNode({1, "nor", 0x10000, 0x10000, 1, 0xFF, 0});
     chip.AddNode({2, "nor", 0x20000, 0x10000, 1, 0xFF, 0x10000});
     WriteFileText(chip / "sys/class/mtd/mtd0/size", "196608\n");
     chip.SetFaults(2, "write-fail 1\nerase-fail 0\nstuck 0x10004 0x01\n");
-    ScopedSysroot sysroot(chip.path());
+    ScopedPlatformRoot sysroot(chip.path());
     UniqueFd whole(SYS_Open(chip.Node(0), O_RDWR));
     EXPECT_EQ(WriteAt(whole.get(), 0x10000 + 4, {0x12}), 1) << "block 0 of mtd2 takes writes";
     errno = 0;

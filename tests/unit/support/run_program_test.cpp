@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "support/devroot.h"
+#include "support/run_program.h"
 
 namespace {
 

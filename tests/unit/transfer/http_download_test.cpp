@@ -18,9 +18,10 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/http_server.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/temp_dir.h"
 #include "transfer/http_download.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,9 @@ namespace {
 class HttpDownload : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* folder : {"tmp", "sim", "var/log"}) {
+            fs::create_directories(device_ / folder);
+        }
         COM_ResetStatus();
         ASSERT_TRUE(SYS_LogOpen(device_ / "var/log/update.log"));
     }
@@ -49,7 +53,7 @@ protected:
     }
     std::vector<int> Published() const {
         std::vector<int> values;
-        std::istringstream events(device_.Events());
+        std::istringstream events(ReadFileText(device_ / "sim/events.log"));
         for (std::string line; std::getline(events, line);) {
             if (line.rfind("progress ", 0) == 0) {
                 values.push_back(std::stoi(line.substr(9)));
@@ -60,9 +64,11 @@ protected:
     std::string Package() const { return device_ / "tmp/Program.bin"; }
     std::string StatFile() const { return device_ / "tmp/download_stat.log"; }
 
-    DevRoot device_;
+    // A device root: the package and the status files in its /tmp, the published progress in
+    // its sim/events.log.
+    TempDir device_{"dv"};
     // A stall is judged after 30 / 30 = 1 second.
-    ScopedSysroot sysroot_{device_.path(), "30"};
+    ScopedPlatformRoot sysroot_{device_.path(), "30"};
     TempDir served_{"hs"};
     std::string console_;
 };
@@ -295,7 +301,7 @@ TEST_P(StallTime, FollowsTheSimulatedSpeedUpOnlyOnADevice) {
     const StallCase& c = GetParam();
     TempDir root("st");
     // An empty root is no device root.
-    ScopedSysroot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
+    ScopedPlatformRoot sysroot(c.deviceRoot ? root.path() : "", c.speedup);
     EXPECT_EQ(XFER_StallSeconds(), c.seconds);
 }
 

@@ -11,10 +11,11 @@
 #include "package/checked_file.h"
 #include "package/package_format.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
 #include "support/keys.h"
 #include "support/packages.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_P(AuthenticOwner, AFileOthersCanChangeIsNotUsed) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "another owner needs root";
     }
-    DevRoot device;
+    TempDir device{"dv"};
     TempDir keys{"ky"};
     const TestKey release = WriteTestKey(keys.path(), "release", 1);
     TrustKey(device.path(), release);
@@ -55,7 +56,7 @@ TEST_P(AuthenticOwner, AFileOthersCanChangeIsNotUsed) {
     const std::vector<uint8_t> bytes = ReadBytes(package);
     const uint32_t crc = PKG_ParseCrcSum(PKG_SplitHead(PKG_HeadText(bytes.data(), bytes.size())).strCrcSum);
 
-    ScopedSysroot sysroot(device.path());
+    ScopedPlatformRoot sysroot(device.path());
     PKG_ForgetCounted();
     StdoutCapture out;
     EXPECT_EQ(UPDATE_CheckAuthentic(package.c_str(), crc, true, row.forUse), row.result);

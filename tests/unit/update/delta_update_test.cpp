@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,9 @@
 #include "flash/flash_applets.h"
 #include "package/package_writer.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/mtd_only_root.h"
+#include "support/platform_root.h"
+#include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +34,23 @@ std::vector<uint8_t> Changed(std::vector<uint8_t> bytes, size_t stride, uint8_t 
     return bytes;
 }
 
+// A NOR recorder's flash as devsim lays it out (--compact --flash nor): the whole chip mtd0,
+// 64 KiB blocks, the partitions mtd1..mtd7 slices of it, end to end.
+const uint32_t kNorBlock = 0x10000;
+const uint32_t kNorPartitions[] = {0xC0000, 0x80000, 0x100000, 0x200000, 0x400000, 0x200000, 0x80000};
+
 class NorDelta : public ::testing::Test {
 protected:
     void SetUp() override {
-        sysroot_ = std::make_unique<ScopedSysroot>(device_.path(), "1000");
+        uint32_t chip = 0;
+        for (unsigned index = 1; index <= std::size(kNorPartitions); ++index) {
+            const uint32_t size = kNorPartitions[index - 1];
+            device_.AddNode({index, "nor", size, kNorBlock, 1, 0xFF, static_cast<long>(chip)});
+            chip += size;
+        }
+        device_.AddNode({0, "nor", chip, kNorBlock, 1});
+        fs::create_directories(device_ / "tmp");
+        sysroot_ = std::make_unique<ScopedPlatformRoot>(device_.path(), "1000");
         ASSERT_EQ(COM_SelectDeviceProfileKey(4, &profile_), 0);
         for (unsigned node : {4u, 5u}) {
             offsets_.push_back(static_cast<uint32_t>(
@@ -98,9 +113,9 @@ protected:
         return result;
     }
 
-    DevRoot device_{{"--compact", "--flash", "nor"}};
+    MtdOnlyRoot device_;
     TempDir work_{"nd"};
-    std::unique_ptr<ScopedSysroot> sysroot_;
+    std::unique_ptr<ScopedPlatformRoot> sysroot_;
     const DEVICE_PROFILE_S* profile_ = nullptr;
     std::vector<uint32_t> offsets_;
     UPDATE_PARA_S request_{};

@@ -11,8 +11,8 @@
 #include "common/image_type.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/devroot.h"
-#include "support/sysroot.h"
+#include "support/files.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,7 +23,7 @@ protected:
     void SetUp() override { std::filesystem::create_directories(root_ / "var/log"); }
     void TearDown() override { SYS_LogClose(); }
     TempDir root_{"dv"};
-    ScopedSysroot sysroot_{root_.path()};
+    ScopedPlatformRoot sysroot_{root_.path()};
 };
 
 TEST_F(StartLinesTest, MaskThePassword) {

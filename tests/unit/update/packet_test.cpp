@@ -11,7 +11,8 @@
 #include "common/image_type.h"
 #include "common/profile.h"
 #include "support/capture.h"
-#include "support/devroot.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PacketCase>& test) { return std::string(test.param.name); });
 
 TEST(Packet, FailedPassStillRenamesItsLinkBack) {
-    DevRoot device;
+    TempDir device{"dv"};
     g_linkDir = device / "tmp";
     WriteFileText(g_linkDir + "/Program.bin", "package");
     g_failAt = 0;
@@ -160,7 +161,7 @@ TEST(Packet, FailedPassStillRenamesItsLinkBack) {
 class PacketKeptPackage : public testing::TestWithParam<int> {};
 
 TEST_P(PacketKeptPackage, LinkNameIsRemovedWhenBothNamesAreOneFile) {
-    DevRoot device;
+    TempDir device{"dv"};
     g_linkDir = device / "tmp/pkg";
     std::filesystem::create_directories(g_linkDir);
     WriteFileText(g_linkDir + "/Program.bin", "package");

@@ -15,7 +15,7 @@
 #include "common/profile.h"
 #include "package/package_format.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 namespace {
 
@@ -74,14 +74,14 @@ protected:
 
 TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
     const PassCase& c = GetParam();
-    MtdRoot root;
+    MtdOnlyRoot root;
     for (const MtdNodeSpec& node : c.nodes) {
         root.AddNode(node);
     }
     if (!c.faults.empty()) {
         root.SetFaults(5, c.faults);
     }
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(c.profile, nullptr), 0);
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
@@ -199,7 +199,7 @@ protected:
 
 TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
     const ToolsCase& c = GetParam();
-    MtdRoot root;
+    MtdOnlyRoot root;
     WriteFileText(root / "proc/cmdline", "console=ttyAMA0 rootfstype=ubifs\n");
     for (const char* program : {"tmp/busybox", "usr/sbin/nandwrite", "usr/sbin/nandwrite_mboot"}) {
         WriteFileText(root / program, "#!/bin/sh\nexit 0\n");
@@ -212,7 +212,7 @@ TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
             std::filesystem::permissions(root / c.spoiled, std::filesystem::perms::owner_read);
         }
     }
-    ScopedSysroot sysroot(root.path());
+    ScopedPlatformRoot sysroot(root.path());
     const DEVICE_PROFILE_S* profile = nullptr;
     ASSERT_EQ(COM_SelectDeviceProfileKey(7, &profile), 0);
     for (PROFILE_SLOT_E slot : {PROFILE_SLOT_UBOOT, PROFILE_SLOT_UBOOT_SLAVE}) {
@@ -275,8 +275,8 @@ class RequestCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(RequestCount, RefusesATableThatHidesAnEntry) {
     const CountCase& c = GetParam();
-    MtdRoot root;
-    ScopedSysroot sysroot(root.path());
+    MtdOnlyRoot root;
+    ScopedPlatformRoot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(8, nullptr), 0);
     std::vector<uint8_t> bytes(kPackageSize, 0);
     PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);

@@ -12,8 +12,8 @@
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "support/capture.h"
+#include "support/platform_root.h"
 #include "support/shell.h"
-#include "support/sysroot.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -111,7 +111,7 @@ protected:
     }
     void TearDown() override { SYS_LogClose(); }
     TempDir root_{"dv"};
-    ScopedSysroot sysroot_{root_.path()};
+    ScopedPlatformRoot sysroot_{root_.path()};
     ScopedShell shell_{root_.path(), 3};
 };
 

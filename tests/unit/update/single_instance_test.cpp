@@ -18,11 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/devroot.h"
-#include "support/sysroot.h"
 #include "platform/unique_fd.h"
 #include "support/capture.h"
+#include "support/files.h"
+#include "support/platform_root.h"
 #include "support/scoped_mount.h"
+#include "support/temp_dir.h"
 #include "update/single_instance.h"
 
 namespace {
@@ -30,8 +31,10 @@ namespace {
 // pidof matches a program by its base name: a second update started as ./update or
 // /usr/bin/update must count the first one too.
 TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
-    DevRoot device;
-    ScopedSysroot sysroot(device.path());
+    TempDir device{"dv"};
+    std::filesystem::create_directories(device / "bin");
+    std::filesystem::create_directories(device / "tmp");
+    ScopedPlatformRoot sysroot(device.path());
     const std::string name = "cnt" + std::to_string(getpid());
     const std::string program = device / ("bin/" + name);
     std::filesystem::copy_file("/bin/sleep", program);
@@ -53,11 +56,14 @@ TEST(CountPid, CountsByTheBaseNameWhateverPathStartedIt) {
 // file no one else can open, and never lent to the programs the update starts.
 class UpdateLock : public ::testing::Test {
 protected:
-    DevRoot device;
-    ScopedSysroot sysroot{device.path()};
+    TempDir device{"dv"};
+    ScopedPlatformRoot sysroot{device.path()};
     std::string lock = device / "tmp/update.lock";
 
-    void SetUp() override { unsetenv("UPDATE_LOCK_FD"); }
+    void SetUp() override {
+        std::filesystem::create_directories(device / "tmp");
+        unsetenv("UPDATE_LOCK_FD");
+    }
     void TearDown() override { unsetenv("UPDATE_LOCK_FD"); }
 
     // The lock held by another open file of this process, as another update would hold it.

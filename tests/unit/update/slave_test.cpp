@@ -11,7 +11,7 @@
 #include "common/progress.h"
 #include "package/package_format.h"
 #include "support/capture.h"
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 #include "support/temp_dir.h"
 #include "update/packet.h"
 
@@ -63,7 +63,7 @@ protected:
     }
 
     TempDir root_{"dv"};
-    ScopedSysroot sysroot_{root_.path()};
+    ScopedPlatformRoot sysroot_{root_.path()};
 };
 
 TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-class ScopedSysroot {
+class ScopedPlatformRoot {
 public:
-    explicit ScopedSysroot(const std::string& root, const char* speedup = nullptr);
-    ~ScopedSysroot();
-    ScopedSysroot(const ScopedSysroot&) = delete;
-    ScopedSysroot& operator=(const ScopedSysroot&) = delete;
+    explicit ScopedPlatformRoot(const std::string& root, const char* speedup = nullptr);
+    ~ScopedPlatformRoot();
+    ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
+    ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
 
 private:
     std::optional<std::string> oldRoot_;

@@ -1,10 +1,10 @@
-#include "support/devroot.h"
+#include "support/simulated_device.h"
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
-DevRoot::DevRoot(const std::vector<std::string>& createOptions) {
+SimulatedDevice::SimulatedDevice(const std::vector<std::string>& createOptions) {
     std::vector<std::string> argv = {DEVSIM_BIN, "create", root_};
     argv.insert(argv.end(), createOptions.begin(), createOptions.end());
     RunResult created = RunProgram(argv);
@@ -13,19 +13,24 @@ DevRoot::DevRoot(const std::vector<std::string>& createOptions) {
     }
 }
 
-RunResult DevRoot::Run(const std::vector<std::string>& command, const std::vector<std::string>& env) const {
-    std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
+RunResult RunOnDevice(const std::string& root, const std::vector<std::string>& command,
+                      const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {DEVSIM_BIN, "run", root, "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     return RunProgram(argv, env);
 }
 
-RunResult DevRoot::Update(const std::vector<std::string>& words, const std::vector<std::string>& env) const {
+RunResult SimulatedDevice::Run(const std::vector<std::string>& command, const std::vector<std::string>& env) const {
+    return RunOnDevice(root_, command, env);
+}
+
+RunResult SimulatedDevice::Update(const std::vector<std::string>& words, const std::vector<std::string>& env) const {
     std::vector<std::string> command = {UPDATE_BIN};
     command.insert(command.end(), words.begin(), words.end());
     return Run(command, env);
 }
 
-std::vector<int> DevRoot::Progress() const {
+std::vector<int> SimulatedDevice::Progress() const {
     std::vector<int> values;
     std::istringstream events(Events());
     for (std::string line; std::getline(events, line);) {
@@ -36,12 +41,12 @@ std::vector<int> DevRoot::Progress() const {
     return values;
 }
 
-int DevRoot::Reboots() const {
+int SimulatedDevice::Reboots() const {
     const std::string log = ReadFileText(root_ + "/sim/reboot.log");
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
-::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image) {
+::testing::AssertionResult HoldsImage(const SimulatedDevice& device, const std::string& node, const std::vector<uint8_t>& image) {
     const std::vector<uint8_t> flash = ReadBytes(device / ("dev/" + node));
     if (flash.size() < image.size()) {
         return ::testing::AssertionFailure() << node << " is smaller than the image";

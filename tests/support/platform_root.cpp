@@ -1,4 +1,4 @@
-#include "support/sysroot.h"
+#include "support/platform_root.h"
 
 #include <cstdlib>
 
@@ -21,7 +21,7 @@ void Restore(const char* name, const std::optional<std::string>& value) {
 }
 }  // namespace
 
-ScopedSysroot::ScopedSysroot(const std::string& root, const char* speedup)
+ScopedPlatformRoot::ScopedPlatformRoot(const std::string& root, const char* speedup)
     : oldRoot_(Saved("UPDATE_SYSROOT")), oldSpeedup_(Saved("UPDATE_SIM_SPEEDUP")) {
     setenv("UPDATE_SYSROOT", root.c_str(), 1);
     if (speedup != nullptr) {
@@ -30,7 +30,7 @@ ScopedSysroot::ScopedSysroot(const std::string& root, const char* speedup)
     SYS_ReloadRoot();
 }
 
-ScopedSysroot::~ScopedSysroot() {
+ScopedPlatformRoot::~ScopedPlatformRoot() {
     Restore("UPDATE_SYSROOT", oldRoot_);
     Restore("UPDATE_SIM_SPEEDUP", oldSpeedup_);
     SYS_ReloadRoot();

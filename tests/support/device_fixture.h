@@ -15,15 +15,15 @@
 
 #include "platform/sys_log.h"
 #include "platform/sys_process.h"
-#include "support/devroot.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 #include "support/shell.h"
+#include "support/simulated_device.h"
 
 class DeviceTest : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& createOptions = {"--compact"}) {
-        device_ = std::make_unique<DevRoot>(createOptions);
-        sysroot_ = std::make_unique<ScopedSysroot>(device_->path());
+        device_ = std::make_unique<SimulatedDevice>(createOptions);
+        sysroot_ = std::make_unique<ScopedPlatformRoot>(device_->path());
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (Root("bin") + ":" + oldPath_).c_str(), 1);
         shell_ = std::make_unique<ScopedShell>(Root("sim"), ScopedShell::kRunLine);
@@ -66,8 +66,8 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<DevRoot> device_;
-    std::unique_ptr<ScopedSysroot> sysroot_;
+    std::unique_ptr<SimulatedDevice> device_;
+    std::unique_ptr<ScopedPlatformRoot> sysroot_;
     std::string oldPath_;
     std::unique_ptr<ScopedShell> shell_;
 };

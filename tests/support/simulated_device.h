@@ -11,12 +11,16 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+// Runs a command on the device at root: devsim run ROOT -- COMMAND...
+RunResult RunOnDevice(const std::string& root, const std::vector<std::string>& command,
+                      const std::vector<std::string>& env = {});
+
 // A simulated device in a short temporary directory, removed at the end of the test.
-class DevRoot {
+class SimulatedDevice {
 public:
-    explicit DevRoot(const std::vector<std::string>& createOptions = {"--compact"});
-    DevRoot(const DevRoot&) = delete;
-    DevRoot& operator=(const DevRoot&) = delete;
+    explicit SimulatedDevice(const std::vector<std::string>& createOptions = {"--compact"});
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
     const std::string& path() const { return root_; }
     std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
@@ -35,4 +39,4 @@ private:
 };
 
 // A NAND partition after a write: node ("mtd4") holds image, then erased bytes to its end.
-::testing::AssertionResult HoldsImage(const DevRoot& device, const std::string& node, const std::vector<uint8_t>& image);
+::testing::AssertionResult HoldsImage(const SimulatedDevice& device, const std::string& node, const std::vector<uint8_t>& image);

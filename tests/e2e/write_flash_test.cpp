@@ -16,7 +16,8 @@
 #include "flash/write_flash.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ protected:
         const WriterCase& row = GetParam();
         std::vector<std::string> options = {"--compact"};
         options.insert(options.end(), row.createOptions.begin(), row.createOptions.end());
-        root_ = std::make_unique<DevRoot>(options);
-        sysroot_ = std::make_unique<ScopedSysroot>(root_->path(), "1000");
+        root_ = std::make_unique<SimulatedDevice>(options);
+        sysroot_ = std::make_unique<ScopedPlatformRoot>(root_->path(), "1000");
         for (const char* tool : {"tmp/busybox", "bin/busybox"}) {
             WriteFileText(*root_ / tool, kFakeBusybox);
             chmod((*root_ / tool).c_str(), 0755);
@@ -122,8 +123,8 @@ std::pair<std::string, std::string>{"FILE", File()},
         return messages;
     }
 
-    std::unique_ptr<DevRoot> root_;
-    std::unique_ptr<ScopedSysroot> sysroot_;
+    std::unique_ptr<SimulatedDevice> root_;
+    std::unique_ptr<ScopedPlatformRoot> sysroot_;
 };
 
 TEST_P(WriterTest, RunsTheToolsAsTheDeviceRoleAndRootAsk) {

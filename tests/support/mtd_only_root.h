@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/devroot.h"
-#include "support/sysroot.h"  // what tests of these roots point the platform layer with
+#include "support/files.h"
+#include "support/platform_root.h"  // what tests of these roots point the platform layer with
 #include "support/temp_dir.h"
 
 struct MtdNodeSpec {
@@ -22,11 +22,11 @@ struct MtdNodeSpec {
 void AddMtdNode(const std::string& root, const MtdNodeSpec& node);
 
 // A device root holding only what MTD nodes need; removed at the end of the test.
-class MtdRoot {
+class MtdOnlyRoot {
 public:
-    MtdRoot();
-    MtdRoot(const MtdRoot&) = delete;
-    MtdRoot& operator=(const MtdRoot&) = delete;
+    MtdOnlyRoot();
+    MtdOnlyRoot(const MtdOnlyRoot&) = delete;
+    MtdOnlyRoot& operator=(const MtdOnlyRoot&) = delete;
 
     const std::string& path() const { return root_; }
     std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
@@ -36,8 +36,6 @@ public:
     void SetFaults(unsigned index, const std::string& lines) const;
     std::vector<uint8_t> ReadNode(unsigned index) const;
     std::string MtdLog() const { return ReadFileText(root_ + "/sim/mtd.log"); }
-    // Runs a command on this device: devsim run ROOT -- COMMAND...
-    RunResult Run(const std::vector<std::string>& command) const;
 
 private:
     TempDir dir_{"dv"};

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "custom/manuinfo.h"
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 
 namespace {
 

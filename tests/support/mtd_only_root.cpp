@@ -1,4 +1,4 @@
-#include "support/mtd_root.h"
+#include "support/mtd_only_root.h"
 
 #include <stdlib.h>
 
@@ -8,13 +8,13 @@
 
 namespace fs = std::filesystem;
 
-MtdRoot::MtdRoot() {
+MtdOnlyRoot::MtdOnlyRoot() {
     fs::create_directories(root_ + "/dev");
     fs::create_directories(root_ + "/sim");
     fs::create_directories(root_ + "/sys/class/mtd");
 }
 
-void MtdRoot::AddNode(const MtdNodeSpec& node) const { AddMtdNode(root_, node); }
+void MtdOnlyRoot::AddNode(const MtdNodeSpec& node) const { AddMtdNode(root_, node); }
 
 void AddMtdNode(const std::string& root, const MtdNodeSpec& node) {
     const std::string name = "mtd" + std::to_string(node.index);
@@ -29,14 +29,8 @@ void AddMtdNode(const std::string& root, const MtdNodeSpec& node) {
     WriteBytes(root + "/dev/" + name, std::vector<uint8_t>(node.size, node.fill));
 }
 
-void MtdRoot::SetFaults(unsigned index, const std::string& lines) const {
+void MtdOnlyRoot::SetFaults(unsigned index, const std::string& lines) const {
     WriteFileText(root_ + "/sim/faults/mtd" + std::to_string(index), lines);
 }
 
-std::vector<uint8_t> MtdRoot::ReadNode(unsigned index) const { return ReadBytes(Node(index)); }
-
-RunResult MtdRoot::Run(const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {DEVSIM_BIN, "run", root_, "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return RunProgram(argv);
-}
+std::vector<uint8_t> MtdOnlyRoot::ReadNode(unsigned index) const { return ReadBytes(Node(index)); }
