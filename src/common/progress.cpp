@@ -1,13 +1,10 @@
 #include "common/progress.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
@@ -25,6 +22,8 @@ UPDATE_STATUS_S g_status{};
 DOWNLOAD_STAT_S g_download{};
 
 std::atomic<bool> g_launchedRunning{false};
+// The most of the progress file read: far more than a number, so any change shows.
+constexpr size_t kLaunchedProgressLimit = 4096;
 
 bool CloudDownloadStarted() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -128,7 +127,7 @@ void UPDATE_MixDownloadRate(unsigned* percent) {
 void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
     const std::string path = SYS_Path("/tmp/download_stat.log");
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (SYS_Stat(path, &info) != 0) {
         *status = DOWNLOAD_STAT_FAILED;
         *rate = 0;
         return;
@@ -136,12 +135,11 @@ void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
     // Never a wait: a FIFO put at the name would hold a plain open for ever.
     bool notRegular = false;
     UniqueFd fd = SYS_OpenRegularFile(path.c_str(), &notRegular);
-    UniqueFile file(fd ? fdopen(fd.get(), "r") : nullptr);
+    UniqueFile file = SYS_StreamOf(std::move(fd), "r");
     if (!file) {
         LOG_BOTH("failed to open\n");
         return;
     }
-    (void)fd.release();
     unsigned readStatus = 0;
     unsigned readRate = 0;
     int fields = std::fscanf(file.get(), "Stat:%u,DownladRate:%u", &readStatus, &readRate);
@@ -162,13 +160,8 @@ bool COM_ReadLaunchedProgress(std::string* text) {
     text->clear();
     bool notRegular = false;
     UniqueFd fd = SYS_OpenRegularFile(SYS_Path("/tmp/update_rate.log").c_str(), &notRegular);
-    if (!fd) {
-        return true;
-    }
-    char buffer[256];
-    ssize_t got = 0;
-    while (text->size() < 4096 && (got = read(fd.get(), buffer, sizeof buffer)) > 0) {
-        text->append(buffer, static_cast<size_t>(got));
+    if (fd) {
+        (void)SYS_ReadAll(fd.get(), kLaunchedProgressLimit, text);
     }
     return true;
 }

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,16 +18,12 @@
 
 static constexpr char LOG_MODULE[] = "update";
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr char kOemDir[] = "/tmp/oem";
 constexpr char kLogoName[] = "bootlogo_non.gz";
 constexpr char kResName[] = "res.zip";
 constexpr char kResArchive[] = "res_compress.tar.gz";
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string OemFile(const char* name) { return SYS_Path(kOemDir) + "/" + name; }
 std::string TmpFile(const char* name) { return SYS_Path("/tmp/") + name; }
@@ -99,7 +93,7 @@ std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENT
         }
         struct stat unpacked {};
         const std::string path = folder + "/" + entry.name;
-        if (lstat(path.c_str(), &unpacked) != 0) {
+        if (SYS_Lstat(path, &unpacked) != 0) {
             return entry.name + " is missing (" + std::strerror(errno) + ")";
         }
         if (!S_ISREG(unpacked.st_mode) || static_cast<uint64_t>(unpacked.st_size) != entry.size) {
@@ -115,7 +109,7 @@ std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENT
 // from standard input and never asks: the folder holds no file it could replace.
 int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
     std::string fresh = SYS_Path("/tmp/oem.XXXXXX");
-    if (mkdtemp(fresh.data()) == nullptr) {
+    if (!SYS_MakeTempFolder(&fresh)) {
         LOG_BOTH("cannot make a folder to unpack %s into: %s\n", SYS_LogText(customZip).c_str(),
                  std::strerror(errno));
         return -1;
@@ -130,28 +124,24 @@ int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
         }
     }
     const std::string unpacked = fresh + "/oem";
-    std::error_code error;
-    if (result == 0 && fs::exists(unpacked, error)) {
+    if (result == 0 && SYS_Exists(unpacked)) {
         // The archive says what mode its folder has: root's alone before it is reachable.
-        fs::permissions(unpacked, fs::perms::owner_all, error);
-        fs::remove_all(SYS_Path(kOemDir), error);
-        fs::rename(unpacked, SYS_Path(kOemDir), error);
-        if (error) {
-            LOG_BOTH("cannot move %s to %s: %s\n", unpacked.c_str(), SYS_Path(kOemDir).c_str(),
-                     error.message().c_str());
+        (void)SYS_SetMode(unpacked, S_IRWXU);
+        (void)SYS_RemoveTree(SYS_Path(kOemDir));
+        if (SYS_Rename(unpacked, SYS_Path(kOemDir)) != 0) {
+            LOG_BOTH("cannot move %s to %s: %s\n", unpacked.c_str(), SYS_Path(kOemDir).c_str(), std::strerror(errno));
             result = -1;
         }
     }
-    fs::remove_all(fresh, error);
+    (void)SYS_RemoveTree(fresh);
     return result;
 }
 
 // Once handed over, nothing of the archive stays in /tmp.
 void RemoveUnpacked() {
-    std::error_code error;
-    fs::remove_all(SYS_Path(kOemDir), error);
-    fs::remove(TmpFile(kLogoName), error);
-    fs::remove(TmpFile(kResArchive), error);
+    (void)SYS_RemoveTree(SYS_Path(kOemDir));
+    (void)SYS_Unlink(TmpFile(kLogoName));
+    (void)SYS_Unlink(TmpFile(kResArchive));
 }
 
 // mv and tar write into whatever stands at the name they are given: it is cleared first
@@ -185,7 +175,7 @@ int FlashToolWrite(const std::string& file) {
 
 int UPDATE_LoadCfgInfo(const char* file) {
     const std::string command = std::string("loadtools ") + SYS_ShellQuote(file) + " CfgInfo";
-    if (!Exists(file)) {
+    if (!SYS_Exists(file)) {
         return 0;
     }
     LOG_ONLY("%s\n", command.c_str());
@@ -194,7 +184,7 @@ int UPDATE_LoadCfgInfo(const char* file) {
 
 int UPDATE_LoadLogoFile(const char* name) {
     const std::string logo = OemFile(name);
-    if (!Exists(logo)) {
+    if (!SYS_Exists(logo)) {
         return 0;
     }
     if (!FreeScratchName(TmpFile(name))) {
@@ -205,7 +195,7 @@ int UPDATE_LoadLogoFile(const char* name) {
 }
 
 int UPDATE_LoadResFile(const char* name) {
-    if (!Exists(OemFile(name))) {
+    if (!SYS_Exists(OemFile(name))) {
         return 0;
     }
     if (!FreeScratchName(TmpFile(kResArchive))) {

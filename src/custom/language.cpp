@@ -1,7 +1,6 @@
 #include "custom/language.h"
 
 #include <mxml.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,13 +149,13 @@ int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
     uint32_t words[LANG_SET_WORDS] = {};
     uint8_t current = LANG_NONE;
     const std::string path = SYS_Path(kCapabilityFile);
-    if (access(path.c_str(), F_OK) != 0) {
+    if (!SYS_Exists(path)) {
         LOG_BOTH_AS(kXmlModule, "%s inexistence\n", path.c_str());
         return -1;
     }
     XmlTree tree;
     {
-        UniqueFile file(std::fopen(path.c_str(), "r"));
+        UniqueFile file = SYS_OpenStream(path, "r");
         if (!file) {
             LOG_BOTH_AS(kXmlModule, "Failed to open file(%s)\n", path.c_str());
             return -1;
@@ -209,11 +208,7 @@ int UPDATE_LoadLanguageCfg() {
     {
         // A scratch file of /tmp, root's alone: never written through a link or into another
         // user's file planted at its name.
-        UniqueFd fd = SYS_CreateScratch(path.c_str(), O_WRONLY, 0600);
-        UniqueFile file(fd ? fdopen(fd.get(), "wb") : nullptr);
-        if (file) {
-            (void)fd.release();
-        }
+        UniqueFile file = SYS_StreamOf(SYS_CreateScratch(path.c_str(), O_WRONLY, 0600), "wb");
         if (!file) {
             LOG_BOTH("Failed to open %s.\n", path.c_str());
             return -1;
@@ -223,7 +218,7 @@ int UPDATE_LoadLanguageCfg() {
             // A cut file is never handed to the device.
             LOG_BOTH("Failed to write %s.\n", path.c_str());
             file.reset();
-            (void)FUNC_System("rm -f " + SYS_ShellQuote(path));
+            (void)SYS_Unlink(path);
             return -1;
         }
     }

@@ -1,7 +1,6 @@
 #include "custom/zip_check.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys_map.h"
+#include "platform/sys_mtd.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -286,9 +287,9 @@ using ZipChecker = ZIP_CHECK_E (*)(const uint8_t*, size_t, std::string*, std::ve
 
 // A file judged by checker over its mapping (not copied). A file that cannot be read is refused.
 ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
-    UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd file(SYS_Open(path, O_RDONLY));
     struct stat info {};
-    if (!file || fstat(file.get(), &info) != 0) {
+    if (!file || SYS_Fstat(file.get(), &info) != 0) {
         return Refuse(reason, std::string("cannot read the archive: ") + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -299,13 +300,11 @@ ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reaso
         static const uint8_t kNothing[1] = {0};
         return checker(kNothing, 0, reason, entries);
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (map == MAP_FAILED) {
+    const UniqueMapping map = SYS_MapFile(file.get(), size);
+    if (!map) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = checker(static_cast<const uint8_t*>(map), size, reason, entries);
-    munmap(map, size);
-    return verdict;
+    return checker(map.data(), size, reason, entries);
 }
 
 ZIP_CHECK_E CheckZip(const uint8_t* data, size_t size, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {

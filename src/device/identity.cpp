@@ -1,12 +1,11 @@
 #include "device/identity.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -80,8 +79,7 @@ void ParseVersionPiece(std::string_view piece, ID_VERSION_S* version) {
 
 // Runs "cat PATH" and keeps its first line without the last character (its line end).
 int ReadProcLine(const char* devicePath, char* value) {
-    const std::string command = "cat " + SYS_ShellPath(devicePath);
-    UniquePipe pipe(popen(command.c_str(), "r"));
+    UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath(devicePath));
     char line[kProcLine] = {};
     if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         SetText(value, ID_TEXT_LEN, kUnknown);
@@ -93,8 +91,7 @@ int ReadProcLine(const char* devicePath, char* value) {
 }
 
 int CmdlineNames(const char* word) {
-    const std::string command = "cat " + SYS_ShellPath("/proc/cmdline");
-    UniquePipe pipe(popen(command.c_str(), "r"));
+    UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath("/proc/cmdline"));
     char line[kProcLine] = {};
     if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         return -1;
@@ -128,8 +125,8 @@ int FUNC_RootfsIsSquashfs() { return CmdlineNames("squashfs"); }
 int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* pszInnerVersion,
                              char* pszBuildDate, char* pszBuildTime) {
     const std::string programFile = SYS_Path("/program/.version");
-    const std::string path = access(programFile.c_str(), F_OK) == 0 ? programFile : SYS_Path("/.version");
-    UniqueFile file(std::fopen(path.c_str(), "r"));
+    const std::string path = SYS_Exists(programFile) ? programFile : SYS_Path("/.version");
+    UniqueFile file = SYS_OpenStream(path, "r");
     if (!file) {
         LOG_BOTH("open version file error\n");
         SetText(pszPubVersion, ID_TEXT_LEN, kUnknown);

@@ -10,10 +10,11 @@
 #include "package/package_format.h"
 #include "package/package_pass.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 
 int PKG_CopyCounting(int source, int destination, bool digest, PKG_COUNTED_S* counted, std::string* why) {
     struct stat status {};
-    if (fstat(source, &status) != 0) {
+    if (SYS_Fstat(source, &status) != 0) {
         *why = std::strerror(errno);
         return PKG_COPY_READ_FAILED;
     }

@@ -1,15 +1,14 @@
 #include "package/package_pass.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 
 #include "package/package_format.h"
+#include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_map.h"
+#include "platform/sys_mtd.h"
 
 namespace {
 
@@ -29,23 +28,22 @@ PKG_PASS_RESULT_E ReadFrom(int fd, uint64_t at, std::span<const PKG_PASS_READER_
     if (!buffer) {
         return PKG_PASS_NO_MEMORY;
     }
-    if (lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+    if (SYS_Lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
         return PKG_PASS_SEEK_FAILED;
     }
-    (void)posix_fadvise(fd, static_cast<off_t>(at), 0, POSIX_FADV_SEQUENTIAL);
+    SYS_AdviseSequential(fd, at);
     for (;;) {
-        const ssize_t n = read(fd, buffer.get(), PKG_IO_CHUNK);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const SYS_TRANSFER_S got = SYS_ReadFull(fd, buffer.get(), PKG_IO_CHUNK);
+        if (got.done > 0) {
+            Feed(readers, at, buffer.get(), got.done);
+            at += got.done;
+        }
+        if (got.error != 0) {
             return PKG_PASS_READ_FAILED;
         }
-        if (n == 0) {
+        if (got.done < PKG_IO_CHUNK) {
             return PKG_PASS_DONE;
         }
-        Feed(readers, at, buffer.get(), static_cast<size_t>(n));
-        at += static_cast<uint64_t>(n);
     }
 }
 

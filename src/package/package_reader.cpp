@@ -1,8 +1,6 @@
 #include "package/package_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/unique_fd.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -43,7 +42,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
         LOG_BOTH("Get patifition failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
-    if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+    if (SYS_Lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
         LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
@@ -61,7 +60,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     }
 
     struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
+    if (SYS_Fstat(fd.get(), &status) != 0) {
         LOG_BOTH("Read image file failed.\n");
         return {};
     }
@@ -99,7 +98,7 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
     }
     std::vector<uint8_t> raw(size_t{end - count} * PKG_ENTRY_LEN);
     const off_t at = static_cast<off_t>(PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN);
-    if (lseek(fd.get(), at, SEEK_SET) < 0) {
+    if (SYS_Lseek(fd.get(), at, SEEK_SET) < 0) {
         return records;
     }
     const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), raw.data(), raw.size());

@@ -6,21 +6,20 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "package/checked_file.h"
 #include "package/crc.h"
 #include "package/package_pass.h"
 #include "package/sha256.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 
 namespace {
 
@@ -221,7 +220,7 @@ namespace {
 // the result's status and reason when there is none or it is broken.
 bool ReadBlock(int fd, PKG_SIG_RESULT_S* result, uint64_t* size, uint64_t* blockAt, PKG_SIGNATURE_BLOCK_S* block) {
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (SYS_Fstat(fd, &status) != 0) {
         result->strReason = std::strerror(errno);
         return false;
     }
@@ -403,16 +402,21 @@ bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string
     return true;
 }
 
+namespace {
+// Far more than any key file: the read of one stops there.
+constexpr size_t kKeyFileLimit = size_t{1} << 20;
+}  // namespace
+
 PKG_SIGNING_KEY_T PKG_LoadSigningKey(const std::string& path, std::string* error) {
     PKG_PrepareCrypto();
-    std::ifstream in(path, std::ios::binary);
+    const UniqueFd in(SYS_Open(path, O_RDONLY));
     if (!in) {
         Fail(error, path + ": " + std::strerror(errno));
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string pem = text.str();
+    // What cannot be read (a folder) reads as no key.
+    std::string pem;
+    (void)SYS_ReadAll(in.get(), kKeyFileLimit, &pem);
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     PKG_SIGNING_KEY_T key(new PKG_SIGNING_KEY_S);
     key->pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);

@@ -3,14 +3,13 @@
 #include "transfer/download_stat.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/progress.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
@@ -56,8 +55,7 @@ UniqueFd OpenStatFile(bool fresh) {
 
 // The record replaces the whole content.
 bool ReplaceContent(int fd, const StatRecord& record) {
-    return ftruncate(fd, 0) == 0 &&
-           pwrite(fd, record.text, record.length, 0) == static_cast<ssize_t>(record.length);
+    return SYS_Truncate(fd, 0) == 0 && SYS_WriteFullAt(fd, record.text, record.length, 0).Whole(record.length);
 }
 
 }  // namespace
@@ -90,9 +88,9 @@ int UPDATE_WriteDownloadStat() {
             return -1;
         }
         // Readers outside this program may take the lock too; a refused lock skips this write.
-        if (flock(fd.get(), LOCK_EX) == 0) {
+        if (SYS_LockWhole(fd.get()) == 0) {
             const bool written = ReplaceContent(fd.get(), record);
-            flock(fd.get(), LOCK_UN);
+            (void)SYS_UnlockWhole(fd.get());
             if (!written) {
                 LOG_BOTH("failed to write\n");
                 return -1;

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/progress.h"
 #include "package/signature.h"
@@ -159,7 +159,7 @@ void SetTrust(CURL* handle, const char* url) {
     static std::string privateCa;
     privateCa = SYS_Path(kPrivateCaFile);
     struct stat info {};
-    if (stat(privateCa.c_str(), &info) != 0) {
+    if (SYS_Stat(privateCa, &info) != 0) {
         return;
     }
     if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddPrivateCa) == CURLE_OK) {
@@ -196,9 +196,8 @@ UniqueFile OpenDownloadFile(const std::string& localFile) {
     if (!fd && errno == EEXIST) {
         LOG_BOTH("cannot make %s: %s\n", SYS_Path(localFile).c_str(), SYS_LogText(why).c_str());
     }
-    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
+    UniqueFile file = SYS_StreamOf(std::move(fd), "w+b");
     if (file) {
-        (void)fd.release();
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
     return file;
@@ -248,7 +247,7 @@ TransferOutcome Transfer(CURL* handle, FILE* file) {
             ++startsOver;
             LOG_BOTH("the resumed request got the whole file: the download starts over\n");
             std::rewind(file);
-            if (ftruncate(fileno(file), 0) != 0) {
+            if (SYS_Truncate(fileno(file), 0) != 0) {
                 return outcome;
             }
             outcome.total = 0;
@@ -284,14 +283,14 @@ int Conclude(const TransferOutcome& outcome, const std::string& package) {
         SetStat(DOWNLOAD_STAT_TOO_SMALL);
         (void)UPDATE_WriteDownloadStat();
         LOG_BOTH("File too small, maybe no file on website.\n");
-        (void)unlink(package.c_str());
+        (void)SYS_Unlink(package);
         return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
     }
     if (wrongStatus) {
         SetStat(DOWNLOAD_STAT_FAILED);
         (void)UPDATE_WriteDownloadStat();
-        (void)unlink(package.c_str());
-        (void)unlink(SYS_Path("/tmp/download_stat.log").c_str());
+        (void)SYS_Unlink(package);
+        (void)SYS_Unlink(SYS_Path("/tmp/download_stat.log"));
         return static_cast<int>(DOWNLOAD_STAT_FAILED);
     }
     SetStat(DOWNLOAD_STAT_RUNNING);
@@ -317,8 +316,8 @@ int UPDATE_HttpDownload(const char* url) {
     const std::string package = SYS_Path(kPackageFile);
     g_resumed = false;
     struct stat earlier {};
-    if (lstat(package.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
-        unlink(package.c_str()) == 0) {
+    if (SYS_Lstat(package, &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        SYS_Unlink(package) == 0) {
         LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
     if (UPDATE_InitDownloadStat() != 0) {

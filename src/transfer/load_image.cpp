@@ -21,6 +21,7 @@
 #include "package/package_copy.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
@@ -122,7 +123,7 @@ int CheckImageFile(const std::string& file) {
         return -1;
     }
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) {
+    if (!fd || SYS_Fstat(fd.get(), &info) != 0) {
         LOG_BOTH("image file %s can not be read: %s\n", SYS_LogText(file).c_str(), std::strerror(errno));
         return -1;
     }
@@ -246,7 +247,7 @@ constexpr DirectStep kUpdateSteps[] = {FetchImage, CheckWrite, MoveWithinReach, 
 
 int FUNC_GetFileSize(const char* file) {
     struct stat info {};
-    if (file == nullptr || stat(file, &info) != 0 || info.st_size > INT_MAX) {
+    if (file == nullptr || SYS_Stat(file, &info) != 0 || info.st_size > INT_MAX) {
         return -1;
     }
     return static_cast<int>(info.st_size);

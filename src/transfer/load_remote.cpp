@@ -1,7 +1,5 @@
 #include "transfer/load_remote.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/sys_fs.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -160,7 +159,9 @@ int UPDATE_LoadVersionHead(uint16_t transType, const char* server, const char* u
         LOG_BOTH("Get version failed (error %s)\n", std::strerror(errno));
         return -1;
     }
-    if (read(fd.get(), head, PKG_HEAD_LEN) < 0 || read(fd.get(), compat, PKG_COMPAT_LEN) < 0) {
+    // Short reads are taken as they come: only a read error counts.
+    if (SYS_ReadFull(fd.get(), head, PKG_HEAD_LEN).error != 0 ||
+        SYS_ReadFull(fd.get(), compat, PKG_COMPAT_LEN).error != 0) {
         LOG_BOTH("Read version file failed!\n");
         return -1;
     }

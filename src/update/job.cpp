@@ -1,14 +1,13 @@
 #include "update/job.h"
 
-#include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "bootenv/env_decision.h"
 #include "bootenv/env_store.h"
@@ -23,9 +22,11 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/version.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "platform/sys_term.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/authentic.h"
@@ -40,20 +41,11 @@ static constexpr char LOG_MODULE[] = "update";
 int UPDATE_InitMutex() { return 0; }
 
 int FUNC_CreateThread(void* (*routine)(void*), void* argument) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
+    try {
+        std::thread(routine, argument).detach();  // never joined: the watch follows its status
+    } catch (const std::system_error&) {
         return -1;
     }
-    if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
-        pthread_attr_destroy(&attributes);
-        return -1;
-    }
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, routine, argument) != 0) {
-        pthread_attr_destroy(&attributes);
-        return -1;
-    }
-    pthread_attr_destroy(&attributes);
     return 0;
 }
 
@@ -319,26 +311,21 @@ int UPDATE_WatchStatus(bool report) {
 }
 
 int UPDATE_ConfirmUboot() {
-    struct termios saved {};
-    const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    SYS_TERMINAL_S terminal;
+    SYS_ReadTerminal(&terminal);
 
     CON_ONLY("\r\nplease make sure the device will not be powered off or rebooted while updating!");
     CON_ONLY("\r\nplease confirm (y/n):");
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    if (!SYS_TerminalNoEcho(&terminal)) {
         LOG_ONLY("Set Attributes First Failed!\n");
     }
-    cfmakeraw(&quiet);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    if (!SYS_TerminalRaw(&terminal)) {
         LOG_ONLY("Set Attributes Second Failed!\n");
     }
 
     char answer[UPDATE_ANSWER_LEN] = {};
     FUNC_ReadLine(answer);
-    if (haveTerminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
+    SYS_RestoreTerminal(terminal);
     answer[UPDATE_ANSWER_LEN - 1] = '\0';
     return (std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0) ? 0 : -1;
 }
@@ -347,18 +334,11 @@ int FUNC_ReadLine(char* buffer) {
     size_t length = 0;
     bool escapeSeen = false;
     bool bracketSeen = false;
-    auto echo = [](const char* text, size_t size) {
-        ssize_t written = write(STDOUT_FILENO, text, size);
-        (void)written;
-    };
+    auto echo = [](const char* text, size_t size) { (void)SYS_WriteFull(STDOUT_FILENO, text, size); };
     for (;;) {
         unsigned char c = 0;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0 || c == '\r') {
-            break;  // the end of input ends the line too
+        if (SYS_ReadFull(STDIN_FILENO, &c, 1).done != 1 || c == '\r') {
+            break;  // the end of input (or a read error) ends the line too
         }
         if (c == 8) {
             if (length > 0) {

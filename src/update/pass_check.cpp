@@ -11,6 +11,7 @@
 #include "package/entry_place.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "update/pass_plan.h"
 
@@ -73,7 +74,7 @@ bool UPDATE_CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profi
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     struct stat status {};
-    if (stat(pass->pszBinFile, &status) != 0) {
+    if (SYS_Stat(pass->pszBinFile, &status) != 0) {
         LOG_BOTH("package %s cannot be examined: nothing erased or written\n", SYS_LogText(pass->pszBinFile).c_str());
         return -1;
     }

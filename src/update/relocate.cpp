@@ -1,7 +1,5 @@
 #include "update/relocate.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/unpack.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
@@ -78,7 +77,7 @@ int ReadHead(Relaunch& relaunch) {
     char head[PKG_HEAD_LEN] = {};
     UniqueFd fd = PKG_OpenPackage(package.localPath.data());
     PKG_HEAD_FIELDS_S fields;
-    if (fd && read(fd.get(), head, sizeof head) >= 0) {
+    if (fd && SYS_ReadFull(fd.get(), head, sizeof head).error == 0) {
         fields = PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
     }
     std::snprintf(package.head.data(), package.head.size(), "%s", fields.strInner.c_str());
