@@ -128,7 +128,7 @@ constexpr int kStartsOver = 3;
 bool g_resumed = false;
 
 void SetStat(uint32_t status) {
-    COM_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
+    XFER_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
 }
 
 // A private CA the device trusts beside its CA store (a server of the fleet's owner).
@@ -297,7 +297,7 @@ int Conclude(const TransferOutcome& outcome, const std::string& package) {
     if (outcome.last.expected < 0) {
         // Without a total the rate stayed 0: a complete download is 100 %, or every later
         // progress value would be folded with 0 and the update would never show 100.
-        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        XFER_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
         (void)UPDATE_WriteDownloadStat();
     }
     return static_cast<int>(DOWNLOAD_STAT_RUNNING);
@@ -324,17 +324,19 @@ int UPDATE_HttpDownload(const char* url) {
         LOG_BOTH("failed to init download stat\n");
         return -1;
     }
-    COM_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "%s", url);
         std::snprintf(record.szLocalFile, sizeof record.szLocalFile, "%s", kPackageFile);
     });
+    // From here on every progress value of the run carries the download's share.
+    COM_SetDownloadShare(DOWNLOAD_STAT_PREPARED, 0);
     return UPDATE_CurlDownload();
 }
 
 int UPDATE_CurlDownload() {
     char url[kUrlLen] = {};
     std::string localFile;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
@@ -387,7 +389,7 @@ int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, 
     (void)clientData;
     (void)ulTotal;
     (void)ulNow;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         record.uiStat = DOWNLOAD_STAT_RUNNING;
         record.dDlTotal = static_cast<double>(dlTotal);
         record.dDlNow = static_cast<double>(dlNow);
