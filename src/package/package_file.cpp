@@ -43,7 +43,7 @@ bool PKG_PackageFile::Open(const std::string& path, std::string* error) {
     if (!ReadAt(0, front_.data(), frontLength_, error)) {
         return false;
     }
-    count_ = size_ >= PKG_COUNT_OFFSET + 4 ? PKG_GetLe32(front_.data() + PKG_COUNT_OFFSET) : 0;
+    count_ = size_ >= PKG_COUNT_OFFSET + 4 ? COM_GetLe32(front_.data() + PKG_COUNT_OFFSET) : 0;
     entriesInFile_ = PKG_EntriesInFile(count_, size_);
     windowEntries_ = 0;
     readError_.clear();

@@ -21,36 +21,24 @@ std::string Cut(std::string_view text, size_t limit) { return std::string(text.s
 
 }  // namespace
 
-uint32_t PKG_GetLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-void PKG_PutLe32(uint8_t* bytes, uint32_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-    bytes[2] = static_cast<uint8_t>(value >> 16);
-    bytes[3] = static_cast<uint8_t>(value >> 24);
-}
-
 FILE_STRUCT_S PKG_DecodeEntry(const uint8_t* bytes) {
     FILE_STRUCT_S entry{};
     std::memcpy(entry.FileName, bytes, sizeof entry.FileName);
     // Log lines print the name; a name that fills its field must not run into the numbers.
     entry.FileName[sizeof entry.FileName - 1] = '\0';
-    entry.FileLength = PKG_GetLe32(bytes + 128);
-    entry.FileOffset = PKG_GetLe32(bytes + 132);
-    entry.FlashOffset = PKG_GetLe32(bytes + 136);
-    entry.uiSpare = PKG_GetLe32(bytes + 140);
+    entry.FileLength = COM_GetLe32(bytes + 128);
+    entry.FileOffset = COM_GetLe32(bytes + 132);
+    entry.FlashOffset = COM_GetLe32(bytes + 136);
+    entry.uiSpare = COM_GetLe32(bytes + 140);
     return entry;
 }
 
 void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes) {
     std::memcpy(bytes, entry.FileName, sizeof entry.FileName);
-    PKG_PutLe32(bytes + 128, entry.FileLength);
-    PKG_PutLe32(bytes + 132, entry.FileOffset);
-    PKG_PutLe32(bytes + 136, entry.FlashOffset);
-    PKG_PutLe32(bytes + 140, entry.uiSpare);
+    COM_PutLe32(bytes + 128, entry.FileLength);
+    COM_PutLe32(bytes + 132, entry.FileOffset);
+    COM_PutLe32(bytes + 136, entry.FlashOffset);
+    COM_PutLe32(bytes + 140, entry.uiSpare);
 }
 
 std::string PKG_EntryName(const FILE_STRUCT_S& entry) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_order.h"  // the format's numbers: COM_GetLe32, COM_PutLe32
 #include "common/profile.h"
 
 inline constexpr size_t PKG_HEAD_LEN = 256;             // version head, offset 0
@@ -76,8 +77,6 @@ std::string PKG_EntryName(const FILE_STRUCT_S& entry);
 // Decodes one 144-byte entry; the name is always left NUL-terminated.
 FILE_STRUCT_S PKG_DecodeEntry(const uint8_t* bytes);
 void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes);
-uint32_t PKG_GetLe32(const uint8_t* bytes);
-void PKG_PutLe32(uint8_t* bytes, uint32_t value);
 
 // Table entries that fit in a file of fileSize bytes (entries cut by the end count too).
 uint32_t PKG_EntriesInFile(uint32_t count, uint64_t fileSize);

@@ -48,7 +48,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     }
     uint8_t countBytes[4] = {};
     const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), countBytes, sizeof countBytes);
-    const uint32_t count = PKG_GetLe32(countBytes);
+    const uint32_t count = COM_GetLe32(countBytes);
     if (got.error != 0 || count == 0) {
         LOG_BOTH("Read image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};

@@ -196,7 +196,7 @@ bool PlanLayout(const PKG_DESC_S& desc, Layout* layout, std::string* error) {
 bool WriteFront(const Layout& layout, Stream* out, std::string* error) {
     std::vector<uint8_t> front(PKG_TABLE_OFFSET, 0);
     std::memcpy(front.data() + PKG_COMPAT_OFFSET, layout.compat.data(), layout.compat.size());
-    PKG_PutLe32(front.data() + PKG_COUNT_OFFSET, layout.count);
+    COM_PutLe32(front.data() + PKG_COUNT_OFFSET, layout.count);
     return out->Append(front.data(), front.size(), error);
 }
 

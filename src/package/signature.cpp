@@ -39,12 +39,12 @@ using Pkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 using Bio = std::unique_ptr<BIO, BioDeleter>;
 
 uint64_t GetLe64(const uint8_t* bytes) {
-    return uint64_t{PKG_GetLe32(bytes)} | (uint64_t{PKG_GetLe32(bytes + 4)} << 32);
+    return uint64_t{COM_GetLe32(bytes)} | (uint64_t{COM_GetLe32(bytes + 4)} << 32);
 }
 
 void PutLe64(uint8_t* bytes, uint64_t value) {
-    PKG_PutLe32(bytes, static_cast<uint32_t>(value));
-    PKG_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
+    COM_PutLe32(bytes, static_cast<uint32_t>(value));
+    COM_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
 }
 
 PKG_KEY_ID_T KeyIdOf(const uint8_t* raw) {
@@ -97,8 +97,8 @@ bool PKG_DecodeSignatureBlock(const uint8_t* bytes, size_t length, PKG_SIGNATURE
     if (length < PKG_SIGNATURE_BLOCK_LEN || std::memcmp(bytes, PKG_SIGNATURE_MAGIC, 8) != 0) {
         return false;
     }
-    block->uiAlgorithm = PKG_GetLe32(bytes + 8);
-    block->uiBlockLength = PKG_GetLe32(bytes + 12);
+    block->uiAlgorithm = COM_GetLe32(bytes + 8);
+    block->uiBlockLength = COM_GetLe32(bytes + 12);
     block->ullCovered = GetLe64(bytes + 16);
     std::memcpy(block->keyId.data(), bytes + 24, PKG_KEY_ID_LEN);
     std::memcpy(block->signature.data(), bytes + PKG_SIGNATURE_HEADER_LEN, PKG_SIGNATURE_LEN);
@@ -238,7 +238,7 @@ bool ReadBlock(int fd, PKG_SIG_RESULT_S* result, uint64_t* size, uint64_t* block
     }
     // An entry cut by the end of the file is no entry.
     const FILE_STRUCT_S entry = entryAt + PKG_ENTRY_LEN <= *size ? PKG_DecodeEntry(entryBytes) : FILE_STRUCT_S{};
-    result->eStatus = PKG_LocateSignature(PKG_GetLe32(countBytes), entry, *size, blockAt, &result->strReason);
+    result->eStatus = PKG_LocateSignature(COM_GetLe32(countBytes), entry, *size, blockAt, &result->strReason);
     if (result->eStatus != PKG_SIG_GOOD) {
         return false;
     }
@@ -479,7 +479,7 @@ bool ReadOldTable(SignInput* in, std::string* error) {
     if (PKG_CrcSumWindow(in->first, PKG_HEAD_LEN) >= PKG_HEAD_LEN) {
         return Fail(error, "the head has no crcSum field");
     }
-    in->count = PKG_GetLe32(in->first + PKG_COUNT_OFFSET);
+    in->count = COM_GetLe32(in->first + PKG_COUNT_OFFSET);
     if (in->count == 0) {
         return Fail(error, "count is 0");
     }
@@ -531,7 +531,7 @@ bool PlanGrowth(SignInput* in, std::string* error) {
 bool BuildPrefix(const SignInput& in, std::vector<uint8_t>* prefix, std::string* error) {
     prefix->assign(static_cast<size_t>(in.newDataStart), 0);
     std::memcpy(prefix->data(), in.first, static_cast<size_t>(in.shift == 0 ? in.dataStart : in.oldTableEnd));
-    PKG_PutLe32(prefix->data() + PKG_COUNT_OFFSET, in.newCount);
+    COM_PutLe32(prefix->data() + PKG_COUNT_OFFSET, in.newCount);
     for (uint32_t i = 0; i < in.count; ++i) {
         FILE_STRUCT_S entry = in.Entry(i);
         if (i == PKG_SIGNATURE_POSITION || entry.FileLength == 0) {
@@ -545,7 +545,7 @@ bool BuildPrefix(const SignInput& in, std::vector<uint8_t>* prefix, std::string*
         if (in.shift != 0) {
             entry.FileOffset = static_cast<uint32_t>(entry.FileOffset + in.shift);
             uint8_t* bytes = prefix->data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN;
-            PKG_PutLe32(bytes + 132, entry.FileOffset);
+            COM_PutLe32(bytes + 132, entry.FileOffset);
         }
     }
     FILE_STRUCT_S signature{};
@@ -577,8 +577,8 @@ std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> PKG_MakeSignatureBlock(const PKG_SI
                                                                     const PKG_DIGEST_T& digest, bool* ok) {
     std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> block{};
     std::memcpy(block.data(), PKG_SIGNATURE_MAGIC, 8);
-    PKG_PutLe32(block.data() + 8, PKG_SIGNATURE_ALG_ED25519_SHA256);
-    PKG_PutLe32(block.data() + 12, PKG_SIGNATURE_BLOCK_LEN);
+    COM_PutLe32(block.data() + 8, PKG_SIGNATURE_ALG_ED25519_SHA256);
+    COM_PutLe32(block.data() + 12, PKG_SIGNATURE_BLOCK_LEN);
     PutLe64(block.data() + 16, covered);
     std::memcpy(block.data() + 24, key.pub.id.data(), PKG_KEY_ID_LEN);
     const std::vector<uint8_t> message =

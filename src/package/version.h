@@ -5,7 +5,6 @@
 
 inline constexpr size_t VER_TYPE_LEN = 5;
 inline constexpr size_t VER_VALUE_LEN = 9;
-inline constexpr size_t VER_TEXT_MAX = 128;  // characters kept of the process-wide texts
 
 struct VER_INFO_S {
     char acVerType[VER_TYPE_LEN + 1];
@@ -36,12 +35,7 @@ bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examine
 // 0 when the package may be applied, -3 when the board is not compatible, -2 when the
 // installed version cannot be read or is not older. pszHead (the job's 257-byte head) and
 // pszCompatList must be NUL-terminated; both are split in place, after which the head
-// reads as the package's inner version. The expected checksum goes to *puCrcNum.
+// reads as the package's inner version. The expected checksum goes to *puCrcNum. The
+// installed inner version and the package's public version are kept for the boot
+// environment (common/version_texts.h).
 [[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
-
-// What the last check kept for the boot environment decision: the installed inner
-// version (g_szLocalInnerVer) and the package's public version (g_szImagePubVer).
-const char* VER_LocalInnerVersion();
-const char* VER_ImagePubVersion();
-// Sets both texts (cut to 128 characters); for tests of their readers.
-void VER_SetVersions(const char* pszLocalInner, const char* pszImagePub);

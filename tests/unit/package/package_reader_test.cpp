@@ -17,7 +17,7 @@ protected:
     std::string RawPackage(size_t length, uint32_t count, const std::string& name = "raw.bin") {
         std::string bytes(length, '\0');
         if (length >= PKG_COUNT_OFFSET + 4) {
-            PKG_PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + PKG_COUNT_OFFSET, count);
+            COM_PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + PKG_COUNT_OFFSET, count);
         }
         WriteFileText(Path(name), bytes);
         return Path(name);

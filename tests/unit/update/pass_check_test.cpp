@@ -279,7 +279,7 @@ TEST_P(RequestCount, RefusesATableThatHidesAnEntry) {
     ScopedSysroot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(8, nullptr), 0);
     std::vector<uint8_t> bytes(kPackageSize, 0);
-    PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
+    COM_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
     FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[c.count]());
     table.uiCount = table.uiHeld = c.count;
