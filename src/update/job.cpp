@@ -71,9 +71,7 @@ int OnPackage(Job& job) {
 // fetches with the application running and stops it only once the package has proved
 // authentic (ApplyPackage), so a refused package leaves the recorder working.
 void StopAppForDownload(const UPDATE_PACKAGE_S& package) {
-    const uint16_t kind = package.transType;
-    const bool download = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
-    if (download && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
+    if (COM_FetchesIntoTmp(package.transType) && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
         UPDATE_StopApp();
     }
 }

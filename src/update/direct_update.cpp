@@ -1,4 +1,4 @@
-#include "transfer/load_image.h"
+#include "update/direct_update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -23,16 +22,12 @@
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
-#include "platform/sys_process.h"
 #include "platform/unique_fd.h"
+#include "transfer/applet_fetch.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
-
-constexpr int kTftpBlockSize = 8192;
-constexpr int kFetchAttempts = 3;
-constexpr size_t kCommandLen = 512;
 
 struct DirectImage {
     uint32_t mask;
@@ -58,59 +53,6 @@ const DirectImage* SelectImage(uint32_t updateType) {
         }
     }
     return nullptr;
-}
-
-bool FetchesByTftp(uint16_t kind) { return kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_TFTP2; }
-bool Fetches(uint16_t kind) { return FetchesByTftp(kind) || kind == TRANS_TYPE_FTP; }
-
-// The applet command; every outside word is quoted, so it can never change what the shell runs.
-std::string FetchCommand(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local,
-                         const char* password) {
-    char command[kCommandLen] = {};
-    if (FetchesByTftp(request.usTransType)) {
-        std::snprintf(command, sizeof command, "tftp -g -r %s -l %s %s -b %d", SYS_ShellQuote(remote).c_str(),
-                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(request.szRemote).c_str(), kTftpBlockSize);
-    } else {
-        std::snprintf(command, sizeof command, "ftpget -u %s -p %s %s %s %s", SYS_ShellQuote(request.szUser).c_str(),
-                      SYS_ShellQuote(password).c_str(), SYS_ShellQuote(request.szRemote).c_str(),
-                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(remote).c_str());
-    }
-    return command;
-}
-
-// The applet writes into whatever stands at its destination in /tmp: the name is cleared
-// before each attempt, and the image it leaves is used only when it is root's alone.
-int Fetch(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local) {
-    const std::string command = FetchCommand(request, remote, local, request.szPassword);
-    LOG_ONLY("loadinging....\n");
-    LOG_ONLY("loading cmd: %s\n", FetchCommand(request, remote, local, SYS_PASSWORD_MASK).c_str());
-    CON_ONLY("\n");
-    std::string why;
-    for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
-        if (!SYS_ClearScratchName(local, &why)) {
-            LOG_BOTH("cannot make %s: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
-            return -1;
-        }
-        if (FUNC_System(command) == 0) {
-            if (!SYS_AdoptProgramFile(local, 0600, &why)) {
-                LOG_BOTH("fetched image %s refused: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
-                (void)SYS_ClearScratchName(local, nullptr);
-                return -1;
-            }
-            LOG_ONLY("loading done!\n");
-            return 0;
-        }
-        SYS_Sleep(1);  // after every failure, the last one too
-    }
-    LOG_BOTH("load image file failed! please try again!\n");
-    return -1;
-}
-
-// The flash tools are started without a shell and split their line at blanks: a file
-// they could not take whole would be refused only after the erase. Such a file is
-// copied to its /tmp name first.
-bool ToolsTakeWhole(const std::string& file) {
-    return file.size() < static_cast<size_t>(RUNCMD_WORD_LEN) && file.find_first_of(" \t") == std::string::npos;
 }
 
 // Everything the writer needs, checked before it erases anything: a readable regular
@@ -148,7 +90,7 @@ struct DirectLoad {
           image(what),
           device(node),
           tmpFile(SYS_Path(std::string("/tmp/") + what.fileName)),
-          fetches(Fetches(para.usTransType)),
+          fetches(COM_FetchesIntoTmp(para.usTransType)),
           checkOnly(para.usCheckFlag == 1),
           remote(para.usPathFlag ? std::string(para.szPath) + "/" + what.fileName : std::string(what.fileName)),
           local(fetches || !para.usPathFlag ? tmpFile : remote) {}
@@ -173,7 +115,7 @@ int FetchImage(DirectLoad& load) {
         }
         UPDATE_SetRate(10);
     }
-    if (load.fetches && Fetch(load.request, load.remote, load.local) != 0) {
+    if (load.fetches && XFER_FetchImage(load.request, load.remote, load.local) != 0) {
         return -1;
     }
     if (!load.checkOnly) {
@@ -190,7 +132,10 @@ int CheckWrite(DirectLoad& load) {
     if (load.size < 0) {
         return -1;
     }
-    load.written = ToolsTakeWhole(load.local) ? load.local : load.tmpFile;
+    // The flash tools are started without a shell and split their line at blanks: a file
+    // they could not take whole would be refused only after the erase. Such a file is
+    // copied to its /tmp name first.
+    load.written = FLASH_IsCmdWord(load.local.c_str()) ? load.local : load.tmpFile;
     const uint32_t flashType = COM_CurrentProfile()->uiFlashType;
     const uint32_t length = static_cast<uint32_t>(load.size);
     if (FLASH_CheckPartitionRoom(load.image.slot, flashType, length) != 0 ||
