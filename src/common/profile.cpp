@@ -10,7 +10,7 @@ constexpr PROFILE_SLOT_S S(uint32_t index, const char* device) { return {index, 
 constexpr PROFILE_SLOT_S NONE{0, nullptr};
 
 // clang-format off
-DEVICE_PROFILE_S g_astProfile[9] = {
+const DEVICE_PROFILE_S g_astProfile[9] = {
     /* 0 */ {1, FLASH_TYPE_NAND, 0xFF, {NONE, S(0, "/dev/mtd1"), S(1, "/dev/mtd2"), S(2, "/dev/mtd3"), S(3, "/dev/mtd4"),
              S(4, "/dev/mtd5"), S(5, "/dev/mtd6"), S(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr},
     /* 1 */ {1, FLASH_TYPE_NAND, 0x1F, {NONE, S(0, "/dev/mtd1"), S(1, "/dev/mtd2"), S(2, "/dev/mtd3"), S(3, "/dev/mtd4"),
@@ -148,6 +148,9 @@ const PART_TABLE_INDEX_S g_astPartTableIndex[9] = {
     {6, g_astPartTable6}, {7, g_astPartTable7}, {8, g_astPartTable8},
 };
 
+// The selected profiles with their tables linked: copies, so the built-in data stays as it
+// is written. One per index entry, so a profile handed out keeps its content.
+DEVICE_PROFILE_S g_astLinkedProfile[9] = {};
 const DEVICE_PROFILE_S* g_pstCurrentProfile = nullptr;
 
 }  // namespace
@@ -179,10 +182,12 @@ int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current) {
     if (table == nullptr) {
         return -1;
     }
-    profile->pstProfile->pstPartTable = table->pstTable;
-    g_pstCurrentProfile = profile->pstProfile;
+    DEVICE_PROFILE_S& linked = g_astLinkedProfile[profile - g_astProfileIndex];
+    linked = *profile->pstProfile;
+    linked.pstPartTable = table->pstTable;
+    g_pstCurrentProfile = &linked;
     if (current != nullptr) {
-        *current = profile->pstProfile;
+        *current = &linked;
     }
     return 0;
 }

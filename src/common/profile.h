@@ -52,7 +52,7 @@ struct DEVICE_PROFILE_S {
 
 struct PROFILE_INDEX_S {
     uint32_t uiKey;
-    DEVICE_PROFILE_S* pstProfile;
+    const DEVICE_PROFILE_S* pstProfile;  // as built in: no partition table linked
 };
 
 struct PART_TABLE_INDEX_S {
@@ -69,8 +69,9 @@ int COM_SlotPartitionRow(PROFILE_SLOT_E slot);
 const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key);
 const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key);
 
-// Selects DEVICE_PROFILE_KEY: links its partition table, publishes it as the current
-// profile and hands it out. -1 when the key is missing from either index.
+// Selects DEVICE_PROFILE_KEY: a copy of its profile with its partition table linked becomes
+// the current profile and is handed out (the built-in data never changes). -1 when the key
+// is missing from either index.
 int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current);
 // The same for any key (tests, and the package tool's --profile).
 int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current);
