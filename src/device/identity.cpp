@@ -1,5 +1,7 @@
 #include "device/identity.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr char kUnknown[] = "Unknown";
 constexpr size_t kProcLine = 256;     // first line of a /proc entry: 255 characters
 constexpr size_t kVersionPiece = 128; // version file lines are read 127 characters at a time
+constexpr size_t kVersionFileLimit = size_t{1} << 20;  // far more than the few lines it holds
 
 void SetText(char* buffer, size_t size, std::string_view value) {
     std::snprintf(buffer, size, "%.*s", static_cast<int>(value.size()), value.data());
@@ -126,7 +130,7 @@ int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* 
                              char* pszBuildDate, char* pszBuildTime) {
     const std::string programFile = SYS_Path("/program/.version");
     const std::string path = SYS_Exists(programFile) ? programFile : SYS_Path("/.version");
-    UniqueFile file = SYS_OpenStream(path, "r");
+    const UniqueFd file(SYS_Open(path, O_RDONLY));
     if (!file) {
         LOG_BOTH("open version file error\n");
         SetText(pszPubVersion, ID_TEXT_LEN, kUnknown);
@@ -140,10 +144,9 @@ int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* 
     SetText(version.szInner, sizeof version.szInner, pszInnerVersion);
     SetText(version.szBuildDate, sizeof version.szBuildDate, pszBuildDate);
     SetText(version.szBuildTime, sizeof version.szBuildTime, pszBuildTime);
-    char piece[kVersionPiece];
-    while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
-        ParseVersionPiece(piece, &version);
-    }
+    std::string text;
+    (void)SYS_ReadAll(file.get(), kVersionFileLimit, &text);  // what was read before an error counts
+    ID_ParseVersionText(text, &version);
     SetText(pszPubVersion, ID_TEXT_LEN, version.szPub);
     SetText(pszNewPubVersion, ID_TEXT_LEN, version.szNewPub);
     SetText(pszInnerVersion, ID_TEXT_LEN, version.szInner);

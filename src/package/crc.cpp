@@ -53,8 +53,6 @@ uint32_t PKG_CountCrcTables(const void* buffer, size_t length, uint32_t running)
     return CountTables(buffer, length, running);
 }
 
-bool PKG_CrcUsesClmul() { return Chosen().count != CountTables; }
-
 uint32_t FUNC_CountCrc(const void* buffer, size_t length, uint32_t running) {
     return Chosen().count(buffer, length, running);
 }

@@ -20,8 +20,6 @@ uint32_t FUNC_CountCrc(const void* buffer, size_t length, uint32_t running);
 uint32_t PKG_CountCrcBytewise(const void* buffer, size_t length, uint32_t running);
 // The portable sixteen-table form, whatever the processor offers.
 uint32_t PKG_CountCrcTables(const void* buffer, size_t length, uint32_t running);
-// True when FUNC_CountCrc uses carry-less multiplication on this processor.
-bool PKG_CrcUsesClmul();
 
 // The ways this build can count the package checksum, best first, and whether this
 // processor offers each; FUNC_CountCrc uses the first one offered. Each counts any length.

@@ -60,12 +60,6 @@ struct Job {
     bool checkedOnly = false;  // a check-only job that found the package good
 };
 
-// A step shared with the relaunch, on the job's package.
-template <int (*Shared)(UPDATE_PACKAGE_S&)>
-int OnPackage(Job& job) {
-    return Shared(job.package);
-}
-
 // A downloaded package is fetched with the application stopped; a check-only request
 // stops nothing, since nothing starts the application again after it. A keyed device
 // fetches with the application running and stops it only once the package has proved
@@ -133,16 +127,6 @@ int CheckValid(Job& job) {
         LOG_BOTH("check update valid failed.\n");
     }
     return result;
-}
-
-// On a keyed device the package must be signed by a trusted key before anything of it is
-// interpreted, run or asked about; nothing of it has run yet. The checksum is tested in
-// the same read, so a wrong one is refused before the application stops too.
-int CheckAuthentic(Job& job) {
-    const UPDATE_PACKAGE_S& package = job.package;
-    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag),
-                                 package.checkFlag != 1);
 }
 
 // Begins the reseal of the boot environment for the package's boot loader, before any
@@ -235,8 +219,12 @@ int ApplyPackage(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job.package);
-    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, UseDelta, ConfirmBootLoader, CheckValid,
-                              OnPackage<UPDATE_CheckRequestImages>, ResealBootEnv}) {
+    // On a keyed device the package proves authentic before anything of it is interpreted;
+    // the checksum is tested in the same read, so a wrong one is refused before the
+    // application stops too.
+    for (int (*step)(Job&) : {LoadPackage, UPDATE_OnPackage<UPDATE_CheckPackageAuthentic>, UseDelta,
+                              ConfirmBootLoader, CheckValid, UPDATE_OnPackage<UPDATE_CheckRequestImages>,
+                              ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }
