@@ -198,23 +198,6 @@ int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current) {
 
 const DEVICE_PROFILE_S* COM_CurrentProfile() { return g_pstCurrentProfile; }
 
-int COM_SlotPartitionRow(PROFILE_SLOT_E slot) {
-    switch (slot) {
-    case PROFILE_SLOT_CHIP: return 0;
-    case PROFILE_SLOT_UBOOT: return 1;
-    case PROFILE_SLOT_CONFIG: return 3;
-    case PROFILE_SLOT_KERNEL: return 4;
-    case PROFILE_SLOT_PROGRAM: return 5;
-    case PROFILE_SLOT_ACTIVEX: return 6;
-    case PROFILE_SLOT_BACKENV: return 7;
-    case PROFILE_SLOT_UBOOT_SLAVE: return PARTITION_ROW_UBOOT_SLAVE;
-    case PROFILE_SLOT_KERNEL_SLAVE: return PARTITION_ROW_KERNEL_SLAVE;
-    case PROFILE_SLOT_PROGRAM_SLAVE: return PARTITION_ROW_PROGRAM_SLAVE;
-    case PROFILE_SLOT_TVCONFIG: return 16;
-    default: return -1;
-    }
-}
-
 bool COM_IsWholeSet(uint32_t mask) {
     const uint32_t supported = g_pstCurrentProfile != nullptr ? g_pstCurrentProfile->uiImageMask : 0;
     return ((mask ^ supported) & IMAGE_MASK_ALL) == 0;

@@ -5,17 +5,15 @@
 
 namespace {
 
-// Slots whose entry the program reads (the others are data only).
-constexpr PROFILE_SLOT_E kReadSlots[] = {
-    PROFILE_SLOT_UBOOT,        PROFILE_SLOT_CONFIG,        PROFILE_SLOT_KERNEL,
-    PROFILE_SLOT_PROGRAM,      PROFILE_SLOT_ACTIVEX,       PROFILE_SLOT_UBOOT_SLAVE,
-    PROFILE_SLOT_KERNEL_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE, PROFILE_SLOT_TVCONFIG,
-};
+// A place whose entry the program reads: one an image kind is written to (the others,
+// slots of data only, are never read).
+bool IsReadPlace(const COM_PLACE_S& place) { return place.eKind != IMAGE_TYPE_BUTT; }
 
-constexpr const char* kSlotNames[PROFILE_SLOT_BUTT] = {
-    "chip",    "uboot",   "logo_zh", "config",      "kernel",       "program",       "activex",
-    "backenv", "logo_en", "logo_non", "uboot_slave", "kernel_slave", "program_slave", "tvconfig",
-};
+// A read place on the profile: a table position of no slot, or a slot the profile has.
+bool ProfileHas(const DEVICE_PROFILE_S* profile, const COM_PLACE_S& place) {
+    return IsReadPlace(place) &&
+           (place.eSlot == PROFILE_SLOT_BUTT || profile->astSlot[place.eSlot].pszDevice != nullptr);
+}
 
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
@@ -82,39 +80,41 @@ uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot) 
 }
 
 uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile) {
-    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_UPDATE_TOOL_DISTANCE;
+    return COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_UPDATE));
 }
 
 uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile) {
-    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_CUSTOM_DISTANCE;
+    return COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_OEM));
 }
 
 uint32_t PKG_MinimumCount(const DEVICE_PROFILE_S* profile) {
-    uint32_t highest = std::max(PKG_UpdateToolPosition(profile), PKG_CustomPosition(profile));
-    for (PROFILE_SLOT_E slot : kReadSlots) {
-        if (profile->astSlot[slot].pszDevice != nullptr) {
-            highest = std::max(highest, profile->astSlot[slot].uiFileIndex);
+    uint32_t highest = 0;
+    for (const COM_PLACE_S& place : COM_PLACES) {
+        if (ProfileHas(profile, place)) {
+            highest = std::max(highest, COM_PlacePosition(profile, place));
         }
     }
     return highest + 1;
 }
 
 const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position) {
-    if (position == PKG_UpdateToolPosition(profile)) {
-        return "update_tool";
-    }
-    if (position == PKG_CustomPosition(profile)) {
-        return "custom_package";
-    }
-    for (PROFILE_SLOT_E slot : kReadSlots) {
-        if (profile->astSlot[slot].pszDevice != nullptr && profile->astSlot[slot].uiFileIndex == position) {
-            return kSlotNames[slot];
+    // The places of no slot first: the update program and the custom package are read at
+    // their positions whatever slot a profile puts there too.
+    for (bool ofSlot : {false, true}) {
+        for (const COM_PLACE_S& place : COM_PLACES) {
+            if ((place.eSlot != PROFILE_SLOT_BUTT) == ofSlot && ProfileHas(profile, place) &&
+                COM_PlacePosition(profile, place) == position) {
+                return place.pszName;
+            }
         }
     }
     return nullptr;
 }
 
-const char* PKG_SlotName(PROFILE_SLOT_E slot) { return slot < PROFILE_SLOT_BUTT ? kSlotNames[slot] : nullptr; }
+const char* PKG_SlotName(PROFILE_SLOT_E slot) {
+    const COM_PLACE_S* place = COM_SlotPlace(slot);
+    return place != nullptr ? place->pszName : nullptr;
+}
 
 bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position) {
     for (uint32_t candidate = 0; candidate < PKG_MinimumCount(profile); ++candidate) {

@@ -31,10 +31,6 @@ inline constexpr size_t PKG_CRCSUM_MAX = 16;
 inline constexpr unsigned PKG_COMPAT_MAX_ENTRIES = 64;
 inline constexpr size_t PKG_BOARD_MATCH_LEN = 19;
 
-// Entries without a slot of their own sit at fixed distances from the ActiveX entry.
-inline constexpr uint32_t PKG_UPDATE_TOOL_DISTANCE = 3;
-inline constexpr uint32_t PKG_CUSTOM_DISTANCE = 5;
-
 // One sub-image table entry, byte for byte as in the file (little-endian fields).
 struct FILE_STRUCT_S {
     char FileName[128];
@@ -81,7 +77,8 @@ void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes);
 // Table entries that fit in a file of fileSize bytes (entries cut by the end count too).
 uint32_t PKG_EntriesInFile(uint32_t count, uint64_t fileSize);
 
-// Positions the device reads, from a profile (p = the ActiveX slot's position).
+// Positions the device reads, from a profile and the places of common/profile.h (p = the
+// ActiveX slot's position).
 uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot);
 uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile);  // p + 3
 uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile);      // p + 5
@@ -95,7 +92,7 @@ const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position)
 bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position);
 // The role names of the profile, in position order.
 std::vector<std::string> PKG_RoleNames(const DEVICE_PROFILE_S* profile);
-// The name of a slot ("uboot", "kernel", "activex", ...).
+// The name of a slot ("uboot", "kernel", "activex", ...: its place's name).
 const char* PKG_SlotName(PROFILE_SLOT_E slot);
 
 // The head and the compatibility list as texts: up to the first NUL, at most the field.

@@ -29,26 +29,27 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
+// A raw image of one kind, written to the kind's slot (common/profile.h).
 struct DirectImage {
-    uint32_t mask;
+    IMAGE_TYPE_E kind;
     const char* fileName;
-    PROFILE_SLOT_E slot;
+    PROFILE_SLOT_E Slot() const { return COM_KindSlot(kind); }
 };
 
 // In the order the request's kinds are tested: the first kind set decides.
 constexpr DirectImage kDirectImages[] = {
-    {IMAGE_MASK_UIMAGE, "uImage", PROFILE_SLOT_KERNEL},
-    {IMAGE_MASK_PROGRAM, "program.img", PROFILE_SLOT_PROGRAM},
-    {IMAGE_MASK_ACTIVEX, "activex.img", PROFILE_SLOT_ACTIVEX},
-    {IMAGE_MASK_UBOOT, "u-boot.bin", PROFILE_SLOT_UBOOT},
-    {IMAGE_MASK_SLAVEUBOOT, "u-boot_slave.bin", PROFILE_SLOT_UBOOT_SLAVE},
-    {IMAGE_MASK_SLAVEKERNEL, "uImage_slave", PROFILE_SLOT_KERNEL_SLAVE},
-    {IMAGE_MASK_SLAVEPROGRAM, "program_slave.img", PROFILE_SLOT_PROGRAM_SLAVE},
+    {IMAGE_TYPE_UIMAGE, "uImage"},
+    {IMAGE_TYPE_PROGRAM, "program.img"},
+    {IMAGE_TYPE_ACTIVEX, "activex.img"},
+    {IMAGE_TYPE_UBOOT, "u-boot.bin"},
+    {IMAGE_TYPE_SLAVEUBOOT, "u-boot_slave.bin"},
+    {IMAGE_TYPE_SLAVEKERNEL, "uImage_slave"},
+    {IMAGE_TYPE_SLAVEPROGRAM, "program_slave.img"},
 };
 
 const DirectImage* SelectImage(uint32_t updateType) {
     for (const DirectImage& image : kDirectImages) {
-        if (updateType & image.mask) {
+        if (updateType & IMAGE_MASK(image.kind)) {
             return &image;
         }
     }
@@ -138,7 +139,7 @@ int CheckWrite(DirectLoad& load) {
     load.written = FLASH_IsCmdWord(load.local.c_str()) ? load.local : load.tmpFile;
     const uint32_t flashType = COM_CurrentProfile()->uiFlashType;
     const uint32_t length = static_cast<uint32_t>(load.size);
-    if (FLASH_CheckPartitionRoom(load.image.slot, flashType, length) != 0 ||
+    if (FLASH_CheckPartitionRoom(load.image.Slot(), flashType, length) != 0 ||
         FLASH_CheckWriteImage(load.device, load.written.c_str(), flashType, 0, length, 0) != 0) {
         return -1;
     }
@@ -201,7 +202,7 @@ int FUNC_GetFileSize(const char* file) {
 int UPDATE_LoadImage(UPDATE_PARA_S* request) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const DirectImage* image = SelectImage(request->usUpdateType);
-    const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->slot].pszDevice : nullptr;
+    const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->Slot()].pszDevice : nullptr;
     if (device == nullptr) {
         LOG_BOTH("not support this type, please check you param!\n");
         return -1;
