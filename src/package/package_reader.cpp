@@ -8,7 +8,7 @@
 
 #include "package/checked_file.h"
 #include "package/crc.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
@@ -111,20 +111,20 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
 
 int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
     uint32_t crc = PKG_CRC_INIT;
-    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+    const PKG_SCAN_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
                                        crc = FUNC_CountCrc(data, length, crc);
                                    }};
-    switch (PKG_ReadPass(fd, {&reader, 1})) {
-    case PKG_PASS_DONE:
+    switch (PKG_ScanFile(fd, {&reader, 1})) {
+    case PKG_SCAN_DONE:
         *puiCrc = crc;
         return 0;
-    case PKG_PASS_NO_MEMORY:
+    case PKG_SCAN_NO_MEMORY:
         CON_ONLY("malloc head memery failed!\n");
         return -1;
-    case PKG_PASS_SEEK_FAILED:
+    case PKG_SCAN_SEEK_FAILED:
         CON_ONLY("lseek packet file failed!\n");
         return -1;
-    case PKG_PASS_READ_FAILED:
+    case PKG_SCAN_READ_FAILED:
         break;
     }
     CON_ONLY("read head file failed!\n");

@@ -15,7 +15,7 @@
 
 #include "package/checked_file.h"
 #include "package/crc.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "package/sha256.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
@@ -268,7 +268,7 @@ bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
     PKG_PackageDigest digest(blockAt);
     uint32_t crc = PKG_CRC_INIT;
     uint64_t offset = 0;
-    const PKG_PASS_READER_S readers[] = {
+    const PKG_SCAN_READER_S readers[] = {
         {0,
          [&](const uint8_t* data, size_t length) {
              digest.Update(offset, data, length);
@@ -276,15 +276,15 @@ bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
          }},
         {PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) { crc = FUNC_CountCrc(data, length, crc); }},
     };
-    switch (PKG_ReadPass(fd, readers)) {
-    case PKG_PASS_DONE:
+    switch (PKG_ScanFile(fd, readers)) {
+    case PKG_SCAN_DONE:
         break;
-    case PKG_PASS_NO_MEMORY:
+    case PKG_SCAN_NO_MEMORY:
         result->eStatus = PKG_SIG_UNREADABLE;
         result->strReason = "no memory for the read buffer";
         return false;
-    case PKG_PASS_SEEK_FAILED:
-    case PKG_PASS_READ_FAILED:
+    case PKG_SCAN_SEEK_FAILED:
+    case PKG_SCAN_READ_FAILED:
         result->eStatus = PKG_SIG_UNREADABLE;
         result->strReason = std::strerror(errno);
         return false;
