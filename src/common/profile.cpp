@@ -136,13 +136,13 @@ const PARTITION_INFO_S g_astPartTable8[PARTITION_ROWS] = {
 };
 // clang-format on
 
-const PROFILE_INDEX_S g_astProfileIndex[9] = {
+const COM_PROFILE_INDEX_S g_astProfileIndex[9] = {
     {0, &g_astProfile[0]}, {1, &g_astProfile[1]}, {2, &g_astProfile[2]},
     {3, &g_astProfile[3]}, {4, &g_astProfile[4]}, {5, &g_astProfile[5]},
     {6, &g_astProfile[6]}, {7, &g_astProfile[7]}, {8, &g_astProfile[8]},
 };
 
-const PART_TABLE_INDEX_S g_astPartTableIndex[9] = {
+const COM_PART_TABLE_INDEX_S g_astPartTableIndex[9] = {
     {0, g_astPartTable0}, {1, g_astPartTable1}, {2, g_astPartTable2},
     {3, g_astPartTable3}, {4, g_astPartTable4}, {5, g_astPartTable5},
     {6, g_astPartTable6}, {7, g_astPartTable7}, {8, g_astPartTable8},
@@ -155,8 +155,8 @@ const DEVICE_PROFILE_S* g_pstCurrentProfile = nullptr;
 
 }  // namespace
 
-const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
-    for (const PROFILE_INDEX_S& entry : g_astProfileIndex) {
+const COM_PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
+    for (const COM_PROFILE_INDEX_S& entry : g_astProfileIndex) {
         if (entry.uiKey == key) {
             return &entry;
         }
@@ -164,8 +164,8 @@ const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
     return nullptr;
 }
 
-const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
-    for (const PART_TABLE_INDEX_S& entry : g_astPartTableIndex) {
+const COM_PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
+    for (const COM_PART_TABLE_INDEX_S& entry : g_astPartTableIndex) {
         if (entry.uiKey == key) {
             return &entry;
         }
@@ -174,11 +174,11 @@ const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
 }
 
 int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current) {
-    const PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
+    const COM_PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
     if (profile == nullptr) {
         return -1;
     }
-    const PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
+    const COM_PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
     if (table == nullptr) {
         return -1;
     }

@@ -126,19 +126,19 @@ constexpr uint32_t COM_PlacePosition(const DEVICE_PROFILE_S* profile, const COM_
                : profile->astSlot[PROFILE_SLOT_ACTIVEX].uiFileIndex + place.uiActiveXDistance;
 }
 
-struct PROFILE_INDEX_S {
+struct COM_PROFILE_INDEX_S {
     uint32_t uiKey;
     const DEVICE_PROFILE_S* pstProfile;  // as built in: no partition table linked
 };
 
-struct PART_TABLE_INDEX_S {
+struct COM_PART_TABLE_INDEX_S {
     uint32_t uiKey;
     const PARTITION_INFO_S* pstTable;
 };
 
 // Index lookups: a linear scan of the nine entries; nullptr when no entry has the key.
-const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key);
-const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key);
+const COM_PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key);
+const COM_PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key);
 
 // Selects DEVICE_PROFILE_KEY: a copy of its profile with its partition table linked becomes
 // the current profile and is handed out (the built-in data never changes). -1 when the key

@@ -36,9 +36,9 @@ constexpr uint64_t kTmpReserve = 1024 * 1024;
 
 uint64_t Pages(uint64_t bytes) { return (bytes + kTmpPage - 1) / kTmpPage * kTmpPage + kTmpPage; }
 
-uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
+uint64_t UnpackedBytes(const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     uint64_t total = kTmpReserve;
-    for (const ZIP_ENTRY_S& entry : entries) {
+    for (const CUSTOM_ZIP_ENTRY_S& entry : entries) {
         total += Pages(entry.size);
         if (entry.name == std::string("oem/") + kResName) {
             total += Pages(entry.size);
@@ -50,13 +50,13 @@ uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
 // Why the archive must not be unpacked, or "". It comes from a downloaded package: nothing
 // in it may land outside /tmp/oem, become a link that a later entry is written through,
 // make the unpacker ask a question, or fill /tmp.
-std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
+std::string ArchiveProblem(const char* customZip, std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     std::string reason;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckCustomFile(customZip, &reason, &entries);
-    if (verdict == ZIP_CHECK_REFUSED) {
+    const CUSTOM_ZIP_CHECK_E verdict = CUSTOM_CheckCustomFile(customZip, &reason, &entries);
+    if (verdict == CUSTOM_ZIP_REFUSED) {
         return reason;
     }
-    if (verdict == ZIP_CHECK_NOT_ZIP) {
+    if (verdict == CUSTOM_ZIP_NOT_ZIP) {
         return "";  // the unpacker refuses it itself, with its own status
     }
     struct statfs tmp {};
@@ -73,7 +73,7 @@ std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entr
     return "";
 }
 
-int CheckArchive(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
+int CheckArchive(const char* customZip, std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     const std::string problem = ArchiveProblem(customZip, entries);
     if (problem.empty()) {
         return 0;
@@ -86,8 +86,8 @@ int CheckArchive(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
 // stated size. The sizes were a first check of the room; the unpacked files are the last
 // (unzip may have run out of room, or the data may inflate to more than stated). "" when all
 // is there.
-std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENTRY_S>& entries) {
-    for (const ZIP_ENTRY_S& entry : entries) {
+std::string UnpackedProblem(const std::string& folder, const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
+    for (const CUSTOM_ZIP_ENTRY_S& entry : entries) {
         if (!entry.name.empty() && entry.name.back() == '/') {
             continue;
         }
@@ -107,7 +107,7 @@ std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENT
 // Unpacks into a folder of its own that nothing else can have prepared, then puts its oem
 // folder in the place of whatever an earlier pass left at /tmp/oem. unzip reads nothing
 // from standard input and never asks: the folder holds no file it could replace.
-int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
+int Unpack(const char* customZip, const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     std::string fresh = SYS_Path("/tmp/oem.XXXXXX");
     if (!SYS_MakeTempFolder(&fresh)) {
         LOG_BOTH("cannot make a folder to unpack %s into: %s\n", SYS_LogText(customZip).c_str(),
@@ -207,7 +207,7 @@ int UPDATE_LoadResFile(const char* name) {
 }
 
 int UPDATE_LoadCustom(const char* customZip, bool* refused) {
-    std::vector<ZIP_ENTRY_S> entries;
+    std::vector<CUSTOM_ZIP_ENTRY_S> entries;
     int result = CheckArchive(customZip, entries);
     if (refused != nullptr) {
         *refused = result != 0;

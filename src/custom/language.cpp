@@ -77,13 +77,17 @@ mxml_node_t* LoadDocument(FILE* file) {
 
 }  // namespace
 
-// Rows 32..127 stay empty (id 0, no code).
-const LANGUAGE_CODE_S g_astLangCode[LANG_TABLE_ROWS] = {
+namespace {
+
+// The code table: ids 0..31 have codes; rows 32..127 stay empty (id 0, no code).
+const LANGUAGE_CODE_S kLangCodes[LANG_TABLE_ROWS] = {
     {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},   {7, "RU"},
     {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"},  {12, "TH"},  {13, "PT"}, {14, "AR"},  {15, "IW"},
     {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"},  {20, "DA"},  {21, "NO"}, {22, "RO"},  {23, "DU"},
     {24, "SK"}, {25, "HU"}, {26, "BUL"},  {27, "CRO"}, {28, "LV"},  {29, "UK"}, {30, "SER"}, {31, "VN"},
 };
+
+}  // namespace
 
 void FUNC_ParseNumList(std::string_view text, size_t count, uint32_t* words) {
     size_t filled = 0;
@@ -117,7 +121,7 @@ int FUNC_IsLangSupported(const uint32_t support[LANG_SET_WORDS], uint32_t id) {
 }
 
 const char* FUNC_GetLangCode(uint32_t id) {
-    for (const LANGUAGE_CODE_S& row : g_astLangCode) {
+    for (const LANGUAGE_CODE_S& row : kLangCodes) {
         if (row.uiLangId == id) {
             return row.szLangCode;
         }

@@ -183,9 +183,9 @@ void UPDATE_ShowVersion(int mode) {
     (void)FUNC_GetBoardType(board);
     (void)FUNC_GetUbootVersion(uboot);
     FUNC_AppendBuildDate(installed.szBuildDate, installed.szNewPub);
-    if (mode == 0) {
+    if (mode == ID_SHOW_INNER_VERSION) {
         CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());
-    } else if (mode == 20) {
+    } else if (mode == ID_SHOW_ALL_VERSIONS) {
         CON_ONLY("Current version: %s\n", SYS_LogText(installed.szPub).c_str());
         CON_ONLY("New Pub version: %s\n", SYS_LogText(installed.szNewPub).c_str());
         CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());

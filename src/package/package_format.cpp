@@ -64,11 +64,11 @@ FILE_STRUCT_S PKG_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint6
     return entry;
 }
 
-FILE_STRUCT_S FILE_TABLE_S::Entry(uint32_t position) const {
+FILE_STRUCT_S PKG_FILE_TABLE_S::Entry(uint32_t position) const {
     return PKG_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
 }
 
-FILE_STRUCT_S FILE_TABLE_S::RawEntry(uint32_t position) const {
+FILE_STRUCT_S PKG_FILE_TABLE_S::RawEntry(uint32_t position) const {
     if (!pstFileStruct || position >= uiHeld) {
         return FILE_STRUCT_S{};
     }

@@ -49,7 +49,7 @@ static_assert(sizeof(FILE_STRUCT_S) == PKG_ENTRY_LEN, "table entries are 144 byt
 // outside the file or below offset 4096 is not taken as absent, though: the package is
 // damaged, and the update refuses it before anything is erased (PKG_CheckEntryPlace on
 // RawEntry()); Entry()'s zero is only what an unchecked reader would see.
-struct FILE_TABLE_S {
+struct PKG_FILE_TABLE_S {
     std::unique_ptr<FILE_STRUCT_S[]> pstFileStruct;
     uint32_t uiCount = 0;      // count as stored in the package
     uint32_t uiHeld = 0;       // entries in pstFileStruct
@@ -59,7 +59,7 @@ struct FILE_TABLE_S {
     FILE_STRUCT_S Entry(uint32_t position) const;
     // The entry as the table stores it (all zero only for positions it does not hold).
     FILE_STRUCT_S RawEntry(uint32_t position) const;
-    void Reset() { *this = FILE_TABLE_S{}; }
+    void Reset() { *this = PKG_FILE_TABLE_S{}; }
 };
 
 // The entry at position, or an all-zero entry when position >= count or the entry's

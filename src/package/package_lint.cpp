@@ -184,7 +184,7 @@ void LintHead(const PKG_VIEW_S& view, Findings* out) {
     }
     const std::string& pub = fields.strPub;
     VER_INFO_S parsed;
-    if (!VER_TakenAsNewer(pub.c_str()) && VER_Parse(pub.c_str(), &parsed) == 0) {
+    if (!PKG_VersionTakenAsNewer(pub.c_str()) && VER_Parse(pub.c_str(), &parsed) == 0) {
         out->Error("public version '" + PKG_Printable(pub) + "' is refused by the device (\"Invalid img version " +
                    PKG_Printable(pub) + "\")");
     } else {

@@ -36,7 +36,7 @@ UniqueFd PKG_OpenPackage(const char* pszBinFile) {
     return fd;
 }
 
-FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
+PKG_FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
         LOG_BOTH("Get patifition failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
@@ -64,7 +64,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
         LOG_BOTH("Read image file failed.\n");
         return {};
     }
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.uiCount = count;
     table.ullFileSize = static_cast<uint64_t>(status.st_size);
     table.uiHeld = PKG_EntriesInFile(count, table.ullFileSize);

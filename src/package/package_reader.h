@@ -13,7 +13,7 @@ UniqueFd PKG_OpenPackage(const char* pszBinFile);
 
 // Reads the count and the sub-image table of the package. An empty (false) table on
 // failure, after the message that says why. Entries are read with table.Entry(position).
-FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
+PKG_FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
 
 // The table records past the count, up to (not including) position end, as far as the file
 // holds them: records the reader leaves out, for PKG_FindCutEntry. Empty when the count

@@ -99,7 +99,7 @@ int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, siz
     return order > 0 ? 1 : (order < 0 ? -1 : 0);
 }
 
-bool VER_TakenAsNewer(const char* pszVersion) {
+bool PKG_VersionTakenAsNewer(const char* pszVersion) {
     const size_t length = std::strlen(pszVersion);
     return length > 0 && pszVersion[length - 1] == 'T';
 }
@@ -109,7 +109,7 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     if (pszImageVer == nullptr || pszBoardVer == nullptr) {
         return -1;
     }
-    if (VER_TakenAsNewer(pszImageVer) || VER_TakenAsNewer(pszBoardVer)) {
+    if (PKG_VersionTakenAsNewer(pszImageVer) || PKG_VersionTakenAsNewer(pszBoardVer)) {
         return 1;
     }
     VER_INFO_S image;
@@ -133,7 +133,7 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     return shortCompare ? VER_CompareParts(&image, &board, 2, 7) : VER_CompareParts(&image, &board, 5, 9);
 }
 
-bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char*, const char*)) {
+bool PKG_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char*, const char*)) {
     char* cursor = pszCompatList;
     char* const end = pszCompatList + std::strlen(pszCompatList);
     unsigned count = 0;
@@ -167,7 +167,7 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
         LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", SYS_LogText(entry).c_str(),
                  SYS_LogText(board).c_str());
     };
-    if (VER_FindBoard(pszCompatList, pszBoardType, logEntry)) {
+    if (PKG_FindBoard(pszCompatList, pszBoardType, logEntry)) {
         LOG_ONLY("Board Compatible\n");
         return 0;
     }

@@ -19,7 +19,7 @@ int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo);
 int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, size_t typeLen, size_t valueLen);
 // True when the text ends in "T": VER_Compare then answers "newer" without parsing either
 // text, whatever the other one says.
-bool VER_TakenAsNewer(const char* pszVersion);
+bool PKG_VersionTakenAsNewer(const char* pszVersion);
 // 1 when the package version is newer, 0 when equal or a text is invalid, -1 when older,
 // of another type or absent.
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
@@ -30,7 +30,7 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
 // entries the device examines (the first 64 that name a board, each on its first 19
 // characters). examined, when given, sees each entry as it is compared. The list is split
 // in place.
-bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char* entry,
+bool PKG_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char* entry,
                                                                                     const char* board) = nullptr);
 // 0 when the package may be applied, -3 when the board is not compatible, -2 when the
 // installed version cannot be read or is not older. pszHead (the job's 257-byte head) and

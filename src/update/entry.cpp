@@ -37,8 +37,8 @@ namespace {
 
 const APPLET_ENTRY_S kApplets[] = {
     {"update", update},
-    {"flashcp", flashcp_main},
-    {"flash_eraseall", flash_eraseall_main},
+    {"flashcp", FLASHCP_Main},
+    {"flash_eraseall", FLASH_EraseAllMain},
 };
 
 // The request of a started job: it lives as long as the process, the job may outlast the run.
@@ -76,11 +76,11 @@ private:
 int AnswerInformational(const UPDATE_PARA_S* request) {
     switch (request->usReqType) {
     case REQ_TYPE_INNER_VERSION:
-        UPDATE_ShowVersion(0);
+        UPDATE_ShowVersion(ID_SHOW_INNER_VERSION);
         break;
     case REQ_TYPE_VERSION_OLD:
     case REQ_TYPE_VERSION:
-        UPDATE_ShowVersion(20);
+        UPDATE_ShowVersion(ID_SHOW_ALL_VERSIONS);
         break;
     case REQ_TYPE_HELP:
         UPDATE_Usage();
@@ -147,7 +147,7 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
              SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
 }
 
-APPLET_MAIN_F FUNC_FindApplet(const char* word) {
+UPDATE_APPLET_MAIN_F FUNC_FindApplet(const char* word) {
     for (const APPLET_ENTRY_S& applet : kApplets) {
         if (std::strcmp(word, applet.pszName) == 0) {
             return applet.pfnEntry;
@@ -311,7 +311,7 @@ int update(int argc, char** argv) {
         return -1;
     }
     if (argv[1][0] != '-') {
-        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
+        if (UPDATE_APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
             return applet(argc - 1, argv + 1);
         }
     }
@@ -334,7 +334,7 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
         return;
     }
     for (uint32_t kind = IMAGE_TYPE_UIMAGE; kind < IMAGE_TYPE_BUTT; ++kind) {
-        const char* name = IMAGE_ReportName(kind);
+        const char* name = COM_ImageReportName(kind);
         if ((type & IMAGE_MASK(static_cast<IMAGE_TYPE_E>(kind))) && name != nullptr) {
             LOG_BOTH_AS(kReportModule, "update %s success!\n", name);
         }

@@ -190,7 +190,7 @@ int PlacePackage(UPDATE_PACKAGE_S& package) {
     if (package.relocated || (FLASH_IsCmdWord(path) && !(handsOver && UPDATE_NeedRelocate(path) == 1))) {
         return 0;
     }
-    const int result = PKG_RelocatePackage(path, package.localPath.size(), false);
+    const int result = PKG_RelocatePackage(path, package.localPath.size(), /*digest=*/false);
     package.relocated = result == 0;
     // The copy stands in for the first pass's checksum test, which would fail on a package
     // that cannot be read whole.
@@ -257,7 +257,7 @@ void* UPDATE_LoadUpdate(void* argument) {
 
 int UPDATE_Watch() {
     LOG_BOTH("Begin to start watch!\n");
-    return UPDATE_WatchStatus(true);
+    return UPDATE_WatchStatus(/*report=*/true);
 }
 
 int UPDATE_WatchStatus(bool report) {

@@ -29,7 +29,7 @@ int UPDATE_CheckPackageAuthentic(UPDATE_PACKAGE_S& package) {
     char* path = package.localPath.data();
     if (package.handedOver) {
         const int result = UPDATE_TakePackageIntoRam(path, package.localPath.size(), &package.relocated);
-        return result != 0 ? result : UPDATE_CheckAuthentic(path, 0, false, true);
+        return result != 0 ? result : UPDATE_CheckAuthentic(path, 0, /*checkCrc=*/false, /*forUse=*/true);
     }
     const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
     return UPDATE_CheckAuthentic(path, expected, !UPDATE_SkipsChecksum(package.forceFlag), package.checkFlag != 1);

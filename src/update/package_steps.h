@@ -31,7 +31,7 @@ struct UPDATE_PACKAGE_S {
     std::array<char, PKG_NAME_LEN> remoteName{};
     std::array<char, PKG_NAME_LEN> localPath{};
     std::array<char, PKG_HEAD_LEN + 1> head{};  // the package's inner version once checked
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     uint32_t crcNum = 0;
     // A relaunch hands the request to the package's own update program, which says what it
     // did and removes the package: this run leaves the package and progress files to it,

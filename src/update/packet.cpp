@@ -64,7 +64,7 @@ int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
             continue;
         }
         pass->uiPassMask = bit;
-        pass->pszImageName = IMAGE_FileName(kind);
+        pass->pszImageName = COM_ImageFileName(kind);
         int result = UPDATE_LoadPassWith(pass, runner);
         if (result != 0) {
             LOG_BOTH("update %s failed! ulRet=%d\n", pass->pszImageName, result);

@@ -169,7 +169,7 @@ int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
     if (!worker.joinable()) {
         return RelaunchPackage(request, words);
     }
-    const int result = UPDATE_WatchStatus(false);
+    const int result = UPDATE_WatchStatus(/*report=*/false);
     if (result == COM_ERR_WATCH_TIMEOUT) {
         worker.detach();
         (void)relaunch.release();  // still read by the thread

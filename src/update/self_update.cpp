@@ -32,7 +32,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    UPDATE_AppendImageWord(pass->uiPassMask & ~IMAGE_MASK_UPDATE, 0, parameters);
+    UPDATE_AppendImageWord(pass->uiPassMask & ~IMAGE_MASK_UPDATE, UPDATE_WORD_OR_ALL, parameters);
     UPDATE_AppendFlagWords(pass->pstUpdatePara->usForceFlag, 0, parameters);
     LOG_BOTH("after encode, szUpdatePara: %s\n", parameters);
 
@@ -42,7 +42,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     } else if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         char copy[PKG_NAME_LEN] = {};
         std::snprintf(copy, sizeof copy, "%s", pass->pszBinFile);
-        result = PKG_RelocatePackage(copy, sizeof copy, false);
+        result = PKG_RelocatePackage(copy, sizeof copy, /*digest=*/false);
         if (result != 0) {
             return result;
         }

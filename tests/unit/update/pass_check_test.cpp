@@ -87,7 +87,7 @@ TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
 
     constexpr uint32_t kCount = 11;
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
     table.uiCount = table.uiHeld = kCount;
     table.ullFileSize = kPackageSize;
@@ -223,7 +223,7 @@ TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
     constexpr uint32_t kCount = 16;
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
     table.uiCount = table.uiHeld = kCount;
     table.ullFileSize = kPackageSize;
@@ -280,7 +280,7 @@ TEST_P(RequestCount, RefusesATableThatHidesAnEntry) {
     ASSERT_EQ(COM_SelectDeviceProfileKey(8, nullptr), 0);
     std::vector<uint8_t> bytes(kPackageSize, 0);
     COM_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[c.count]());
     table.uiCount = table.uiHeld = c.count;
     table.ullFileSize = kPackageSize;
