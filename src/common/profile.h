@@ -64,7 +64,7 @@ inline constexpr COM_PLACE_S COM_PLACES[] = {
 
 // The place of a slot, and the place an image kind is written to; nullptr for a kind
 // written nowhere of its own (the boot logo kind).
-constexpr const COM_PLACE_S* COM_SlotPlace(PROFILE_SLOT_E slot) {
+inline const COM_PLACE_S* COM_SlotPlace(PROFILE_SLOT_E slot) {
     for (const COM_PLACE_S& place : COM_PLACES) {
         if (place.eSlot == slot && slot != PROFILE_SLOT_BUTT) {
             return &place;
@@ -72,7 +72,7 @@ constexpr const COM_PLACE_S* COM_SlotPlace(PROFILE_SLOT_E slot) {
     }
     return nullptr;
 }
-constexpr const COM_PLACE_S* COM_KindPlace(IMAGE_TYPE_E kind) {
+inline const COM_PLACE_S* COM_KindPlace(IMAGE_TYPE_E kind) {
     for (const COM_PLACE_S& place : COM_PLACES) {
         if (place.eKind == kind && kind != IMAGE_TYPE_BUTT) {
             return &place;
@@ -82,14 +82,22 @@ constexpr const COM_PLACE_S* COM_KindPlace(IMAGE_TYPE_E kind) {
 }
 // The slot an image kind is written to (PROFILE_SLOT_BUTT when it has none).
 constexpr PROFILE_SLOT_E COM_KindSlot(IMAGE_TYPE_E kind) {
-    const COM_PLACE_S* place = COM_KindPlace(kind);
-    return place != nullptr ? place->eSlot : PROFILE_SLOT_BUTT;
+    for (const COM_PLACE_S& place : COM_PLACES) {
+        if (place.eKind == kind && kind != IMAGE_TYPE_BUTT) {
+            return place.eSlot;
+        }
+    }
+    return PROFILE_SLOT_BUTT;
 }
 // The partition-table row of the same role as a slot; -1 for a slot that has none (the
 // boot logo slots).
 constexpr int COM_SlotPartitionRow(PROFILE_SLOT_E slot) {
-    const COM_PLACE_S* place = COM_SlotPlace(slot);
-    return place != nullptr ? place->iPartitionRow : -1;
+    for (const COM_PLACE_S& place : COM_PLACES) {
+        if (place.eSlot == slot && slot != PROFILE_SLOT_BUTT) {
+            return place.iPartitionRow;
+        }
+    }
+    return -1;
 }
 
 // Rows of the partition table that the slave update reads.
