@@ -20,7 +20,7 @@
 
 #include "package/crc.h"
 #include "package/package_format.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "package/package_reader.h"
 #include "platform/sys_map.h"
 
@@ -179,10 +179,10 @@ void CheckCrc(benchmark::State& state) {
 // for a file that cannot be mapped).
 uint32_t ReadThenCount(int fd) {
     uint32_t crc = PKG_CRC_INIT;
-    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+    const PKG_SCAN_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
                                        crc = FUNC_CountCrc(data, length, crc);
                                    }};
-    (void)PKG_ReadPass(fd, {&reader, 1}, PKG_PASS_READ_ONLY);
+    (void)PKG_ScanFile(fd, {&reader, 1}, PKG_SCAN_READ_ONLY);
     return crc;
 }
 

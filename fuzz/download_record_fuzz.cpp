@@ -83,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A progress call of libcurl: the record holds the rate, the file says so exactly, and the
     // published progress is the fold of 0 with it (the download has started).
-    COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "http://127.0.0.1/p");
     });
     FUZZ_WriteFile(statPath, earlier);
     FUZZ_CHECK(UPDATE_CurlProgress(nullptr, total, now, 0, 0) == 0, "progress call refused");
     unsigned recorded = 0;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { recorded = record.uiDownloadRate; });
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { recorded = record.uiDownloadRate; });
     const unsigned expected = ReferenceRate(total, now);
     // Past 2^40 bytes the quotient goes through a double: one percent of rounding either way is allowed.
     const bool huge = total > (int64_t{1} << 40);
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Any status the downloader ends with is written as it is; only running and prepared
     // keep the update going, every other one publishes the failure value.
     const unsigned endStatus = statusByte % 8;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { record.uiStat = endStatus; });
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) { record.uiStat = endStatus; });
     FUZZ_CHECK(UPDATE_WriteDownloadStat() == 0, "record not written");
     const bool going = endStatus == DOWNLOAD_STAT_RUNNING || endStatus == DOWNLOAD_STAT_PREPARED;
     if (going) {

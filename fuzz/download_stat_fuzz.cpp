@@ -1,7 +1,7 @@
-// The download status file as the progress code reads it, and the folding of the
-// download into the published progress during a cloud download. The file is written by
-// the downloader but lies in /tmp: whatever it holds, a fold must never publish a
-// finished update (100 or more) for a job that is not at 100, and a failed or unreadable
+// The download status file as the device's other software reads it, and the folding of
+// what it holds into the published progress during a cloud download. The file lies in
+// /tmp: whatever it holds, the reader takes it as the record it is, a fold must never
+// publish a finished update (100 or more) for a job that is not at 100, and a failed
 // download must publish the failure value. The first input byte is the job's progress
 // value, the rest the file.
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "common/progress.h"
 #include "support/fuzz_support.h"
+#include "transfer/download_stat.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "read " + std::to_string(status) + "/" + std::to_string(rate) + " from " + FUZZ_Show(file));
 
     COM_ResetStatus();
-    COM_AccessDownloadStat([](DOWNLOAD_STAT_S& download) { std::snprintf(download.szUrl, sizeof download.szUrl, "http://127.0.0.1/p"); });
+    COM_SetDownloadShare(status, rate);
     UPDATE_SetRate(percent);
     const std::string published = FUZZ_ReadFile(Root() + "/tmp/update_rate.log");
     const UPDATE_STATUS_S job = COM_GetStatus();

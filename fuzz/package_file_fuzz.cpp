@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Sub-image table.
     const uint32_t count = Le32At(data, size, PKG_COUNT_OFFSET);
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(path.c_str());
+    PKG_FILE_TABLE_S table = UPDATE_ReadFileStruct(path.c_str());
     const bool expectTable = size > PKG_COUNT_OFFSET && count != 0 && count <= UINT32_MAX / PKG_ENTRY_LEN;
     FUZZ_CHECK(static_cast<bool>(table) == expectTable, "table read " + std::to_string(count));
     if (table) {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(size >= PKG_CRC_OFFSET, "a file of " + std::to_string(size) + " bytes taken as a package");
 
     // The view as the package tool builds it.
-    view.uiCount = PKG_GetLe32(bytes.data() + PKG_COUNT_OFFSET);
+    view.uiCount = COM_GetLe32(bytes.data() + PKG_COUNT_OFFSET);
     std::vector<FILE_STRUCT_S> entries;
     const uint32_t inFile = PKG_EntriesInFile(view.uiCount, bytes.size());
     for (uint32_t i = 0; i < inFile; ++i) {

@@ -286,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string package = root + "/tmp/Program.bin";
     const std::string log = root + "/var/log/update.log";
     for (uint16_t kind : {TRANS_TYPE_TFTP, TRANS_TYPE_FTP}) {
-        char command[LOAD_CMD_LEN] = {};
+        char command[XFER_CMD_LEN] = {};
         const int built = UPDATE_BuildLoadCmd(kind, server.c_str(), user.c_str(), password.c_str(), remote.c_str(),
                                               nullptr, command);
         const auto runs = Caught([&] { if (built == 0) (void)FUNC_System(command); }, &output);

@@ -53,7 +53,7 @@ PKG_SIG_RESULT_S CheckBytes(const std::vector<uint8_t>& bytes, const std::vector
 }
 
 uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-    return at + 4 <= bytes.size() ? PKG_GetLe32(bytes.data() + at) : 0;
+    return at + 4 <= bytes.size() ? COM_GetLe32(bytes.data() + at) : 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "device/identity.h"
 #include "package/package_format.h"
+#include "common/version_texts.h"
 #include "package/version.h"
 #include "support/fuzz_support.h"
 
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(crc == PKG_ParseCrcSum(split.strCrcSum), "crcSum");
     FUZZ_CHECK(std::string(head.data()) == headText.substr(0, headText.find('$')),
                "the head reads as its first field, split in place: " + FUZZ_Show(head.data()));
-    FUZZ_CHECK(std::string(VER_ImagePubVersion()) == split.strPub.substr(0, VER_TEXT_MAX), "public version kept");
-    FUZZ_CHECK(std::string(VER_LocalInnerVersion()) == std::string(installed.szInner), "installed inner version kept");
+    FUZZ_CHECK(std::string(COM_ImagePubVersion()) == split.strPub.substr(0, COM_VERSION_TEXT_MAX), "public version kept");
+    FUZZ_CHECK(std::string(COM_LocalInnerVersion()) == std::string(installed.szInner), "installed inner version kept");
     if (!compatible) {
         FUZZ_CHECK(result == -3, "an unlisted board is refused: " + FUZZ_Show(board));
     } else if (force == 1) {

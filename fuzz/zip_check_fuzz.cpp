@@ -136,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact copy, so a read past the end is seen by the address sanitizer.
     std::vector<uint8_t> copy(data, data + size);
     std::string reason;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(copy.data(), copy.size(), &reason);
-    FUZZ_CHECK(verdict == ZIP_CHECK_SAFE || verdict == ZIP_CHECK_NOT_ZIP || verdict == ZIP_CHECK_REFUSED,
+    const CUSTOM_ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(copy.data(), copy.size(), &reason);
+    FUZZ_CHECK(verdict == CUSTOM_ZIP_SAFE || verdict == CUSTOM_ZIP_NOT_ZIP || verdict == CUSTOM_ZIP_REFUSED,
                "verdict " + std::to_string(verdict));
-    FUZZ_CHECK((verdict == ZIP_CHECK_SAFE) == reason.empty(), "reason " + FUZZ_Show(reason));
-    if (verdict == ZIP_CHECK_SAFE) {
+    FUZZ_CHECK((verdict == CUSTOM_ZIP_SAFE) == reason.empty(), "reason " + FUZZ_Show(reason));
+    if (verdict == CUSTOM_ZIP_SAFE) {
         CheckAccepted(copy.data(), copy.size());
     }
     const std::string path = FUZZ_ScratchDir() + "/custom.zip";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bootenv/env_store.h"
+#include "common/crc32.h"
 #include "layout.h"
 #include "cli/json.h"
 #include "package/crc.h"
@@ -33,7 +34,7 @@ struct EnvCopy {
 };
 constexpr EnvCopy kCopies[] = {{"/dev/mtd2", "env"}, {"/dev/mtd7", "backenv"}};
 
-uint32_t StoredCrc(const std::vector<uint8_t>& bytes) { return PKG_GetLe32(bytes.data()); }
+uint32_t StoredCrc(const std::vector<uint8_t>& bytes) { return COM_GetLe32(bytes.data()); }
 
 bool SealedFor(const std::vector<uint8_t>& bytes, uint32_t size) {
     return bytes.size() >= size && FUNC_Crc32(0, bytes.data() + 4, size - 4) == StoredCrc(bytes);

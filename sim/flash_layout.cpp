@@ -72,8 +72,8 @@ uint32_t SIM_DeviceProfileKey(const std::string& root) {
 }
 
 bool SIM_FlashLayout(const SimOptions& options, SimFlash* flash, std::string* why) {
-    const PROFILE_INDEX_S* index = UPDATE_FindProfile(options.profileKey);
-    const PART_TABLE_INDEX_S* tables = UPDATE_FindPartTable(options.profileKey);
+    const COM_PROFILE_INDEX_S* index = UPDATE_FindProfile(options.profileKey);
+    const COM_PART_TABLE_INDEX_S* tables = UPDATE_FindPartTable(options.profileKey);
     if (index == nullptr || tables == nullptr) {
         *why = "no profile " + std::to_string(options.profileKey);
         return false;

@@ -321,7 +321,7 @@ int SIM_Tool(int argc, char** argv) {
     if (name == "flashcp" || name == "flash_eraseall") {
         // The system busybox's applets: the same flash work as the update tool's own.
         (void)SYS_AppendLine(SYS_Path("/sim/events.log"), "busybox " + line);
-        return name == "flashcp" ? flashcp_main(argc, argv) : flash_eraseall_main(argc, argv);
+        return name == "flashcp" ? FLASHCP_Main(argc, argv) : FLASH_EraseAllMain(argc, argv);
     }
     std::string reason;
     int status = Run(argc, argv, &reason);

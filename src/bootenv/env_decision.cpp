@@ -4,7 +4,7 @@
 
 #include "bootenv/env_text.h"
 #include "device/identity.h"
-#include "package/version.h"
+#include "common/version_texts.h"
 #include "platform/sys_log.h"
 
 static constexpr char LOG_MODULE[] = "update_nvram";
@@ -24,7 +24,7 @@ int UPDATE_NeedUpdateEnv() {
     (void)FUNC_GetUbootVersion(ubootVersion);
     (void)FUNC_GetBoardType(boardType);
 
-    const char* inner = VER_LocalInnerVersion();
+    const char* inner = COM_LocalInnerVersion();
     bool platform = false;
     for (const char* id : kPlatforms) {
         platform = platform || std::strncmp(inner, id, kPlatformLength) == 0;
@@ -37,7 +37,7 @@ int UPDATE_NeedUpdateEnv() {
             return 0;
         }
     }
-    const char* pub = VER_ImagePubVersion();
+    const char* pub = COM_ImagePubVersion();
     const int a = ENV_CompareField(pub, 3, "22");
     if (a < 0 || (a == 0 && ENV_CompareField(pub, 6, "15") < 0)) {
         // The package brings a boot loader with the 512 KiB environment.

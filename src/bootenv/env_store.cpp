@@ -10,9 +10,9 @@
 #include <new>
 
 #include "bootenv/env_text.h"
-#include "package/crc.h"
-#include "package/package_format.h"
-#include "package/version.h"
+#include "common/byte_order.h"
+#include "common/crc32.h"
+#include "common/version_texts.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
@@ -54,7 +54,7 @@ uint32_t DataCrc(const uint8_t* copy, uint32_t size) {
 
 // Whether the copy's stored CRC fits its data for either environment size.
 bool SealedForSomeSize(const uint8_t* copy, uint32_t readSize) {
-    const uint32_t stored = PKG_GetLe32(copy + EnvLayout::kCrcOffset);
+    const uint32_t stored = COM_GetLe32(copy + EnvLayout::kCrcOffset);
     for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
         if (size <= readSize && DataCrc(copy, size) == stored) {
             return true;
@@ -63,7 +63,7 @@ bool SealedForSomeSize(const uint8_t* copy, uint32_t readSize) {
     return false;
 }
 
-void Seal(uint8_t* copy, uint32_t size) { PKG_PutLe32(copy + EnvLayout::kCrcOffset, DataCrc(copy, size)); }
+void Seal(uint8_t* copy, uint32_t size) { COM_PutLe32(copy + EnvLayout::kCrcOffset, DataCrc(copy, size)); }
 
 // The copy's data taken from a sound one, under its own CRC field.
 void TakeData(uint8_t* copy, const uint8_t* sound, uint32_t size) {
@@ -252,7 +252,7 @@ uint32_t ENV_SizeFor(const char* pszImagePubVer) {
 
 int ENV_BeginReseal() {
     g_pending = PendingReseal{};
-    Reseal reseal(ENV_SizeFor(VER_ImagePubVersion()));
+    Reseal reseal(ENV_SizeFor(COM_ImagePubVersion()));
     if (const int result = Prepare(reseal); result != 0) {
         return result;
     }

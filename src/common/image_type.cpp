@@ -24,6 +24,6 @@ constexpr ImageInfo kImages[IMAGE_TYPE_BUTT] = {
 
 }  // namespace
 
-const char* IMAGE_FileName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].fileName : nullptr; }
+const char* COM_ImageFileName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].fileName : nullptr; }
 
-const char* IMAGE_ReportName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].reportName : nullptr; }
+const char* COM_ImageReportName(uint32_t type) { return type < IMAGE_TYPE_BUTT ? kImages[type].reportName : nullptr; }

@@ -41,7 +41,7 @@ inline constexpr uint32_t IMAGE_MASK_BOARD_FLASH = IMAGE_MASK_UIMAGE | IMAGE_MAS
 static_assert(IMAGE_MASK_ALL == 0xa3 && IMAGE_MASK_BOARD_FLASH == 0x3f && IMAGE_MASK_TVCONFIG == 0x800);
 
 // File name that names the pass of an image kind ("uImage.bin", ...); nullptr out of range.
-const char* IMAGE_FileName(uint32_t type);
+const char* COM_ImageFileName(uint32_t type);
 // The word of an image kind in the success report ("uImage", "program", ...); nullptr for a
 // kind the report does not name (the update program, the TV configuration) or out of range.
-const char* IMAGE_ReportName(uint32_t type);
+const char* COM_ImageReportName(uint32_t type);

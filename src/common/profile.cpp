@@ -10,7 +10,7 @@ constexpr PROFILE_SLOT_S S(uint32_t index, const char* device) { return {index, 
 constexpr PROFILE_SLOT_S NONE{0, nullptr};
 
 // clang-format off
-DEVICE_PROFILE_S g_astProfile[9] = {
+const DEVICE_PROFILE_S g_astProfile[9] = {
     /* 0 */ {1, FLASH_TYPE_NAND, 0xFF, {NONE, S(0, "/dev/mtd1"), S(1, "/dev/mtd2"), S(2, "/dev/mtd3"), S(3, "/dev/mtd4"),
              S(4, "/dev/mtd5"), S(5, "/dev/mtd6"), S(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr},
     /* 1 */ {1, FLASH_TYPE_NAND, 0x1F, {NONE, S(0, "/dev/mtd1"), S(1, "/dev/mtd2"), S(2, "/dev/mtd3"), S(3, "/dev/mtd4"),
@@ -136,24 +136,27 @@ const PARTITION_INFO_S g_astPartTable8[PARTITION_ROWS] = {
 };
 // clang-format on
 
-const PROFILE_INDEX_S g_astProfileIndex[9] = {
+const COM_PROFILE_INDEX_S g_astProfileIndex[9] = {
     {0, &g_astProfile[0]}, {1, &g_astProfile[1]}, {2, &g_astProfile[2]},
     {3, &g_astProfile[3]}, {4, &g_astProfile[4]}, {5, &g_astProfile[5]},
     {6, &g_astProfile[6]}, {7, &g_astProfile[7]}, {8, &g_astProfile[8]},
 };
 
-const PART_TABLE_INDEX_S g_astPartTableIndex[9] = {
+const COM_PART_TABLE_INDEX_S g_astPartTableIndex[9] = {
     {0, g_astPartTable0}, {1, g_astPartTable1}, {2, g_astPartTable2},
     {3, g_astPartTable3}, {4, g_astPartTable4}, {5, g_astPartTable5},
     {6, g_astPartTable6}, {7, g_astPartTable7}, {8, g_astPartTable8},
 };
 
+// The selected profiles with their tables linked: copies, so the built-in data stays as it
+// is written. One per index entry, so a profile handed out keeps its content.
+DEVICE_PROFILE_S g_astLinkedProfile[9] = {};
 const DEVICE_PROFILE_S* g_pstCurrentProfile = nullptr;
 
 }  // namespace
 
-const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
-    for (const PROFILE_INDEX_S& entry : g_astProfileIndex) {
+const COM_PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
+    for (const COM_PROFILE_INDEX_S& entry : g_astProfileIndex) {
         if (entry.uiKey == key) {
             return &entry;
         }
@@ -161,8 +164,8 @@ const PROFILE_INDEX_S* UPDATE_FindProfile(uint32_t key) {
     return nullptr;
 }
 
-const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
-    for (const PART_TABLE_INDEX_S& entry : g_astPartTableIndex) {
+const COM_PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
+    for (const COM_PART_TABLE_INDEX_S& entry : g_astPartTableIndex) {
         if (entry.uiKey == key) {
             return &entry;
         }
@@ -171,18 +174,20 @@ const PART_TABLE_INDEX_S* UPDATE_FindPartTable(uint32_t key) {
 }
 
 int COM_SelectDeviceProfileKey(uint32_t key, const DEVICE_PROFILE_S** current) {
-    const PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
+    const COM_PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
     if (profile == nullptr) {
         return -1;
     }
-    const PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
+    const COM_PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
     if (table == nullptr) {
         return -1;
     }
-    profile->pstProfile->pstPartTable = table->pstTable;
-    g_pstCurrentProfile = profile->pstProfile;
+    DEVICE_PROFILE_S& linked = g_astLinkedProfile[profile - g_astProfileIndex];
+    linked = *profile->pstProfile;
+    linked.pstPartTable = table->pstTable;
+    g_pstCurrentProfile = &linked;
     if (current != nullptr) {
-        *current = profile->pstProfile;
+        *current = &linked;
     }
     return 0;
 }
@@ -192,23 +197,6 @@ int UPDATE_SelectDeviceProfile(const DEVICE_PROFILE_S** current) {
 }
 
 const DEVICE_PROFILE_S* COM_CurrentProfile() { return g_pstCurrentProfile; }
-
-int COM_SlotPartitionRow(PROFILE_SLOT_E slot) {
-    switch (slot) {
-    case PROFILE_SLOT_CHIP: return 0;
-    case PROFILE_SLOT_UBOOT: return 1;
-    case PROFILE_SLOT_CONFIG: return 3;
-    case PROFILE_SLOT_KERNEL: return 4;
-    case PROFILE_SLOT_PROGRAM: return 5;
-    case PROFILE_SLOT_ACTIVEX: return 6;
-    case PROFILE_SLOT_BACKENV: return 7;
-    case PROFILE_SLOT_UBOOT_SLAVE: return PARTITION_ROW_UBOOT_SLAVE;
-    case PROFILE_SLOT_KERNEL_SLAVE: return PARTITION_ROW_KERNEL_SLAVE;
-    case PROFILE_SLOT_PROGRAM_SLAVE: return PARTITION_ROW_PROGRAM_SLAVE;
-    case PROFILE_SLOT_TVCONFIG: return 16;
-    default: return -1;
-    }
-}
 
 bool COM_IsWholeSet(uint32_t mask) {
     const uint32_t supported = g_pstCurrentProfile != nullptr ? g_pstCurrentProfile->uiImageMask : 0;

@@ -1,13 +1,10 @@
 #include "common/progress.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
@@ -22,13 +19,22 @@ namespace {
 // Usable from process start: the watch and the job only ever see a working lock.
 std::mutex g_statusMutex;
 UPDATE_STATUS_S g_status{};
-DOWNLOAD_STAT_S g_download{};
+
+// The download's share of the progress, as the download gave it last.
+struct DownloadShare {
+    bool started;  // a cloud download runs or ran in this run
+    uint32_t status;
+    uint32_t rate;
+};
+DownloadShare g_share{};
 
 std::atomic<bool> g_launchedRunning{false};
+// The most of the progress file read: far more than a number, so any change shows.
+constexpr size_t kLaunchedProgressLimit = 4096;
 
-bool CloudDownloadStarted() {
+DownloadShare Share() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
-    return g_download.szUrl[0] != '\0';
+    return g_share;
 }
 
 }  // namespace
@@ -36,7 +42,17 @@ bool CloudDownloadStarted() {
 void COM_ResetStatus() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     g_status = UPDATE_STATUS_S{};
-    g_download = DOWNLOAD_STAT_S{};
+    g_share = DownloadShare{};
+}
+
+void COM_WithStatusMutex(const std::function<void()>& access) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    access();
+}
+
+void COM_SetDownloadShare(uint32_t status, uint32_t rate) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_share = DownloadShare{true, status, rate};
 }
 
 void UPDATE_SetStatus(int errCode, int rate, int finish) {
@@ -52,11 +68,6 @@ void UPDATE_SetStatus(int errCode, int rate, int finish) {
 UPDATE_STATUS_S COM_GetStatus() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     return g_status;
-}
-
-void COM_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access) {
-    std::lock_guard<std::mutex> lock(g_statusMutex);
-    access(g_download);
 }
 
 namespace {
@@ -78,30 +89,12 @@ int DownloadFailureCode(unsigned status) {
     return status == DOWNLOAD_STAT_TOO_SMALL || status == DOWNLOAD_STAT_FAILED ? static_cast<int>(status) : -1;
 }
 
-// UPDATE_MixDownloadRate; *failure receives the code of a failed download (0 otherwise).
-void FoldDownloadRate(unsigned* percent, int* failure) {
-    *failure = 0;
-    unsigned rate = 0;
-    unsigned status = DOWNLOAD_STAT_UNREADABLE;
-    UPDATE_ReadDownloadStat(&rate, &status);
-    if (status == DOWNLOAD_STAT_RUNNING || status == DOWNLOAD_STAT_PREPARED) {
-        // The file lies in /tmp: a rate above 100 would fold into a finished update (the
-        // watch ends with success at 100) while the package is still arriving.
-        *percent = (*percent + std::min(rate, 100u)) / 2;
-        return;
-    }
-    LOG_BOTH("Download failed err is[%u]\n", status);
-    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/download_stat.log"));
-    *percent = COM_RATE_FAILED;
-    *failure = DownloadFailureCode(status);
-}
-
 }  // namespace
 
 void UPDATE_SetRate(unsigned percent) {
     int failure = -1;
-    if (percent <= 100 && CloudDownloadStarted()) {
-        FoldDownloadRate(&percent, &failure);
+    if (percent <= 100 && Share().started) {
+        UPDATE_MixDownloadRate(&percent, &failure);
     }
     WriteRateFile(percent);
     if (percent == COM_RATE_FAILED) {
@@ -120,34 +113,20 @@ void UPDATE_SetFail(int code) {
     UPDATE_SetStatus(code != 0 ? code : -1, 0, 0);
 }
 
-void UPDATE_MixDownloadRate(unsigned* percent) {
-    int failure = 0;
-    FoldDownloadRate(percent, &failure);
-}
-
-void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status) {
-    const std::string path = SYS_Path("/tmp/download_stat.log");
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        *status = DOWNLOAD_STAT_FAILED;
-        *rate = 0;
+void UPDATE_MixDownloadRate(unsigned* percent, int* failure) {
+    const DownloadShare share = Share();
+    if (share.status == DOWNLOAD_STAT_RUNNING || share.status == DOWNLOAD_STAT_PREPARED) {
+        // A rate above 100 would fold into a finished update (the watch ends with success at
+        // 100) while the package is still arriving.
+        *percent = (*percent + std::min(share.rate, 100u)) / 2;
         return;
     }
-    // Never a wait: a FIFO put at the name would hold a plain open for ever.
-    bool notRegular = false;
-    UniqueFd fd = SYS_OpenRegularFile(path.c_str(), &notRegular);
-    UniqueFile file(fd ? fdopen(fd.get(), "r") : nullptr);
-    if (!file) {
-        LOG_BOTH("failed to open\n");
-        return;
+    LOG_BOTH("Download failed err is[%u]\n", share.status);
+    (void)FUNC_System("rm -rf " + SYS_ShellPath("/tmp/Program.bin") + " " + SYS_ShellPath("/tmp/download_stat.log"));
+    *percent = COM_RATE_FAILED;
+    if (failure != nullptr) {
+        *failure = DownloadFailureCode(share.status);
     }
-    (void)fd.release();
-    unsigned readStatus = 0;
-    unsigned readRate = 0;
-    int fields = std::fscanf(file.get(), "Stat:%u,DownladRate:%u", &readStatus, &readRate);
-    (void)fields;
-    *status = readStatus;
-    *rate = readRate;
 }
 
 void COM_SetLaunchedRunning(bool running) { g_launchedRunning = running; }
@@ -162,13 +141,8 @@ bool COM_ReadLaunchedProgress(std::string* text) {
     text->clear();
     bool notRegular = false;
     UniqueFd fd = SYS_OpenRegularFile(SYS_Path("/tmp/update_rate.log").c_str(), &notRegular);
-    if (!fd) {
-        return true;
-    }
-    char buffer[256];
-    ssize_t got = 0;
-    while (text->size() < 4096 && (got = read(fd.get(), buffer, sizeof buffer)) > 0) {
-        text->append(buffer, static_cast<size_t>(got));
+    if (fd) {
+        (void)SYS_ReadAll(fd.get(), kLaunchedProgressLimit, text);
     }
     return true;
 }

@@ -1,7 +1,9 @@
-// Job status, download status and the progress files read by the device's other software.
+// Job status and the progress file read by the device's other software, with the download's
+// share of the progress while a cloud download runs.
 //
-// One mutex, the status mutex, guards both records. It is taken for each access and never
-// held while another lock is taken or while a file is written.
+// One mutex, the status mutex, guards the job status, the download's share and the download
+// record of the HTTP download (transfer/download_stat.h). It is taken for each access and
+// never held while another lock is taken or while a file is written.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,16 +15,7 @@ struct UPDATE_STATUS_S {
     int32_t iFinish;   // 1 when a check-only job has finished
 };
 
-struct DOWNLOAD_STAT_S {
-    double dDlTotal;
-    double dDlNow;
-    uint32_t uiDownloadRate;
-    uint32_t uiStat;
-    char szUrl[256];  // non-empty once a cloud download has started in this run
-    char szLocalFile[128];
-};
-
-// Download status codes as the progress code reads them.
+// Download status codes, as the download status file and the progress fold give them.
 inline constexpr uint32_t DOWNLOAD_STAT_RUNNING = 0;
 inline constexpr uint32_t DOWNLOAD_STAT_PREPARED = 1;
 inline constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = 2;
@@ -31,8 +24,11 @@ inline constexpr uint32_t DOWNLOAD_STAT_UNREADABLE = 5;
 
 inline constexpr unsigned COM_RATE_FAILED = 101;
 
-// Zeroes the job status and the download status (start of every run).
+// Zeroes the job status and ends the download's share (start of every run).
 void COM_ResetStatus();
+// Runs access while holding the status mutex. access must not publish progress or take
+// the mutex again.
+void COM_WithStatusMutex(const std::function<void()>& access);
 
 // A non-zero error code is stored alone; with 0 the rate and the finished flag are taken.
 void UPDATE_SetStatus(int errCode, int rate, int finish);
@@ -43,14 +39,15 @@ UPDATE_STATUS_S COM_GetStatus();
 void UPDATE_SetRate(unsigned percent);
 // Publishes the failure value 101, then stores code as the job's error code.
 void UPDATE_SetFail(int code);
-// Folds the download status into a progress value.
-void UPDATE_MixDownloadRate(unsigned* percent);
-// Reads the download status file; a missing file reads as failed (status 4, rate 0).
-void UPDATE_ReadDownloadStat(unsigned* rate, unsigned* status);
-
-// Runs access with the download record while holding the status mutex. access must not
-// publish progress or take the mutex again.
-void COM_AccessDownloadStat(const std::function<void(DOWNLOAD_STAT_S&)>& access);
+// The download's share of the progress: from the first call of a run on (a cloud download
+// has started), every progress value of 100 or less is folded with the download status and
+// rate given last. The download gives them each time it writes its status file.
+void COM_SetDownloadShare(uint32_t status, uint32_t rate);
+// Folds the download's share into a progress value: the mean of the two while the download
+// runs or has ended well; else "Download failed err is[%u]" with its status, the package
+// and the status file removed, 101, and *failure (when given) the job's error code for it
+// (2 and 4 as they are, -1 for any other status).
+void UPDATE_MixDownloadRate(unsigned* percent, int* failure = nullptr);
 
 // While a program this process launched (the package's own update program) runs a pass for
 // it, that program publishes its progress in the same progress file; this process's status

@@ -10,6 +10,12 @@ inline constexpr uint16_t TRANS_TYPE_LOCAL = 3;
 inline constexpr uint16_t TRANS_TYPE_TFTP2 = 4;  // second tftp code, handled like tftp
 inline constexpr uint16_t TRANS_TYPE_CLOUD = 5;
 
+// Whether the kind fetches into /tmp with the busybox applets (tftp, its second code, ftp):
+// the other kinds read the package where it lies, or download it over HTTP.
+constexpr bool COM_FetchesIntoTmp(uint16_t transType) {
+    return transType == TRANS_TYPE_TFTP || transType == TRANS_TYPE_FTP || transType == TRANS_TYPE_TFTP2;
+}
+
 inline constexpr uint16_t REQ_TYPE_INNER_VERSION = 0;
 inline constexpr uint16_t REQ_TYPE_VERSION_OLD = 1;
 inline constexpr uint16_t REQ_TYPE_VERSION = 20;

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,16 +18,12 @@
 
 static constexpr char LOG_MODULE[] = "update";
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr char kOemDir[] = "/tmp/oem";
 constexpr char kLogoName[] = "bootlogo_non.gz";
 constexpr char kResName[] = "res.zip";
 constexpr char kResArchive[] = "res_compress.tar.gz";
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string OemFile(const char* name) { return SYS_Path(kOemDir) + "/" + name; }
 std::string TmpFile(const char* name) { return SYS_Path("/tmp/") + name; }
@@ -42,9 +36,9 @@ constexpr uint64_t kTmpReserve = 1024 * 1024;
 
 uint64_t Pages(uint64_t bytes) { return (bytes + kTmpPage - 1) / kTmpPage * kTmpPage + kTmpPage; }
 
-uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
+uint64_t UnpackedBytes(const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     uint64_t total = kTmpReserve;
-    for (const ZIP_ENTRY_S& entry : entries) {
+    for (const CUSTOM_ZIP_ENTRY_S& entry : entries) {
         total += Pages(entry.size);
         if (entry.name == std::string("oem/") + kResName) {
             total += Pages(entry.size);
@@ -56,13 +50,13 @@ uint64_t UnpackedBytes(const std::vector<ZIP_ENTRY_S>& entries) {
 // Why the archive must not be unpacked, or "". It comes from a downloaded package: nothing
 // in it may land outside /tmp/oem, become a link that a later entry is written through,
 // make the unpacker ask a question, or fill /tmp.
-std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
+std::string ArchiveProblem(const char* customZip, std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     std::string reason;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckCustomFile(customZip, &reason, &entries);
-    if (verdict == ZIP_CHECK_REFUSED) {
+    const CUSTOM_ZIP_CHECK_E verdict = CUSTOM_CheckCustomFile(customZip, &reason, &entries);
+    if (verdict == CUSTOM_ZIP_REFUSED) {
         return reason;
     }
-    if (verdict == ZIP_CHECK_NOT_ZIP) {
+    if (verdict == CUSTOM_ZIP_NOT_ZIP) {
         return "";  // the unpacker refuses it itself, with its own status
     }
     struct statfs tmp {};
@@ -79,7 +73,7 @@ std::string ArchiveProblem(const char* customZip, std::vector<ZIP_ENTRY_S>& entr
     return "";
 }
 
-int CheckArchive(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
+int CheckArchive(const char* customZip, std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     const std::string problem = ArchiveProblem(customZip, entries);
     if (problem.empty()) {
         return 0;
@@ -92,14 +86,14 @@ int CheckArchive(const char* customZip, std::vector<ZIP_ENTRY_S>& entries) {
 // stated size. The sizes were a first check of the room; the unpacked files are the last
 // (unzip may have run out of room, or the data may inflate to more than stated). "" when all
 // is there.
-std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENTRY_S>& entries) {
-    for (const ZIP_ENTRY_S& entry : entries) {
+std::string UnpackedProblem(const std::string& folder, const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
+    for (const CUSTOM_ZIP_ENTRY_S& entry : entries) {
         if (!entry.name.empty() && entry.name.back() == '/') {
             continue;
         }
         struct stat unpacked {};
         const std::string path = folder + "/" + entry.name;
-        if (lstat(path.c_str(), &unpacked) != 0) {
+        if (SYS_Lstat(path, &unpacked) != 0) {
             return entry.name + " is missing (" + std::strerror(errno) + ")";
         }
         if (!S_ISREG(unpacked.st_mode) || static_cast<uint64_t>(unpacked.st_size) != entry.size) {
@@ -113,9 +107,9 @@ std::string UnpackedProblem(const std::string& folder, const std::vector<ZIP_ENT
 // Unpacks into a folder of its own that nothing else can have prepared, then puts its oem
 // folder in the place of whatever an earlier pass left at /tmp/oem. unzip reads nothing
 // from standard input and never asks: the folder holds no file it could replace.
-int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
+int Unpack(const char* customZip, const std::vector<CUSTOM_ZIP_ENTRY_S>& entries) {
     std::string fresh = SYS_Path("/tmp/oem.XXXXXX");
-    if (mkdtemp(fresh.data()) == nullptr) {
+    if (!SYS_MakeTempFolder(&fresh)) {
         LOG_BOTH("cannot make a folder to unpack %s into: %s\n", SYS_LogText(customZip).c_str(),
                  std::strerror(errno));
         return -1;
@@ -130,28 +124,24 @@ int Unpack(const char* customZip, const std::vector<ZIP_ENTRY_S>& entries) {
         }
     }
     const std::string unpacked = fresh + "/oem";
-    std::error_code error;
-    if (result == 0 && fs::exists(unpacked, error)) {
+    if (result == 0 && SYS_Exists(unpacked)) {
         // The archive says what mode its folder has: root's alone before it is reachable.
-        fs::permissions(unpacked, fs::perms::owner_all, error);
-        fs::remove_all(SYS_Path(kOemDir), error);
-        fs::rename(unpacked, SYS_Path(kOemDir), error);
-        if (error) {
-            LOG_BOTH("cannot move %s to %s: %s\n", unpacked.c_str(), SYS_Path(kOemDir).c_str(),
-                     error.message().c_str());
+        (void)SYS_SetMode(unpacked, S_IRWXU);
+        (void)SYS_RemoveTree(SYS_Path(kOemDir));
+        if (SYS_Rename(unpacked, SYS_Path(kOemDir)) != 0) {
+            LOG_BOTH("cannot move %s to %s: %s\n", unpacked.c_str(), SYS_Path(kOemDir).c_str(), std::strerror(errno));
             result = -1;
         }
     }
-    fs::remove_all(fresh, error);
+    (void)SYS_RemoveTree(fresh);
     return result;
 }
 
 // Once handed over, nothing of the archive stays in /tmp.
 void RemoveUnpacked() {
-    std::error_code error;
-    fs::remove_all(SYS_Path(kOemDir), error);
-    fs::remove(TmpFile(kLogoName), error);
-    fs::remove(TmpFile(kResArchive), error);
+    (void)SYS_RemoveTree(SYS_Path(kOemDir));
+    (void)SYS_Unlink(TmpFile(kLogoName));
+    (void)SYS_Unlink(TmpFile(kResArchive));
 }
 
 // mv and tar write into whatever stands at the name they are given: it is cleared first
@@ -185,7 +175,7 @@ int FlashToolWrite(const std::string& file) {
 
 int UPDATE_LoadCfgInfo(const char* file) {
     const std::string command = std::string("loadtools ") + SYS_ShellQuote(file) + " CfgInfo";
-    if (!Exists(file)) {
+    if (!SYS_Exists(file)) {
         return 0;
     }
     LOG_ONLY("%s\n", command.c_str());
@@ -194,7 +184,7 @@ int UPDATE_LoadCfgInfo(const char* file) {
 
 int UPDATE_LoadLogoFile(const char* name) {
     const std::string logo = OemFile(name);
-    if (!Exists(logo)) {
+    if (!SYS_Exists(logo)) {
         return 0;
     }
     if (!FreeScratchName(TmpFile(name))) {
@@ -205,7 +195,7 @@ int UPDATE_LoadLogoFile(const char* name) {
 }
 
 int UPDATE_LoadResFile(const char* name) {
-    if (!Exists(OemFile(name))) {
+    if (!SYS_Exists(OemFile(name))) {
         return 0;
     }
     if (!FreeScratchName(TmpFile(kResArchive))) {
@@ -217,7 +207,7 @@ int UPDATE_LoadResFile(const char* name) {
 }
 
 int UPDATE_LoadCustom(const char* customZip, bool* refused) {
-    std::vector<ZIP_ENTRY_S> entries;
+    std::vector<CUSTOM_ZIP_ENTRY_S> entries;
     int result = CheckArchive(customZip, entries);
     if (refused != nullptr) {
         *refused = result != 0;

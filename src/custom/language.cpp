@@ -1,7 +1,6 @@
 #include "custom/language.h"
 
 #include <mxml.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,13 +77,17 @@ mxml_node_t* LoadDocument(FILE* file) {
 
 }  // namespace
 
-// Rows 32..127 stay empty (id 0, no code).
-const LANGUAGE_CODE_S g_astLangCode[LANG_TABLE_ROWS] = {
+namespace {
+
+// The code table: ids 0..31 have codes; rows 32..127 stay empty (id 0, no code).
+const LANGUAGE_CODE_S kLangCodes[LANG_TABLE_ROWS] = {
     {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},   {7, "RU"},
     {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"},  {12, "TH"},  {13, "PT"}, {14, "AR"},  {15, "IW"},
     {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"},  {20, "DA"},  {21, "NO"}, {22, "RO"},  {23, "DU"},
     {24, "SK"}, {25, "HU"}, {26, "BUL"},  {27, "CRO"}, {28, "LV"},  {29, "UK"}, {30, "SER"}, {31, "VN"},
 };
+
+}  // namespace
 
 void FUNC_ParseNumList(std::string_view text, size_t count, uint32_t* words) {
     size_t filled = 0;
@@ -118,7 +121,7 @@ int FUNC_IsLangSupported(const uint32_t support[LANG_SET_WORDS], uint32_t id) {
 }
 
 const char* FUNC_GetLangCode(uint32_t id) {
-    for (const LANGUAGE_CODE_S& row : g_astLangCode) {
+    for (const LANGUAGE_CODE_S& row : kLangCodes) {
         if (row.uiLangId == id) {
             return row.szLangCode;
         }
@@ -150,13 +153,13 @@ int FUNC_GetXmlLanguage(uint32_t support[LANG_SET_WORDS], uint8_t* defaultId) {
     uint32_t words[LANG_SET_WORDS] = {};
     uint8_t current = LANG_NONE;
     const std::string path = SYS_Path(kCapabilityFile);
-    if (access(path.c_str(), F_OK) != 0) {
+    if (!SYS_Exists(path)) {
         LOG_BOTH_AS(kXmlModule, "%s inexistence\n", path.c_str());
         return -1;
     }
     XmlTree tree;
     {
-        UniqueFile file(std::fopen(path.c_str(), "r"));
+        UniqueFile file = SYS_OpenStream(path, "r");
         if (!file) {
             LOG_BOTH_AS(kXmlModule, "Failed to open file(%s)\n", path.c_str());
             return -1;
@@ -209,11 +212,7 @@ int UPDATE_LoadLanguageCfg() {
     {
         // A scratch file of /tmp, root's alone: never written through a link or into another
         // user's file planted at its name.
-        UniqueFd fd = SYS_CreateScratch(path.c_str(), O_WRONLY, 0600);
-        UniqueFile file(fd ? fdopen(fd.get(), "wb") : nullptr);
-        if (file) {
-            (void)fd.release();
-        }
+        UniqueFile file = SYS_StreamOf(SYS_CreateScratch(path.c_str(), O_WRONLY, 0600), "wb");
         if (!file) {
             LOG_BOTH("Failed to open %s.\n", path.c_str());
             return -1;
@@ -223,7 +222,7 @@ int UPDATE_LoadLanguageCfg() {
             // A cut file is never handed to the device.
             LOG_BOTH("Failed to write %s.\n", path.c_str());
             file.reset();
-            (void)FUNC_System("rm -f " + SYS_ShellQuote(path));
+            (void)SYS_Unlink(path);
             return -1;
         }
     }

@@ -18,9 +18,6 @@ struct LANGUAGE_CODE_S {
     char szLangCode[LANG_CODE_LEN];
 };
 
-// The code table: ids 0..31 have codes, the other rows are empty.
-extern const LANGUAGE_CODE_S g_astLangCode[LANG_TABLE_ROWS];
-
 // Reads the support set and the default from the capability file. 0 with both outputs
 // filled when the default is in the set; -1 (outputs untouched) when the file is missing
 // or does not parse, when neither setting is there, or when the default is not supported.

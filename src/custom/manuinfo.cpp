@@ -1,14 +1,15 @@
 #include "custom/manuinfo.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -48,8 +49,7 @@ std::string_view KeyText(std::string_view line) {
 
 // The device's first /proc/nvram line for the key, its line end included; "" when none.
 std::string DeviceLine(const char* key) {
-    const std::string command = "cat " + SYS_ShellPath("/proc/nvram") + " | grep " + key;
-    UniquePipe pipe(popen(command.c_str(), "r"));
+    UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath("/proc/nvram") + " | grep " + key);
     std::string line;
     if (pipe) {
         ReadPiece(pipe.get(), &line);
@@ -63,13 +63,13 @@ std::string DeviceLine(const char* key) {
 }  // namespace
 
 int UPDATE_AdaptManuInfo(const char* source, const char* destination) {
-    UniqueFile in(std::fopen(source, "r+"));
+    UniqueFile in = SYS_OpenStream(source, "r+");
     if (!in) {
         LOG_BOTH("Read MaunInfoFile: %s failed\n", source);
         return -1;
     }
     (void)FUNC_System("rm -rf " + SYS_ShellQuote(destination));
-    UniqueFd out(open(destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    UniqueFd out(SYS_Open(destination, O_RDWR | O_CREAT | O_TRUNC, 0777));
     if (!out) {
         LOG_BOTH("Write MaunInfoFile: %s failed\n", destination);
         return -1;
@@ -95,7 +95,7 @@ int UPDATE_AdaptManuInfo(const char* source, const char* destination) {
 
 int UPDATE_LoadManuInfo(const char* source) {
     LOG_ONLY("UPDATE_LoadManuInfo file : %s.\n", source);
-    if (access(source, F_OK) != 0) {
+    if (!SYS_Exists(source)) {
         return 0;
     }
     const std::string adapted = SYS_Path("/tmp/oem/manuinfoTmp.txt");

@@ -1,7 +1,6 @@
 #include "custom/zip_check.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys_map.h"
+#include "platform/sys_mtd.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -89,9 +90,9 @@ std::string NameGivenTwice(const std::vector<Entry>& list) {
     return twice == names.end() ? std::string() : std::string(*twice);
 }
 
-ZIP_CHECK_E Refuse(std::string* reason, const std::string& why) {
+CUSTOM_ZIP_CHECK_E Refuse(std::string* reason, const std::string& why) {
     *reason = why;
-    return ZIP_CHECK_REFUSED;
+    return CUSTOM_ZIP_REFUSED;
 }
 
 // The end record: the last signature in the archive's tail, as unpackers look for it.
@@ -254,8 +255,8 @@ std::string CheckLocalHeaders(Archive& archive) {
 
 }  // namespace
 
-ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
-                                 std::vector<ZIP_ENTRY_S>* listed) {
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                                 std::vector<CUSTOM_ZIP_ENTRY_S>* listed) {
     reason->clear();
     Archive archive(data, size);
     if (!FindEndRecord(data, size, &archive.end)) {
@@ -264,7 +265,7 @@ ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* 
             return Refuse(reason, "no central directory");
         }
         *reason = "not a zip archive";
-        return ZIP_CHECK_NOT_ZIP;
+        return CUSTOM_ZIP_NOT_ZIP;
     }
     for (std::string (*step)(Archive&) : {CheckEndRecord, ReadCentralDirectory, CheckLocalHeaders}) {
         if (std::string why = step(archive); !why.empty()) {
@@ -277,18 +278,18 @@ ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* 
             listed->push_back({std::string(entry.name), entry.size});
         }
     }
-    return ZIP_CHECK_SAFE;
+    return CUSTOM_ZIP_SAFE;
 }
 
 namespace {
 
-using ZipChecker = ZIP_CHECK_E (*)(const uint8_t*, size_t, std::string*, std::vector<ZIP_ENTRY_S>*);
+using ZipChecker = CUSTOM_ZIP_CHECK_E (*)(const uint8_t*, size_t, std::string*, std::vector<CUSTOM_ZIP_ENTRY_S>*);
 
 // A file judged by checker over its mapping (not copied). A file that cannot be read is refused.
-ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
-    UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+CUSTOM_ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
+    UniqueFd file(SYS_Open(path, O_RDONLY));
     struct stat info {};
-    if (!file || fstat(file.get(), &info) != 0) {
+    if (!file || SYS_Fstat(file.get(), &info) != 0) {
         return Refuse(reason, std::string("cannot read the archive: ") + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -299,37 +300,35 @@ ZIP_CHECK_E CheckMapped(const char* path, ZipChecker checker, std::string* reaso
         static const uint8_t kNothing[1] = {0};
         return checker(kNothing, 0, reason, entries);
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (map == MAP_FAILED) {
+    const UniqueMapping map = SYS_MapFile(file.get(), size);
+    if (!map) {
         return Refuse(reason, std::string("cannot map the archive: ") + std::strerror(errno));
     }
-    ZIP_CHECK_E verdict = checker(static_cast<const uint8_t*>(map), size, reason, entries);
-    munmap(map, size);
-    return verdict;
+    return checker(map.data(), size, reason, entries);
 }
 
-ZIP_CHECK_E CheckZip(const uint8_t* data, size_t size, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+CUSTOM_ZIP_CHECK_E CheckZip(const uint8_t* data, size_t size, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
     return CUSTOM_CheckZipBytes(data, size, reason, entries);
 }
 
-ZIP_CHECK_E CheckCustom(const uint8_t* data, size_t size, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+CUSTOM_ZIP_CHECK_E CheckCustom(const uint8_t* data, size_t size, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
     return CUSTOM_CheckCustomBytes(data, size, reason, entries);
 }
 
 }  // namespace
 
-ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
     return CheckMapped(path, CheckZip, reason, entries);
 }
 
-ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
-                                    std::vector<ZIP_ENTRY_S>* entries) {
-    std::vector<ZIP_ENTRY_S> found;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(data, size, reason, &found);
-    if (verdict != ZIP_CHECK_SAFE) {
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
+                                    std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
+    std::vector<CUSTOM_ZIP_ENTRY_S> found;
+    const CUSTOM_ZIP_CHECK_E verdict = CUSTOM_CheckZipBytes(data, size, reason, &found);
+    if (verdict != CUSTOM_ZIP_SAFE) {
         return verdict;
     }
-    for (const ZIP_ENTRY_S& entry : found) {
+    for (const CUSTOM_ZIP_ENTRY_S& entry : found) {
         if (entry.name.rfind("oem/", 0) != 0) {
             return Refuse(reason, "an entry outside oem/: " + entry.name);
         }
@@ -337,9 +336,9 @@ ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::strin
     if (entries != nullptr) {
         *entries = std::move(found);
     }
-    return ZIP_CHECK_SAFE;
+    return CUSTOM_ZIP_SAFE;
 }
 
-ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries) {
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries) {
     return CheckMapped(path, CheckCustom, reason, entries);
 }

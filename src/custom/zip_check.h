@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-enum ZIP_CHECK_E {
-    ZIP_CHECK_SAFE = 0,     // every entry unpacks below the target directory
-    ZIP_CHECK_NOT_ZIP = 1,  // no zip structure at all: the unpacker itself rejects it
-    ZIP_CHECK_REFUSED = 2,  // a zip that must not be unpacked; *reason says why
+enum CUSTOM_ZIP_CHECK_E {
+    CUSTOM_ZIP_SAFE = 0,     // every entry unpacks below the target directory
+    CUSTOM_ZIP_NOT_ZIP = 1,  // no zip structure at all: the unpacker itself rejects it
+    CUSTOM_ZIP_REFUSED = 2,  // a zip that must not be unpacked; *reason says why
 };
 
 // One entry of an archive as its central directory states it.
-struct ZIP_ENTRY_S {
+struct CUSTOM_ZIP_ENTRY_S {
     std::string name;
     uint32_t size;  // unpacked size in bytes
 };
@@ -28,15 +28,15 @@ struct ZIP_ENTRY_S {
 // or gives another size than the central directory, bytes between the entries that a
 // streaming unpacker would read as entries of their own, bytes after the end record), or
 // when it uses zip64 or several disks. A safe archive's entries go to *entries when given.
-ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
-                                 std::vector<ZIP_ENTRY_S>* entries = nullptr);
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckZipBytes(const uint8_t* data, size_t size, std::string* reason,
+                                 std::vector<CUSTOM_ZIP_ENTRY_S>* entries = nullptr);
 
 // The same for a file (mapped, not copied). A file that cannot be read is refused.
-ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckZipFile(const char* path, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries = nullptr);
 
 // The device's rules for an OEM custom package, over its bytes: the check above, and every
 // entry under oem/, the one folder the update takes from it (*reason: "an entry outside
 // oem/: NAME"). Whether /tmp has room for the entries is the caller's to judge.
-ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
-                                    std::vector<ZIP_ENTRY_S>* entries = nullptr);
-ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<ZIP_ENTRY_S>* entries = nullptr);
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckCustomBytes(const uint8_t* data, size_t size, std::string* reason,
+                                    std::vector<CUSTOM_ZIP_ENTRY_S>* entries = nullptr);
+CUSTOM_ZIP_CHECK_E CUSTOM_CheckCustomFile(const char* path, std::string* reason, std::vector<CUSTOM_ZIP_ENTRY_S>* entries = nullptr);

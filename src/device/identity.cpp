@@ -1,13 +1,15 @@
 #include "device/identity.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
 #include "platform/unique_fd.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr char kUnknown[] = "Unknown";
 constexpr size_t kProcLine = 256;     // first line of a /proc entry: 255 characters
 constexpr size_t kVersionPiece = 128; // version file lines are read 127 characters at a time
+constexpr size_t kVersionFileLimit = size_t{1} << 20;  // far more than the few lines it holds
 
 void SetText(char* buffer, size_t size, std::string_view value) {
     std::snprintf(buffer, size, "%.*s", static_cast<int>(value.size()), value.data());
@@ -80,8 +83,7 @@ void ParseVersionPiece(std::string_view piece, ID_VERSION_S* version) {
 
 // Runs "cat PATH" and keeps its first line without the last character (its line end).
 int ReadProcLine(const char* devicePath, char* value) {
-    const std::string command = "cat " + SYS_ShellPath(devicePath);
-    UniquePipe pipe(popen(command.c_str(), "r"));
+    UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath(devicePath));
     char line[kProcLine] = {};
     if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         SetText(value, ID_TEXT_LEN, kUnknown);
@@ -93,8 +95,7 @@ int ReadProcLine(const char* devicePath, char* value) {
 }
 
 int CmdlineNames(const char* word) {
-    const std::string command = "cat " + SYS_ShellPath("/proc/cmdline");
-    UniquePipe pipe(popen(command.c_str(), "r"));
+    UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath("/proc/cmdline"));
     char line[kProcLine] = {};
     if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         return -1;
@@ -128,8 +129,8 @@ int FUNC_RootfsIsSquashfs() { return CmdlineNames("squashfs"); }
 int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* pszInnerVersion,
                              char* pszBuildDate, char* pszBuildTime) {
     const std::string programFile = SYS_Path("/program/.version");
-    const std::string path = access(programFile.c_str(), F_OK) == 0 ? programFile : SYS_Path("/.version");
-    UniqueFile file(std::fopen(path.c_str(), "r"));
+    const std::string path = SYS_Exists(programFile) ? programFile : SYS_Path("/.version");
+    const UniqueFd file(SYS_Open(path, O_RDONLY));
     if (!file) {
         LOG_BOTH("open version file error\n");
         SetText(pszPubVersion, ID_TEXT_LEN, kUnknown);
@@ -143,10 +144,9 @@ int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszNewPubVersion, char* 
     SetText(version.szInner, sizeof version.szInner, pszInnerVersion);
     SetText(version.szBuildDate, sizeof version.szBuildDate, pszBuildDate);
     SetText(version.szBuildTime, sizeof version.szBuildTime, pszBuildTime);
-    char piece[kVersionPiece];
-    while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
-        ParseVersionPiece(piece, &version);
-    }
+    std::string text;
+    (void)SYS_ReadAll(file.get(), kVersionFileLimit, &text);  // what was read before an error counts
+    ID_ParseVersionText(text, &version);
     SetText(pszPubVersion, ID_TEXT_LEN, version.szPub);
     SetText(pszNewPubVersion, ID_TEXT_LEN, version.szNewPub);
     SetText(pszInnerVersion, ID_TEXT_LEN, version.szInner);
@@ -183,9 +183,9 @@ void UPDATE_ShowVersion(int mode) {
     (void)FUNC_GetBoardType(board);
     (void)FUNC_GetUbootVersion(uboot);
     FUNC_AppendBuildDate(installed.szBuildDate, installed.szNewPub);
-    if (mode == 0) {
+    if (mode == ID_SHOW_INNER_VERSION) {
         CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());
-    } else if (mode == 20) {
+    } else if (mode == ID_SHOW_ALL_VERSIONS) {
         CON_ONLY("Current version: %s\n", SYS_LogText(installed.szPub).c_str());
         CON_ONLY("New Pub version: %s\n", SYS_LogText(installed.szNewPub).c_str());
         CON_ONLY("Inerversion: %s\n", SYS_LogText(installed.szInner).c_str());

@@ -26,7 +26,10 @@ int FUNC_RootfsIsSquashfs();
 // Appends ".YYMMDD" from a "Y-M-D" build date to the version (128-byte buffer).
 void FUNC_AppendBuildDate(const char* pszBuildDate, char* pszVersion);
 
-// Mode 0: the inner version; mode 20: the full report.
+// What UPDATE_ShowVersion prints: the inner version alone ("-i"), or the full report of the
+// versions, the board type and the boot loader revision ("-v"). Any other mode prints nothing.
+inline constexpr int ID_SHOW_INNER_VERSION = 0;
+inline constexpr int ID_SHOW_ALL_VERSIONS = 20;
 void UPDATE_ShowVersion(int mode);
 
 // The values of a version file's text, as UPDATE_GetCurrentVersion keeps them: a key's

@@ -8,9 +8,9 @@ struct mtd_info_user;
 
 // flashcp [-g file_offset] [-l length] [-o flash_offset] FILE DEVICE: erase the blocks
 // the copy covers, write the file region at the flash offset, read it back and compare.
-int flashcp_main(int argc, char** argv);
+int FLASHCP_Main(int argc, char** argv);
 // flash_eraseall DEVICE: erase every block of the device, skipping bad blocks.
-int flash_eraseall_main(int argc, char** argv);
+int FLASH_EraseAllMain(int argc, char** argv);
 
 // Reads -g, -l and -o (0 when absent); returns the index of the first operand.
 // -h, an unknown option or an option without its value prints the usage line.

@@ -18,7 +18,7 @@ void FLASH_EraseProgress(const mtd_info_user* info, uint32_t start) {
     std::fflush(nullptr);
 }
 
-int flash_eraseall_main(int argc, char** argv) {
+int FLASH_EraseAllMain(int argc, char** argv) {
     if (argc < 2) {
         FLASH_DieWithMessage("flash_eraseall needs a MTD device");
     }

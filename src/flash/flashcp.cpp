@@ -160,7 +160,7 @@ void CopyPass(Copy& copy, int pass) {
 
 }  // namespace
 
-int flashcp_main(int argc, char** argv) {
+int FLASHCP_Main(int argc, char** argv) {
     Copy copy;
     ParseWords(copy, argc, argv);
     OpenBoth(copy);

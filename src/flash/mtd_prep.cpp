@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/profile.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
@@ -18,7 +19,7 @@
 static constexpr char LOG_MODULE[] = "update";
 
 int FUNC_CountMtd() {
-    UniqueFile mtd(std::fopen(SYS_Path("/proc/mtd").c_str(), "r"));
+    UniqueFile mtd = SYS_OpenStream(SYS_Path("/proc/mtd"), "r");
     if (!mtd) {
         LOG_BOTH("Failed to open %s\n", std::strerror(errno));
         return 0;

@@ -59,28 +59,28 @@ bool OpenPartition(const std::string& path, UniqueFd* fd, mtd_info_user* info) {
     return true;
 }
 
-int FitsGoodBlocks(int fd, const mtd_info_user& info, const std::string& path, uint32_t length) {
+bool FitsGoodBlocks(int fd, const mtd_info_user& info, const std::string& path, uint32_t length) {
     uint64_t good = 0;
     if (!GoodBytes(fd, info, &good)) {
         LOG_BOTH("cannot read the bad blocks of %s, error %s: nothing erased or written\n", path.c_str(),
                  std::strerror(errno));
-        return -1;
+        return false;
     }
     if (length > good) {
         LOG_BOTH("image of %u bytes does not fit %s (%llu bytes in good blocks): nothing erased or written\n",
                  length, path.c_str(), static_cast<unsigned long long>(good));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int FitsPartition(const mtd_info_user& info, const std::string& path, uint32_t length) {
+bool FitsPartition(const mtd_info_user& info, const std::string& path, uint32_t length) {
     if (length > info.size) {
         LOG_BOTH("image of %u bytes does not fit %s (%u bytes): nothing erased or written\n", length, path.c_str(),
                  info.size);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Where an image at a chip offset stands against a partition that lies at [start, end) on
@@ -97,7 +97,7 @@ ChipPlace JudgeChipPlace(uint64_t start, uint64_t end, uint32_t eraseSize, uint3
 }
 
 // The partition's place on the chip: from the kernel, else from the profile's table.
-int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::string& path, uint32_t length,
+bool FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::string& path, uint32_t length,
                   uint32_t flashOffset) {
     uint64_t start = 0;
     if (!SYS_MtdPartitionOffset(path, &start)) {
@@ -105,27 +105,27 @@ int FitsChipRange(PROFILE_SLOT_E slot, const mtd_info_user& info, const std::str
         const int row = COM_SlotPartitionRow(slot);
         if (row < 0 || profile->pstPartTable == nullptr) {
             LOG_BOTH("cannot tell where %s lies on the chip: nothing erased or written\n", path.c_str());
-            return -1;
+            return false;
         }
         start = profile->pstPartTable[row].ulOffset;
     }
     const uint64_t end = start + info.size;
     switch (JudgeChipPlace(start, end, info.erasesize, length, flashOffset)) {
     case ChipPlace::Fits:
-        return 0;
+        return true;
     case ChipPlace::Outside:
         LOG_BOTH("image at 0x%x of %u bytes does not fit %s (0x%llx to 0x%llx on the chip): nothing erased or "
                  "written\n",
                  flashOffset, length, path.c_str(), static_cast<unsigned long long>(start),
                  static_cast<unsigned long long>(end));
-        return -1;
+        return false;
     case ChipPlace::Unaligned:
         break;
     }
     LOG_BOTH("image at 0x%x does not start an erase block of %s (blocks of %u bytes): nothing erased or "
              "written\n",
              flashOffset, path.c_str(), info.erasesize);
-    return -1;
+    return false;
 }
 
 int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t flashOffset, Placement placement) {
@@ -141,11 +141,14 @@ int CheckRoom(PROFILE_SLOT_E slot, uint32_t flashType, uint32_t length, uint32_t
     if (!OpenPartition(path, &fd, &info)) {
         return -1;
     }
+    bool fits = false;
     if (flashType != FLASH_TYPE_NOR) {
-        return FitsGoodBlocks(fd.get(), info, path, length);
+        fits = FitsGoodBlocks(fd.get(), info, path, length);
+    } else {
+        fits = placement == Placement::PartitionStart ? FitsPartition(info, path, length)
+                                                      : FitsChipRange(slot, info, path, length, flashOffset);
     }
-    return placement == Placement::PartitionStart ? FitsPartition(info, path, length)
-                                                  : FitsChipRange(slot, info, path, length, flashOffset);
+    return fits ? 0 : -1;
 }
 
 }  // namespace

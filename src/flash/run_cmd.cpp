@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_process.h"
 
@@ -76,14 +76,14 @@ int FLASH_CheckCmd(const char* line) {
 
 bool FLASH_IsRunnable(const char* program) {
     struct stat info {};
-    if (stat(program, &info) != 0) {
+    if (SYS_Stat(program, &info) != 0) {
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
         errno = EACCES;  // what starting it would say
         return false;
     }
-    return access(program, X_OK) == 0;
+    return SYS_MayExecute(program);
 }
 
 bool FLASH_IsCmdWord(const char* word) {

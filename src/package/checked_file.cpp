@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sys_fs.h"
+#include "platform/sys_mtd.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_
 // The file's identity, when it is one no one else can change.
 bool Identify(int fd, const char* path, Noted* file) {
     struct stat status {};
-    if (!SYS_CheckOwnFile(fd, path, SYS_ANY_NAMES, nullptr) || fstat(fd, &status) != 0) {
+    if (!SYS_CheckOwnFile(fd, path, SYS_ANY_NAMES, nullptr) || SYS_Fstat(fd, &status) != 0) {
         return false;
     }
     file->device = status.st_dev;

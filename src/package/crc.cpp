@@ -1,7 +1,5 @@
 #include "package/crc.h"
 
-#include <zlib.h>
-
 #include "package/crc_fold.h"
 
 namespace {
@@ -55,12 +53,6 @@ uint32_t PKG_CountCrcTables(const void* buffer, size_t length, uint32_t running)
     return CountTables(buffer, length, running);
 }
 
-bool PKG_CrcUsesClmul() { return Chosen().count != CountTables; }
-
 uint32_t FUNC_CountCrc(const void* buffer, size_t length, uint32_t running) {
     return Chosen().count(buffer, length, running);
-}
-
-uint32_t FUNC_Crc32(uint32_t start, const void* buffer, size_t length) {
-    return static_cast<uint32_t>(crc32_z(start, static_cast<const Bytef*>(buffer), length));
 }

@@ -1,4 +1,4 @@
-// The two CRC-32 routines of the program.
+// The package checksum (the standard CRC-32 of the boot environment is common/crc32.h).
 //
 // Package checksum: polynomial 0x04C11DB7, most significant bit first, no reflection,
 // initial value 0xFFFFFFFF, no final inversion (check value of "123456789": 0x0376E6E7).
@@ -6,8 +6,6 @@
 // sixteen table lookups per 16 bytes in portable code, carry-less multiplication where
 // the processor has it (x86 PCLMULQDQ or VPCLMULQDQ, ARMv8 PMULL), chosen once at run time.
 // Every path gives the byte-at-a-time value.
-//
-// Boot environment CRC: the standard CRC-32 of IEEE 802.3 (zlib's crc32, 0xCBF43926).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,15 +16,10 @@ inline constexpr uint32_t PKG_CRC_INIT = 0xFFFFFFFFu;
 // One update step of the package checksum over length bytes.
 uint32_t FUNC_CountCrc(const void* buffer, size_t length, uint32_t running);
 
-// Standard CRC-32 continuing from start (0 for a fresh CRC).
-uint32_t FUNC_Crc32(uint32_t start, const void* buffer, size_t length);
-
 // The byte-at-a-time table form (reference for tests and benchmarks).
 uint32_t PKG_CountCrcBytewise(const void* buffer, size_t length, uint32_t running);
 // The portable sixteen-table form, whatever the processor offers.
 uint32_t PKG_CountCrcTables(const void* buffer, size_t length, uint32_t running);
-// True when FUNC_CountCrc uses carry-less multiplication on this processor.
-bool PKG_CrcUsesClmul();
 
 // The ways this build can count the package checksum, best first, and whether this
 // processor offers each; FUNC_CountCrc uses the first one offered. Each counts any length.

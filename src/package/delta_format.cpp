@@ -6,12 +6,12 @@
 namespace {
 
 uint64_t GetLe64(const uint8_t* bytes) {
-    return static_cast<uint64_t>(PKG_GetLe32(bytes)) | (static_cast<uint64_t>(PKG_GetLe32(bytes + 4)) << 32);
+    return static_cast<uint64_t>(COM_GetLe32(bytes)) | (static_cast<uint64_t>(COM_GetLe32(bytes + 4)) << 32);
 }
 
 void PutLe64(uint8_t* bytes, uint64_t value) {
-    PKG_PutLe32(bytes, static_cast<uint32_t>(value));
-    PKG_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
+    COM_PutLe32(bytes, static_cast<uint32_t>(value));
+    COM_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
 }
 
 // A NUL-padded text field; a text that fills it is cut one short, so a NUL always ends it.
@@ -38,36 +38,36 @@ constexpr size_t kToPub = kToInner + PKG_DELTA_TEXT_LEN;
 static_assert(kToPub + PKG_DELTA_TEXT_LEN == PKG_DELTA_HEADER_LEN, "the header ends with its texts");
 
 void EncodePiece(const PKG_DELTA_PIECE_S& piece, uint8_t* bytes) {
-    PKG_PutLe32(bytes, piece.uiKind);
-    PKG_PutLe32(bytes + 4, piece.uiPosition);
+    COM_PutLe32(bytes, piece.uiKind);
+    COM_PutLe32(bytes + 4, piece.uiPosition);
     PutLe64(bytes + 8, piece.ullOffset);
     PutLe64(bytes + 16, piece.ullLength);
     PutLe64(bytes + 24, piece.ullFrameOffset);
     PutLe64(bytes + 32, piece.ullFrameLength);
     std::memcpy(bytes + 40, piece.target.data(), piece.target.size());
     if (piece.uiKind == PKG_DELTA_PATCH) {
-        PKG_PutLe32(bytes + 72, piece.uiSourceSlot);
-        PKG_PutLe32(bytes + 76, piece.uiSourceFlashOffset);
+        COM_PutLe32(bytes + 72, piece.uiSourceSlot);
+        COM_PutLe32(bytes + 76, piece.uiSourceFlashOffset);
         PutLe64(bytes + 80, piece.ullSourceLength);
         std::memcpy(bytes + 88, piece.source.data(), piece.source.size());
     }
-    PKG_PutLe32(bytes + 120, piece.uiFlashOffset);
+    COM_PutLe32(bytes + 120, piece.uiFlashOffset);
 }
 
 PKG_DELTA_PIECE_S DecodePiece(const uint8_t* bytes) {
     PKG_DELTA_PIECE_S piece;
-    piece.uiKind = PKG_GetLe32(bytes);
-    piece.uiPosition = PKG_GetLe32(bytes + 4);
+    piece.uiKind = COM_GetLe32(bytes);
+    piece.uiPosition = COM_GetLe32(bytes + 4);
     piece.ullOffset = GetLe64(bytes + 8);
     piece.ullLength = GetLe64(bytes + 16);
     piece.ullFrameOffset = GetLe64(bytes + 24);
     piece.ullFrameLength = GetLe64(bytes + 32);
     std::memcpy(piece.target.data(), bytes + 40, piece.target.size());
-    piece.uiSourceSlot = PKG_GetLe32(bytes + 72);
-    piece.uiSourceFlashOffset = PKG_GetLe32(bytes + 76);
+    piece.uiSourceSlot = COM_GetLe32(bytes + 72);
+    piece.uiSourceFlashOffset = COM_GetLe32(bytes + 76);
     piece.ullSourceLength = GetLe64(bytes + 80);
     std::memcpy(piece.source.data(), bytes + 88, piece.source.size());
-    piece.uiFlashOffset = PKG_GetLe32(bytes + 120);
+    piece.uiFlashOffset = COM_GetLe32(bytes + 120);
     return piece;
 }
 
@@ -105,10 +105,10 @@ bool CheckPiece(const PKG_DELTA_PIECE_S& piece, size_t index, uint64_t newEnd, u
 std::vector<uint8_t> PKG_EncodeDelta(const PKG_DELTA_S& delta) {
     std::vector<uint8_t> bytes(static_cast<size_t>(delta.FramesOffset()), 0);
     std::memcpy(bytes.data(), PKG_DELTA_MAGIC, 8);
-    PKG_PutLe32(bytes.data() + kFormat, PKG_DELTA_FORMAT);
-    PKG_PutLe32(bytes.data() + kHeaderLength, PKG_DELTA_HEADER_LEN);
-    PKG_PutLe32(bytes.data() + kPieceCount, static_cast<uint32_t>(delta.pieces.size()));
-    PKG_PutLe32(bytes.data() + kProfileKey, delta.uiProfileKey);
+    COM_PutLe32(bytes.data() + kFormat, PKG_DELTA_FORMAT);
+    COM_PutLe32(bytes.data() + kHeaderLength, PKG_DELTA_HEADER_LEN);
+    COM_PutLe32(bytes.data() + kPieceCount, static_cast<uint32_t>(delta.pieces.size()));
+    COM_PutLe32(bytes.data() + kProfileKey, delta.uiProfileKey);
     PutLe64(bytes.data() + kNewSize, delta.ullNewSize);
     PutText(bytes.data() + kFromInner, delta.strFromInner);
     PutText(bytes.data() + kFromPub, delta.strFromPub);
@@ -125,13 +125,13 @@ bool PKG_DeltaPieceCount(const uint8_t* header, size_t length, uint32_t* count, 
         *why = "its body does not begin with a delta header";
         return false;
     }
-    if (PKG_GetLe32(header + kFormat) != PKG_DELTA_FORMAT ||
-        PKG_GetLe32(header + kHeaderLength) != PKG_DELTA_HEADER_LEN) {
-        *why = "it is a delta of format " + std::to_string(PKG_GetLe32(header + kFormat)) +
+    if (COM_GetLe32(header + kFormat) != PKG_DELTA_FORMAT ||
+        COM_GetLe32(header + kHeaderLength) != PKG_DELTA_HEADER_LEN) {
+        *why = "it is a delta of format " + std::to_string(COM_GetLe32(header + kFormat)) +
                ", which this program does not know";
         return false;
     }
-    *count = PKG_GetLe32(header + kPieceCount);
+    *count = COM_GetLe32(header + kPieceCount);
     if (*count == 0 || *count > PKG_DELTA_MAX_PIECES) {
         *why = "its piece count " + std::to_string(*count) + " is not between 1 and " +
                std::to_string(PKG_DELTA_MAX_PIECES);
@@ -151,7 +151,7 @@ bool PKG_DecodeDelta(const uint8_t* bytes, size_t length, uint64_t bodyLength, P
         return false;
     }
     PKG_DELTA_S decoded;
-    decoded.uiProfileKey = PKG_GetLe32(bytes + kProfileKey);
+    decoded.uiProfileKey = COM_GetLe32(bytes + kProfileKey);
     decoded.ullNewSize = GetLe64(bytes + kNewSize);
     decoded.strFromInner = GetText(bytes + kFromInner);
     decoded.strFromPub = GetText(bytes + kFromPub);

@@ -12,7 +12,7 @@ enum PKG_ENTRY_PLACE_E {
     PKG_ENTRY_BELOW_CRC,    // starts below offset 4096, where the checksum does not reach
 };
 
-// The place of an entry as stored in the table (not as FILE_TABLE_S::Entry() answers it)
+// The place of an entry as stored in the table (not as PKG_FILE_TABLE_S::Entry() answers it)
 // in a file of fileSize bytes. Only PKG_ENTRY_ABSENT and PKG_ENTRY_INSIDE are usable: an
 // entry in either of the other two places makes the package damaged for any step that
 // would read it. Outside the file is judged first.

@@ -28,7 +28,7 @@ void CopyName(char* name, const std::string& value) { std::snprintf(name, PKG_NA
 
 void UPDATE_GetPackageName(const UPDATE_PARA_S* request, char* remote, char* local) {
     const uint16_t kind = request->usTransType;
-    const bool intoTmp = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
+    const bool intoTmp = COM_FetchesIntoTmp(kind);
     if (request->usPathFlag == 1) {
         CopyName(remote, std::string(request->szPath) + "/" + kPackageName);
         // Local, web and cloud packages are used where they lie.

@@ -8,12 +8,13 @@
 
 #include "package/crc.h"
 #include "package/package_format.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 
 int PKG_CopyCounting(int source, int destination, bool digest, PKG_COUNTED_S* counted, std::string* why) {
     struct stat status {};
-    if (fstat(source, &status) != 0) {
+    if (SYS_Fstat(source, &status) != 0) {
         *why = std::strerror(errno);
         return PKG_COPY_READ_FAILED;
     }
@@ -26,7 +27,7 @@ int PKG_CopyCounting(int source, int destination, bool digest, PKG_COUNTED_S* co
     uint32_t crc = PKG_CRC_INIT;
     uint64_t offset = 0;
     int writeError = 0;
-    const PKG_PASS_READER_S readers[] = {
+    const PKG_SCAN_READER_S readers[] = {
         {0,
          [&](const uint8_t* data, size_t length) {
              // The digest touches the bytes first: a page that cannot be read ends the pass
@@ -42,12 +43,12 @@ int PKG_CopyCounting(int source, int destination, bool digest, PKG_COUNTED_S* co
          }},
         {PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) { crc = FUNC_CountCrc(data, length, crc); }},
     };
-    const PKG_PASS_RESULT_E read = PKG_ReadPass(source, readers);
-    if (read == PKG_PASS_NO_MEMORY) {
+    const PKG_SCAN_RESULT_E read = PKG_ScanFile(source, readers);
+    if (read == PKG_SCAN_NO_MEMORY) {
         *why = "no memory for the read buffer";
         return PKG_COPY_WRITE_FAILED;
     }
-    if (read != PKG_PASS_DONE) {
+    if (read != PKG_SCAN_DONE) {
         *why = std::string("read: ") + std::strerror(errno);
         return PKG_COPY_READ_FAILED;
     }

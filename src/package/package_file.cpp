@@ -1,8 +1,6 @@
 #include "package/package_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "package/crc.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ bool PKG_PackageFile::Open(const std::string& path, std::string* error) {
         return false;
     }
     struct stat status {};
-    if (fstat(fd_.get(), &status) != 0) {
+    if (SYS_Fstat(fd_.get(), &status) != 0) {
         *error = Reason("cannot read", path);
         return false;
     }
@@ -44,11 +43,11 @@ bool PKG_PackageFile::Open(const std::string& path, std::string* error) {
     if (!ReadAt(0, front_.data(), frontLength_, error)) {
         return false;
     }
-    count_ = size_ >= PKG_COUNT_OFFSET + 4 ? PKG_GetLe32(front_.data() + PKG_COUNT_OFFSET) : 0;
+    count_ = size_ >= PKG_COUNT_OFFSET + 4 ? COM_GetLe32(front_.data() + PKG_COUNT_OFFSET) : 0;
     entriesInFile_ = PKG_EntriesInFile(count_, size_);
     windowEntries_ = 0;
     readError_.clear();
-    (void)posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    SYS_AdviseSequential(fd_.get(), 0);
     return true;
 }
 

@@ -5,52 +5,38 @@
 
 namespace {
 
-// Slots whose entry the program reads (the others are data only).
-constexpr PROFILE_SLOT_E kReadSlots[] = {
-    PROFILE_SLOT_UBOOT,        PROFILE_SLOT_CONFIG,        PROFILE_SLOT_KERNEL,
-    PROFILE_SLOT_PROGRAM,      PROFILE_SLOT_ACTIVEX,       PROFILE_SLOT_UBOOT_SLAVE,
-    PROFILE_SLOT_KERNEL_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE, PROFILE_SLOT_TVCONFIG,
-};
+// A place whose entry the program reads: one an image kind is written to (the others,
+// slots of data only, are never read).
+bool IsReadPlace(const COM_PLACE_S& place) { return place.eKind != IMAGE_TYPE_BUTT; }
 
-constexpr const char* kSlotNames[PROFILE_SLOT_BUTT] = {
-    "chip",    "uboot",   "logo_zh", "config",      "kernel",       "program",       "activex",
-    "backenv", "logo_en", "logo_non", "uboot_slave", "kernel_slave", "program_slave", "tvconfig",
-};
+// A read place on the profile: a table position of no slot, or a slot the profile has.
+bool ProfileHas(const DEVICE_PROFILE_S* profile, const COM_PLACE_S& place) {
+    return IsReadPlace(place) &&
+           (place.eSlot == PROFILE_SLOT_BUTT || profile->astSlot[place.eSlot].pszDevice != nullptr);
+}
 
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 }  // namespace
-
-uint32_t PKG_GetLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-void PKG_PutLe32(uint8_t* bytes, uint32_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-    bytes[2] = static_cast<uint8_t>(value >> 16);
-    bytes[3] = static_cast<uint8_t>(value >> 24);
-}
 
 FILE_STRUCT_S PKG_DecodeEntry(const uint8_t* bytes) {
     FILE_STRUCT_S entry{};
     std::memcpy(entry.FileName, bytes, sizeof entry.FileName);
     // Log lines print the name; a name that fills its field must not run into the numbers.
     entry.FileName[sizeof entry.FileName - 1] = '\0';
-    entry.FileLength = PKG_GetLe32(bytes + 128);
-    entry.FileOffset = PKG_GetLe32(bytes + 132);
-    entry.FlashOffset = PKG_GetLe32(bytes + 136);
-    entry.uiSpare = PKG_GetLe32(bytes + 140);
+    entry.FileLength = COM_GetLe32(bytes + 128);
+    entry.FileOffset = COM_GetLe32(bytes + 132);
+    entry.FlashOffset = COM_GetLe32(bytes + 136);
+    entry.uiSpare = COM_GetLe32(bytes + 140);
     return entry;
 }
 
 void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes) {
     std::memcpy(bytes, entry.FileName, sizeof entry.FileName);
-    PKG_PutLe32(bytes + 128, entry.FileLength);
-    PKG_PutLe32(bytes + 132, entry.FileOffset);
-    PKG_PutLe32(bytes + 136, entry.FlashOffset);
-    PKG_PutLe32(bytes + 140, entry.uiSpare);
+    COM_PutLe32(bytes + 128, entry.FileLength);
+    COM_PutLe32(bytes + 132, entry.FileOffset);
+    COM_PutLe32(bytes + 136, entry.FlashOffset);
+    COM_PutLe32(bytes + 140, entry.uiSpare);
 }
 
 std::string PKG_EntryName(const FILE_STRUCT_S& entry) {
@@ -78,11 +64,11 @@ FILE_STRUCT_S PKG_GetFileEntry(const FILE_STRUCT_S* table, uint32_t count, uint6
     return entry;
 }
 
-FILE_STRUCT_S FILE_TABLE_S::Entry(uint32_t position) const {
+FILE_STRUCT_S PKG_FILE_TABLE_S::Entry(uint32_t position) const {
     return PKG_GetFileEntry(pstFileStruct.get(), uiHeld, ullFileSize, position);
 }
 
-FILE_STRUCT_S FILE_TABLE_S::RawEntry(uint32_t position) const {
+FILE_STRUCT_S PKG_FILE_TABLE_S::RawEntry(uint32_t position) const {
     if (!pstFileStruct || position >= uiHeld) {
         return FILE_STRUCT_S{};
     }
@@ -94,39 +80,41 @@ uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot) 
 }
 
 uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile) {
-    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_UPDATE_TOOL_DISTANCE;
+    return COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_UPDATE));
 }
 
 uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile) {
-    return PKG_SlotPosition(profile, PROFILE_SLOT_ACTIVEX) + PKG_CUSTOM_DISTANCE;
+    return COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_OEM));
 }
 
 uint32_t PKG_MinimumCount(const DEVICE_PROFILE_S* profile) {
-    uint32_t highest = std::max(PKG_UpdateToolPosition(profile), PKG_CustomPosition(profile));
-    for (PROFILE_SLOT_E slot : kReadSlots) {
-        if (profile->astSlot[slot].pszDevice != nullptr) {
-            highest = std::max(highest, profile->astSlot[slot].uiFileIndex);
+    uint32_t highest = 0;
+    for (const COM_PLACE_S& place : COM_PLACES) {
+        if (ProfileHas(profile, place)) {
+            highest = std::max(highest, COM_PlacePosition(profile, place));
         }
     }
     return highest + 1;
 }
 
 const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position) {
-    if (position == PKG_UpdateToolPosition(profile)) {
-        return "update_tool";
-    }
-    if (position == PKG_CustomPosition(profile)) {
-        return "custom_package";
-    }
-    for (PROFILE_SLOT_E slot : kReadSlots) {
-        if (profile->astSlot[slot].pszDevice != nullptr && profile->astSlot[slot].uiFileIndex == position) {
-            return kSlotNames[slot];
+    // The places of no slot first: the update program and the custom package are read at
+    // their positions whatever slot a profile puts there too.
+    for (bool ofSlot : {false, true}) {
+        for (const COM_PLACE_S& place : COM_PLACES) {
+            if ((place.eSlot != PROFILE_SLOT_BUTT) == ofSlot && ProfileHas(profile, place) &&
+                COM_PlacePosition(profile, place) == position) {
+                return place.pszName;
+            }
         }
     }
     return nullptr;
 }
 
-const char* PKG_SlotName(PROFILE_SLOT_E slot) { return slot < PROFILE_SLOT_BUTT ? kSlotNames[slot] : nullptr; }
+const char* PKG_SlotName(PROFILE_SLOT_E slot) {
+    const COM_PLACE_S* place = COM_SlotPlace(slot);
+    return place != nullptr ? place->pszName : nullptr;
+}
 
 bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position) {
     for (uint32_t candidate = 0; candidate < PKG_MinimumCount(profile); ++candidate) {

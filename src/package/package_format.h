@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_order.h"  // the format's numbers: COM_GetLe32, COM_PutLe32
 #include "common/profile.h"
 
 inline constexpr size_t PKG_HEAD_LEN = 256;             // version head, offset 0
@@ -30,10 +31,6 @@ inline constexpr size_t PKG_CRCSUM_MAX = 16;
 inline constexpr unsigned PKG_COMPAT_MAX_ENTRIES = 64;
 inline constexpr size_t PKG_BOARD_MATCH_LEN = 19;
 
-// Entries without a slot of their own sit at fixed distances from the ActiveX entry.
-inline constexpr uint32_t PKG_UPDATE_TOOL_DISTANCE = 3;
-inline constexpr uint32_t PKG_CUSTOM_DISTANCE = 5;
-
 // One sub-image table entry, byte for byte as in the file (little-endian fields).
 struct FILE_STRUCT_S {
     char FileName[128];
@@ -52,7 +49,7 @@ static_assert(sizeof(FILE_STRUCT_S) == PKG_ENTRY_LEN, "table entries are 144 byt
 // outside the file or below offset 4096 is not taken as absent, though: the package is
 // damaged, and the update refuses it before anything is erased (PKG_CheckEntryPlace on
 // RawEntry()); Entry()'s zero is only what an unchecked reader would see.
-struct FILE_TABLE_S {
+struct PKG_FILE_TABLE_S {
     std::unique_ptr<FILE_STRUCT_S[]> pstFileStruct;
     uint32_t uiCount = 0;      // count as stored in the package
     uint32_t uiHeld = 0;       // entries in pstFileStruct
@@ -62,7 +59,7 @@ struct FILE_TABLE_S {
     FILE_STRUCT_S Entry(uint32_t position) const;
     // The entry as the table stores it (all zero only for positions it does not hold).
     FILE_STRUCT_S RawEntry(uint32_t position) const;
-    void Reset() { *this = FILE_TABLE_S{}; }
+    void Reset() { *this = PKG_FILE_TABLE_S{}; }
 };
 
 // The entry at position, or an all-zero entry when position >= count or the entry's
@@ -76,13 +73,12 @@ std::string PKG_EntryName(const FILE_STRUCT_S& entry);
 // Decodes one 144-byte entry; the name is always left NUL-terminated.
 FILE_STRUCT_S PKG_DecodeEntry(const uint8_t* bytes);
 void PKG_EncodeEntry(const FILE_STRUCT_S& entry, uint8_t* bytes);
-uint32_t PKG_GetLe32(const uint8_t* bytes);
-void PKG_PutLe32(uint8_t* bytes, uint32_t value);
 
 // Table entries that fit in a file of fileSize bytes (entries cut by the end count too).
 uint32_t PKG_EntriesInFile(uint32_t count, uint64_t fileSize);
 
-// Positions the device reads, from a profile (p = the ActiveX slot's position).
+// Positions the device reads, from a profile and the places of common/profile.h (p = the
+// ActiveX slot's position).
 uint32_t PKG_SlotPosition(const DEVICE_PROFILE_S* profile, PROFILE_SLOT_E slot);
 uint32_t PKG_UpdateToolPosition(const DEVICE_PROFILE_S* profile);  // p + 3
 uint32_t PKG_CustomPosition(const DEVICE_PROFILE_S* profile);      // p + 5
@@ -96,7 +92,7 @@ const char* PKG_PositionRole(const DEVICE_PROFILE_S* profile, uint32_t position)
 bool PKG_PositionFromRole(const DEVICE_PROFILE_S* profile, std::string_view role, uint32_t* position);
 // The role names of the profile, in position order.
 std::vector<std::string> PKG_RoleNames(const DEVICE_PROFILE_S* profile);
-// The name of a slot ("uboot", "kernel", "activex", ...).
+// The name of a slot ("uboot", "kernel", "activex", ...: its place's name).
 const char* PKG_SlotName(PROFILE_SLOT_E slot);
 
 // The head and the compatibility list as texts: up to the first NUL, at most the field.

@@ -30,16 +30,16 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
-// Slots whose image an "all" update writes, with the word a person knows them by.
+// The kinds whose image an "all" update writes to a slot, with the word a person knows them
+// by; the slot is the kind's (common/profile.h).
 struct AllSlot {
-    uint32_t uiMask;
-    PROFILE_SLOT_E eSlot;
+    IMAGE_TYPE_E eKind;
     const char* pszName;
 };
 constexpr AllSlot kAllSlots[] = {
-    {IMAGE_MASK_UIMAGE, PROFILE_SLOT_KERNEL, "kernel"},
-    {IMAGE_MASK_PROGRAM, PROFILE_SLOT_PROGRAM, "program"},
-    {IMAGE_MASK_ACTIVEX, PROFILE_SLOT_ACTIVEX, "ActiveX"},
+    {IMAGE_TYPE_UIMAGE, "kernel"},
+    {IMAGE_TYPE_PROGRAM, "program"},
+    {IMAGE_TYPE_ACTIVEX, "ActiveX"},
 };
 
 bool Carries(const PKG_VIEW_S& view, uint32_t position) {
@@ -184,7 +184,7 @@ void LintHead(const PKG_VIEW_S& view, Findings* out) {
     }
     const std::string& pub = fields.strPub;
     VER_INFO_S parsed;
-    if (!VER_TakenAsNewer(pub.c_str()) && VER_Parse(pub.c_str(), &parsed) == 0) {
+    if (!PKG_VersionTakenAsNewer(pub.c_str()) && VER_Parse(pub.c_str(), &parsed) == 0) {
         out->Error("public version '" + PKG_Printable(pub) + "' is refused by the device (\"Invalid img version " +
                    PKG_Printable(pub) + "\")");
     } else {
@@ -227,10 +227,11 @@ void LintBoards(const PKG_VIEW_S& view, Findings* out) {
 void LintAllSet(const PKG_VIEW_S& view, const DEVICE_PROFILE_S* profile, Findings* out) {
     const uint32_t allSet = IMAGE_MASK_ALL & profile->uiImageMask;
     for (const AllSlot& kind : kAllSlots) {
-        if ((allSet & kind.uiMask) == 0 || profile->astSlot[kind.eSlot].pszDevice == nullptr) {
+        const PROFILE_SLOT_E slot = COM_KindSlot(kind.eKind);
+        if ((allSet & IMAGE_MASK(kind.eKind)) == 0 || profile->astSlot[slot].pszDevice == nullptr) {
             continue;
         }
-        const uint32_t position = PKG_SlotPosition(profile, kind.eSlot);
+        const uint32_t position = PKG_SlotPosition(profile, slot);
         if (!Carries(view, position)) {
             out->Warning(std::string("no ") + kind.pszName + " image (position " + std::to_string(position) +
                          "): an update of \"all\" leaves that partition as it is");

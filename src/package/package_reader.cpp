@@ -1,8 +1,6 @@
 #include "package/package_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +8,11 @@
 
 #include "package/checked_file.h"
 #include "package/crc.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/unique_fd.h"
 
 static constexpr char LOG_MODULE[] = "update";
@@ -37,19 +36,19 @@ UniqueFd PKG_OpenPackage(const char* pszBinFile) {
     return fd;
 }
 
-FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
+PKG_FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     UniqueFd fd = PKG_OpenPackage(pszBinFile);
     if (!fd) {
         LOG_BOTH("Get patifition failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
-    if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+    if (SYS_Lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
         LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
     }
     uint8_t countBytes[4] = {};
     const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), countBytes, sizeof countBytes);
-    const uint32_t count = PKG_GetLe32(countBytes);
+    const uint32_t count = COM_GetLe32(countBytes);
     if (got.error != 0 || count == 0) {
         LOG_BOTH("Read image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return {};
@@ -61,11 +60,11 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile) {
     }
 
     struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
+    if (SYS_Fstat(fd.get(), &status) != 0) {
         LOG_BOTH("Read image file failed.\n");
         return {};
     }
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.uiCount = count;
     table.ullFileSize = static_cast<uint64_t>(status.st_size);
     table.uiHeld = PKG_EntriesInFile(count, table.ullFileSize);
@@ -99,7 +98,7 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
     }
     std::vector<uint8_t> raw(size_t{end - count} * PKG_ENTRY_LEN);
     const off_t at = static_cast<off_t>(PKG_TABLE_OFFSET + uint64_t{count} * PKG_ENTRY_LEN);
-    if (lseek(fd.get(), at, SEEK_SET) < 0) {
+    if (SYS_Lseek(fd.get(), at, SEEK_SET) < 0) {
         return records;
     }
     const SYS_TRANSFER_S got = SYS_ReadFull(fd.get(), raw.data(), raw.size());
@@ -112,20 +111,20 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
 
 int FUNC_CountFileCrc(int fd, uint32_t* puiCrc) {
     uint32_t crc = PKG_CRC_INIT;
-    const PKG_PASS_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
+    const PKG_SCAN_READER_S reader{PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) {
                                        crc = FUNC_CountCrc(data, length, crc);
                                    }};
-    switch (PKG_ReadPass(fd, {&reader, 1})) {
-    case PKG_PASS_DONE:
+    switch (PKG_ScanFile(fd, {&reader, 1})) {
+    case PKG_SCAN_DONE:
         *puiCrc = crc;
         return 0;
-    case PKG_PASS_NO_MEMORY:
+    case PKG_SCAN_NO_MEMORY:
         CON_ONLY("malloc head memery failed!\n");
         return -1;
-    case PKG_PASS_SEEK_FAILED:
+    case PKG_SCAN_SEEK_FAILED:
         CON_ONLY("lseek packet file failed!\n");
         return -1;
-    case PKG_PASS_READ_FAILED:
+    case PKG_SCAN_READ_FAILED:
         break;
     }
     CON_ONLY("read head file failed!\n");

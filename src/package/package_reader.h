@@ -13,7 +13,7 @@ UniqueFd PKG_OpenPackage(const char* pszBinFile);
 
 // Reads the count and the sub-image table of the package. An empty (false) table on
 // failure, after the message that says why. Entries are read with table.Entry(position).
-FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
+PKG_FILE_TABLE_S UPDATE_ReadFileStruct(const char* pszBinFile);
 
 // The table records past the count, up to (not including) position end, as far as the file
 // holds them: records the reader leaves out, for PKG_FindCutEntry. Empty when the count
@@ -25,6 +25,6 @@ std::vector<FILE_STRUCT_S> PKG_ReadRecordsPastCount(const char* pszBinFile, uint
 [[nodiscard]] int UPDATE_CheckCrc(uint32_t uiCrcNum, const char* pszBinFile);
 
 // The package checksum of an open file from offset 4096 to its end, in one read pass
-// (package_pass.h, where more readers of the same bytes join it): 0 with the value in
+// (package_scan.h, where more readers of the same bytes join it): 0 with the value in
 // *puiCrc, or -1 with *puiCrc unchanged.
 [[nodiscard]] int FUNC_CountFileCrc(int fd, uint32_t* puiCrc);

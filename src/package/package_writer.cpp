@@ -1,7 +1,6 @@
 #include "package/package_writer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "package/crc.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -196,7 +196,7 @@ bool PlanLayout(const PKG_DESC_S& desc, Layout* layout, std::string* error) {
 bool WriteFront(const Layout& layout, Stream* out, std::string* error) {
     std::vector<uint8_t> front(PKG_TABLE_OFFSET, 0);
     std::memcpy(front.data() + PKG_COMPAT_OFFSET, layout.compat.data(), layout.compat.size());
-    PKG_PutLe32(front.data() + PKG_COUNT_OFFSET, layout.count);
+    COM_PutLe32(front.data() + PKG_COUNT_OFFSET, layout.count);
     return out->Append(front.data(), front.size(), error);
 }
 
@@ -298,7 +298,7 @@ int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* 
     if (PKG_Build(desc, &package, error) != 0) {
         return -1;
     }
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(SYS_Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!fd) {
         Fail(error, "cannot create " + path + ": " + std::strerror(errno));
         return -1;
@@ -308,7 +308,7 @@ int PKG_WriteFile(const std::string& path, const PKG_DESC_S& desc, std::string* 
         Fail(error, "cannot write " + path + ": " + std::strerror(written.Cause()));
         return -1;
     }
-    if (close(fd.release()) != 0) {
+    if (SYS_Close(fd.release()) != 0) {
         Fail(error, "cannot write " + path + ": " + std::strerror(errno));
         return -1;
     }

@@ -6,21 +6,20 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "package/checked_file.h"
 #include "package/crc.h"
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 #include "package/sha256.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_io.h"
+#include "platform/sys_mtd.h"
 
 namespace {
 
@@ -40,12 +39,12 @@ using Pkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 using Bio = std::unique_ptr<BIO, BioDeleter>;
 
 uint64_t GetLe64(const uint8_t* bytes) {
-    return uint64_t{PKG_GetLe32(bytes)} | (uint64_t{PKG_GetLe32(bytes + 4)} << 32);
+    return uint64_t{COM_GetLe32(bytes)} | (uint64_t{COM_GetLe32(bytes + 4)} << 32);
 }
 
 void PutLe64(uint8_t* bytes, uint64_t value) {
-    PKG_PutLe32(bytes, static_cast<uint32_t>(value));
-    PKG_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
+    COM_PutLe32(bytes, static_cast<uint32_t>(value));
+    COM_PutLe32(bytes + 4, static_cast<uint32_t>(value >> 32));
 }
 
 PKG_KEY_ID_T KeyIdOf(const uint8_t* raw) {
@@ -98,8 +97,8 @@ bool PKG_DecodeSignatureBlock(const uint8_t* bytes, size_t length, PKG_SIGNATURE
     if (length < PKG_SIGNATURE_BLOCK_LEN || std::memcmp(bytes, PKG_SIGNATURE_MAGIC, 8) != 0) {
         return false;
     }
-    block->uiAlgorithm = PKG_GetLe32(bytes + 8);
-    block->uiBlockLength = PKG_GetLe32(bytes + 12);
+    block->uiAlgorithm = COM_GetLe32(bytes + 8);
+    block->uiBlockLength = COM_GetLe32(bytes + 12);
     block->ullCovered = GetLe64(bytes + 16);
     std::memcpy(block->keyId.data(), bytes + 24, PKG_KEY_ID_LEN);
     std::memcpy(block->signature.data(), bytes + PKG_SIGNATURE_HEADER_LEN, PKG_SIGNATURE_LEN);
@@ -221,7 +220,7 @@ namespace {
 // the result's status and reason when there is none or it is broken.
 bool ReadBlock(int fd, PKG_SIG_RESULT_S* result, uint64_t* size, uint64_t* blockAt, PKG_SIGNATURE_BLOCK_S* block) {
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (SYS_Fstat(fd, &status) != 0) {
         result->strReason = std::strerror(errno);
         return false;
     }
@@ -239,7 +238,7 @@ bool ReadBlock(int fd, PKG_SIG_RESULT_S* result, uint64_t* size, uint64_t* block
     }
     // An entry cut by the end of the file is no entry.
     const FILE_STRUCT_S entry = entryAt + PKG_ENTRY_LEN <= *size ? PKG_DecodeEntry(entryBytes) : FILE_STRUCT_S{};
-    result->eStatus = PKG_LocateSignature(PKG_GetLe32(countBytes), entry, *size, blockAt, &result->strReason);
+    result->eStatus = PKG_LocateSignature(COM_GetLe32(countBytes), entry, *size, blockAt, &result->strReason);
     if (result->eStatus != PKG_SIG_GOOD) {
         return false;
     }
@@ -269,7 +268,7 @@ bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
     PKG_PackageDigest digest(blockAt);
     uint32_t crc = PKG_CRC_INIT;
     uint64_t offset = 0;
-    const PKG_PASS_READER_S readers[] = {
+    const PKG_SCAN_READER_S readers[] = {
         {0,
          [&](const uint8_t* data, size_t length) {
              digest.Update(offset, data, length);
@@ -277,15 +276,15 @@ bool DigestPackage(int fd, uint64_t size, uint64_t blockAt, PKG_DIGEST_T* value,
          }},
         {PKG_CRC_OFFSET, [&crc](const uint8_t* data, size_t length) { crc = FUNC_CountCrc(data, length, crc); }},
     };
-    switch (PKG_ReadPass(fd, readers)) {
-    case PKG_PASS_DONE:
+    switch (PKG_ScanFile(fd, readers)) {
+    case PKG_SCAN_DONE:
         break;
-    case PKG_PASS_NO_MEMORY:
+    case PKG_SCAN_NO_MEMORY:
         result->eStatus = PKG_SIG_UNREADABLE;
         result->strReason = "no memory for the read buffer";
         return false;
-    case PKG_PASS_SEEK_FAILED:
-    case PKG_PASS_READ_FAILED:
+    case PKG_SCAN_SEEK_FAILED:
+    case PKG_SCAN_READ_FAILED:
         result->eStatus = PKG_SIG_UNREADABLE;
         result->strReason = std::strerror(errno);
         return false;
@@ -403,16 +402,21 @@ bool PKG_ParsePublicKey(std::string_view pem, PKG_PUBLIC_KEY_S* key, std::string
     return true;
 }
 
+namespace {
+// Far more than any key file: the read of one stops there.
+constexpr size_t kKeyFileLimit = size_t{1} << 20;
+}  // namespace
+
 PKG_SIGNING_KEY_T PKG_LoadSigningKey(const std::string& path, std::string* error) {
     PKG_PrepareCrypto();
-    std::ifstream in(path, std::ios::binary);
+    const UniqueFd in(SYS_Open(path, O_RDONLY));
     if (!in) {
         Fail(error, path + ": " + std::strerror(errno));
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string pem = text.str();
+    // What cannot be read (a folder) reads as no key.
+    std::string pem;
+    (void)SYS_ReadAll(in.get(), kKeyFileLimit, &pem);
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     PKG_SIGNING_KEY_T key(new PKG_SIGNING_KEY_S);
     key->pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -475,7 +479,7 @@ bool ReadOldTable(SignInput* in, std::string* error) {
     if (PKG_CrcSumWindow(in->first, PKG_HEAD_LEN) >= PKG_HEAD_LEN) {
         return Fail(error, "the head has no crcSum field");
     }
-    in->count = PKG_GetLe32(in->first + PKG_COUNT_OFFSET);
+    in->count = COM_GetLe32(in->first + PKG_COUNT_OFFSET);
     if (in->count == 0) {
         return Fail(error, "count is 0");
     }
@@ -527,7 +531,7 @@ bool PlanGrowth(SignInput* in, std::string* error) {
 bool BuildPrefix(const SignInput& in, std::vector<uint8_t>* prefix, std::string* error) {
     prefix->assign(static_cast<size_t>(in.newDataStart), 0);
     std::memcpy(prefix->data(), in.first, static_cast<size_t>(in.shift == 0 ? in.dataStart : in.oldTableEnd));
-    PKG_PutLe32(prefix->data() + PKG_COUNT_OFFSET, in.newCount);
+    COM_PutLe32(prefix->data() + PKG_COUNT_OFFSET, in.newCount);
     for (uint32_t i = 0; i < in.count; ++i) {
         FILE_STRUCT_S entry = in.Entry(i);
         if (i == PKG_SIGNATURE_POSITION || entry.FileLength == 0) {
@@ -541,7 +545,7 @@ bool BuildPrefix(const SignInput& in, std::vector<uint8_t>* prefix, std::string*
         if (in.shift != 0) {
             entry.FileOffset = static_cast<uint32_t>(entry.FileOffset + in.shift);
             uint8_t* bytes = prefix->data() + PKG_TABLE_OFFSET + size_t{i} * PKG_ENTRY_LEN;
-            PKG_PutLe32(bytes + 132, entry.FileOffset);
+            COM_PutLe32(bytes + 132, entry.FileOffset);
         }
     }
     FILE_STRUCT_S signature{};
@@ -573,8 +577,8 @@ std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> PKG_MakeSignatureBlock(const PKG_SI
                                                                     const PKG_DIGEST_T& digest, bool* ok) {
     std::array<uint8_t, PKG_SIGNATURE_BLOCK_LEN> block{};
     std::memcpy(block.data(), PKG_SIGNATURE_MAGIC, 8);
-    PKG_PutLe32(block.data() + 8, PKG_SIGNATURE_ALG_ED25519_SHA256);
-    PKG_PutLe32(block.data() + 12, PKG_SIGNATURE_BLOCK_LEN);
+    COM_PutLe32(block.data() + 8, PKG_SIGNATURE_ALG_ED25519_SHA256);
+    COM_PutLe32(block.data() + 12, PKG_SIGNATURE_BLOCK_LEN);
     PutLe64(block.data() + 16, covered);
     std::memcpy(block.data() + 24, key.pub.id.data(), PKG_KEY_ID_LEN);
     const std::vector<uint8_t> message =

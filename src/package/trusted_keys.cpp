@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
@@ -18,8 +17,6 @@
 #endif
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // UPDATE_TRUSTED_KEYS at configure time: string literals, one per key file.
 constexpr const char* kBuiltinKeys[] = {
@@ -41,9 +38,13 @@ void Add(PKG_TRUSTED_KEYS_S* trusted, const std::string& pem, const std::string&
 // A key file's text: opened without waiting (a FIFO would hold the open), taken only as a
 // regular file of at most PKG_KEY_FILE_MAX bytes. False with *why.
 bool ReadKeyFile(const std::string& path, std::string* text, std::string* why) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {  // a device is never opened
-        *why = fs::exists(path, error) ? "not a regular file" : "a link to nothing";
+    struct stat status {};
+    if (SYS_Stat(path, &status) != 0) {
+        *why = "a link to nothing";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {  // a device is never opened
+        *why = "not a regular file";
         return false;
     }
     bool notRegular = false;
@@ -69,32 +70,36 @@ bool ReadKeyFile(const std::string& path, std::string* text, std::string* why) {
     return true;
 }
 
+// A key file's name: NAME.pem (".pem" alone names no key).
+bool NamesKey(std::string_view name) { return name.size() > 4 && name.ends_with(".pem"); }
+
 void ReadFolder(const std::string& folder, PKG_TRUSTED_KEYS_S* trusted) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        trusted->strFolderProblem = fs::exists(folder, error) ? "it is not a folder"
-                                    : fs::is_symlink(fs::symlink_status(folder, error))
+    struct stat status {};
+    const bool found = SYS_Stat(folder, &status) == 0;
+    if (!found || !S_ISDIR(status.st_mode)) {
+        struct stat named {};
+        trusted->strFolderProblem = found ? "it is not a folder"
+                                    : SYS_Lstat(folder, &named) == 0 && S_ISLNK(named.st_mode)
                                         ? "it is a link to nothing"
                                         : "it cannot be read";
         return;
     }
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        files.push_back(it->path());
+    std::vector<std::string> names;
+    std::string unreadable;
+    if (!SYS_ListFolder(folder, &names, &unreadable)) {
+        trusted->strFolderProblem = "it cannot be read: " + unreadable;
     }
-    if (error) {
-        trusted->strFolderProblem = "it cannot be read: " + error.message();
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string file = folder + "/" + name;
         std::string text;
         std::string why;
-        if (file.extension() != ".pem") {
-            trusted->skipped.push_back(file.string() + ": not named *.pem");
-        } else if (!ReadKeyFile(file.string(), &text, &why)) {
-            trusted->skipped.push_back(file.string() + ": " + why);
+        if (!NamesKey(name)) {
+            trusted->skipped.push_back(file + ": not named *.pem");
+        } else if (!ReadKeyFile(file, &text, &why)) {
+            trusted->skipped.push_back(file + ": " + why);
         } else {
-            Add(trusted, text, file.string());
+            Add(trusted, text, file);
         }
     }
 }
@@ -119,10 +124,9 @@ PKG_TRUSTED_KEYS_S PKG_LoadTrustedKeysFrom(const std::vector<std::string>& built
         Add(&trusted, pem, "built in");
     }
     const std::string folder = SYS_Path(PKG_TRUSTED_KEY_DIR);
-    std::error_code error;
-    const fs::file_status named = fs::symlink_status(folder, error);
-    if (named.type() == fs::file_type::not_found) {
-        return trusted;
+    struct stat named {};
+    if (SYS_Lstat(folder, &named) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return trusted;  // no folder at all
     }
     if (!builtin.empty() && !readFolder) {
         trusted.bFolderIgnored = true;

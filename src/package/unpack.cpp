@@ -1,7 +1,6 @@
 #include "package/unpack.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "platform/sys_fs.h"
 #include "platform/sys_io.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/unique_fd.h"
 
@@ -30,7 +30,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
         LOG_BOTH("Get Binfile: %s failed\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
-    if (lseek(source.get(), offset, SEEK_SET) < 0) {
+    if (SYS_Lseek(source.get(), offset, SEEK_SET) < 0) {
         LOG_BOTH("lseek image file failed. BinFile:%s\n", SYS_LogText(pszBinFile).c_str());
         return -1;
     }
@@ -48,22 +48,19 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t offset, uint32_t length, 
     uint32_t remaining = length;
     while (remaining > 0) {
         const size_t want = std::min<size_t>(remaining, PKG_IO_CHUNK);
-        const ssize_t got = read(source.get(), buffer.get(), want);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const SYS_TRANSFER_S got = SYS_ReadFull(source.get(), buffer.get(), want);
+        if (got.error != 0) {
             LOG_BOTH("read bin file fail\n");
             return -1;
         }
-        if (got == 0) {
-            break;  // the package ends early: what it holds is copied
-        }
-        if (!SYS_WriteFull(destination.get(), buffer.get(), static_cast<size_t>(got)).Whole(static_cast<size_t>(got))) {
+        if (!SYS_WriteFull(destination.get(), buffer.get(), got.done).Whole(got.done)) {
             LOG_BOTH("write new file fail\n");
             return -1;
         }
-        remaining -= static_cast<uint32_t>(got);
+        if (got.done < want) {
+            break;  // the package ends early: what it holds is copied
+        }
+        remaining -= static_cast<uint32_t>(got.done);
     }
     return 0;
 }

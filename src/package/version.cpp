@@ -1,12 +1,12 @@
 #include "package/version.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "common/version_texts.h"
 #include "device/identity.h"
 #include "package/package_format.h"
 #include "platform/sys_log.h"
@@ -14,14 +14,6 @@
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
-
-// Kept by the check for the boot environment decision later in the same run.
-std::array<char, VER_TEXT_MAX + 1> g_szLocalInnerVer{};
-std::array<char, VER_TEXT_MAX + 1> g_szImagePubVer{};
-
-void Keep(std::array<char, VER_TEXT_MAX + 1>& text, std::string_view value) {
-    std::snprintf(text.data(), text.size(), "%.*s", static_cast<int>(value.size()), value.data());
-}
 
 // Stage letter to the first value digit; 0 when the letter is no stage.
 char StageDigit(char letter) {
@@ -107,7 +99,7 @@ int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, siz
     return order > 0 ? 1 : (order < 0 ? -1 : 0);
 }
 
-bool VER_TakenAsNewer(const char* pszVersion) {
+bool PKG_VersionTakenAsNewer(const char* pszVersion) {
     const size_t length = std::strlen(pszVersion);
     return length > 0 && pszVersion[length - 1] == 'T';
 }
@@ -117,7 +109,7 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     if (pszImageVer == nullptr || pszBoardVer == nullptr) {
         return -1;
     }
-    if (VER_TakenAsNewer(pszImageVer) || VER_TakenAsNewer(pszBoardVer)) {
+    if (PKG_VersionTakenAsNewer(pszImageVer) || PKG_VersionTakenAsNewer(pszBoardVer)) {
         return 1;
     }
     VER_INFO_S image;
@@ -141,7 +133,7 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer) {
     return shortCompare ? VER_CompareParts(&image, &board, 2, 7) : VER_CompareParts(&image, &board, 5, 9);
 }
 
-bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char*, const char*)) {
+bool PKG_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char*, const char*)) {
     char* cursor = pszCompatList;
     char* const end = pszCompatList + std::strlen(pszCompatList);
     unsigned count = 0;
@@ -175,7 +167,7 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
         LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", SYS_LogText(entry).c_str(),
                  SYS_LogText(board).c_str());
     };
-    if (VER_FindBoard(pszCompatList, pszBoardType, logEntry)) {
+    if (PKG_FindBoard(pszCompatList, pszBoardType, logEntry)) {
         LOG_ONLY("Board Compatible\n");
         return 0;
     }
@@ -189,7 +181,6 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
         LOG_ONLY("get Currentversion failed!\n");
         return COM_ERR_NOT_NEWER;
     }
-    Keep(g_szLocalInnerVer, installed.szInner);
 
     const PKG_HEAD_FIELDS_S fields = PKG_SplitHead(pszHead);
     const size_t headLength = std::strlen(pszHead);
@@ -198,7 +189,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
             pszHead[i] = '\0';
         }
     }
-    Keep(g_szImagePubVer, fields.strPub);
+    COM_SetVersions(installed.szInner, fields.strPub.c_str());
     *puCrcNum = PKG_ParseCrcSum(fields.strCrcSum);
     LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", SYS_LogText(fields.strCrcSum).c_str(), *puCrcNum);
 
@@ -219,12 +210,4 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompat
         return COM_ERR_NOT_NEWER;
     }
     return 0;
-}
-
-const char* VER_LocalInnerVersion() { return g_szLocalInnerVer.data(); }
-const char* VER_ImagePubVersion() { return g_szImagePubVer.data(); }
-
-void VER_SetVersions(const char* pszLocalInner, const char* pszImagePub) {
-    Keep(g_szLocalInnerVer, pszLocalInner != nullptr ? pszLocalInner : "");
-    Keep(g_szImagePubVer, pszImagePub != nullptr ? pszImagePub : "");
 }

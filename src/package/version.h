@@ -5,7 +5,6 @@
 
 inline constexpr size_t VER_TYPE_LEN = 5;
 inline constexpr size_t VER_VALUE_LEN = 9;
-inline constexpr size_t VER_TEXT_MAX = 128;  // characters kept of the process-wide texts
 
 struct VER_INFO_S {
     char acVerType[VER_TYPE_LEN + 1];
@@ -20,7 +19,7 @@ int VER_Parse(const char* pszVersion, VER_INFO_S* pstInfo);
 int VER_CompareParts(const VER_INFO_S* pstImage, const VER_INFO_S* pstBoard, size_t typeLen, size_t valueLen);
 // True when the text ends in "T": VER_Compare then answers "newer" without parsing either
 // text, whatever the other one says.
-bool VER_TakenAsNewer(const char* pszVersion);
+bool PKG_VersionTakenAsNewer(const char* pszVersion);
 // 1 when the package version is newer, 0 when equal or a text is invalid, -1 when older,
 // of another type or absent.
 int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
@@ -31,17 +30,12 @@ int VER_Compare(const char* pszImageVer, const char* pszBoardVer);
 // entries the device examines (the first 64 that name a board, each on its first 19
 // characters). examined, when given, sees each entry as it is compared. The list is split
 // in place.
-bool VER_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char* entry,
+bool PKG_FindBoard(char* pszCompatList, const char* pszBoardType, void (*examined)(const char* entry,
                                                                                     const char* board) = nullptr);
 // 0 when the package may be applied, -3 when the board is not compatible, -2 when the
 // installed version cannot be read or is not older. pszHead (the job's 257-byte head) and
 // pszCompatList must be NUL-terminated; both are split in place, after which the head
-// reads as the package's inner version. The expected checksum goes to *puCrcNum.
+// reads as the package's inner version. The expected checksum goes to *puCrcNum. The
+// installed inner version and the package's public version are kept for the boot
+// environment (common/version_texts.h).
 [[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
-
-// What the last check kept for the boot environment decision: the installed inner
-// version (g_szLocalInnerVer) and the package's public version (g_szImagePubVer).
-const char* VER_LocalInnerVersion();
-const char* VER_ImagePubVersion();
-// Sets both texts (cut to 128 characters); for tests of their readers.
-void VER_SetVersions(const char* pszLocalInner, const char* pszImagePub);

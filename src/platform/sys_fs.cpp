@@ -2,11 +2,13 @@
 // simulated device.
 #include "platform/sys_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/sys_io.h"
 
 UniqueFd SYS_OpenRegularFile(const char* path, bool* notRegular) {
     *notRegular = false;
@@ -108,6 +112,105 @@ void NoteMade(int fd) {
 }
 
 }  // namespace
+
+int SYS_Stat(const std::string& path, struct stat* status) { return stat(path.c_str(), status); }
+
+int SYS_Lstat(const std::string& path, struct stat* status) { return lstat(path.c_str(), status); }
+
+bool SYS_Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool SYS_MayExecute(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+int SYS_Unlink(const std::string& path) { return unlink(path.c_str()); }
+
+int SYS_Rename(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()); }
+
+int SYS_Link(const std::string& existing, const std::string& name) { return link(existing.c_str(), name.c_str()); }
+
+int SYS_SetMode(const std::string& path, mode_t mode) { return chmod(path.c_str(), mode); }
+
+bool SYS_RemoveTree(const std::string& path, std::string* why) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) {
+        if (why != nullptr) {
+            *why = error.message();
+        }
+        errno = error.value();
+        return false;
+    }
+    return true;
+}
+
+bool SYS_MakeTempFolder(std::string* pattern) { return mkdtemp(pattern->data()) != nullptr; }
+
+ssize_t SYS_ReadLink(const char* path, char* buffer, size_t size) { return readlink(path, buffer, size); }
+
+bool SYS_ListFolder(const std::string& path, std::vector<std::string>* names, std::string* why) {
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        return Say(why, std::strerror(errno));
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->emplace_back(name);
+        }
+    }
+    const int error = errno;
+    closedir(folder);
+    if (error != 0) {
+        errno = error;
+        return Say(why, std::strerror(error));
+    }
+    return true;
+}
+
+UniqueFile SYS_OpenStream(const std::string& path, const char* mode) { return UniqueFile(std::fopen(path.c_str(), mode)); }
+
+UniqueFile SYS_StreamOf(UniqueFd fd, const char* mode) {
+    if (!fd) {
+        return UniqueFile();
+    }
+    UniqueFile file(fdopen(fd.get(), mode));
+    if (file) {
+        (void)fd.release();  // the stream closes it now
+    }
+    return file;
+}
+
+bool SYS_ReadAll(int fd, size_t limit, std::string* text) {
+    text->clear();
+    char buffer[4096];
+    while (text->size() < limit) {
+        const size_t want = std::min(sizeof buffer, limit - text->size());
+        const SYS_TRANSFER_S got = SYS_ReadFull(fd, buffer, want);
+        text->append(buffer, got.done);
+        if (got.error != 0) {
+            errno = got.error;
+            return false;
+        }
+        if (got.done < want) {
+            break;  // the end of the file
+        }
+    }
+    return true;
+}
+
+int SYS_Truncate(int fd, uint64_t length) { return ftruncate(fd, static_cast<off_t>(length)); }
+
+void SYS_AdviseSequential(int fd, uint64_t offset) {
+    (void)posix_fadvise(fd, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);
+}
+
+int SYS_LockWhole(int fd) { return flock(fd, LOCK_EX); }
+
+int SYS_UnlockWhole(int fd) { return flock(fd, LOCK_UN); }
 
 bool SYS_ClearScratchName(const std::string& path, std::string* why) {
     struct stat status {};
@@ -261,13 +364,7 @@ bool ClearName(const char* path, const struct stat& status) {
     if (!S_ISDIR(status.st_mode)) {
         return unlink(path) == 0 || errno == ENOENT;
     }
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) {
-        errno = error.value();
-        return false;
-    }
-    return true;
+    return SYS_RemoveTree(path);
 }
 
 // Opens the lock file at path, made anew when what stands there is not this program's own

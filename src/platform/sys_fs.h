@@ -1,14 +1,68 @@
-// File-system facts about a path, and the one way a line is appended to a record file.
+// Files, folders and the facts about them: the one way the layers above reach the file
+// system (stat, remove, rename, link, streams, whole-file reads), and the one way a line is
+// appended to a record file.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
+
+// stat (a link is followed) and lstat (a link is not): what the system calls return, with
+// errno set on failure.
+[[nodiscard]] int SYS_Stat(const std::string& path, struct stat* status);
+[[nodiscard]] int SYS_Lstat(const std::string& path, struct stat* status);
+// Whether something stands at path (a link to nothing counts as nothing).
+[[nodiscard]] bool SYS_Exists(const std::string& path);
+// Whether this process may execute the file at path (access X_OK); errno says why not.
+[[nodiscard]] bool SYS_MayExecute(const std::string& path);
+
+// unlink, rename and link: 0, or -1 with errno set.
+int SYS_Unlink(const std::string& path);
+int SYS_Rename(const std::string& from, const std::string& to);
+int SYS_Link(const std::string& existing, const std::string& name);
+// chmod: 0, or -1 with errno set.
+int SYS_SetMode(const std::string& path, mode_t mode);
+// Removes what stands at path, a folder with everything in it; a link is removed, never
+// followed. True when nothing stands there any more (also when nothing stood there); false
+// with *why (when given) otherwise.
+bool SYS_RemoveTree(const std::string& path, std::string* why = nullptr);
+// Makes a new folder of this user's alone from pattern, whose last six characters are
+// "XXXXXX" and are replaced by the name made (mkdtemp). False with errno set.
+[[nodiscard]] bool SYS_MakeTempFolder(std::string* pattern);
+// readlink: the target of the link at path into buffer (not terminated), at most size
+// bytes; its length (size: it may have been cut), or -1 with errno set.
+[[nodiscard]] ssize_t SYS_ReadLink(const char* path, char* buffer, size_t size);
+
+// The names in the folder at path (not "." and ".."), in no particular order. False with
+// *why when the folder cannot be read (what was read before stays in *names).
+bool SYS_ListFolder(const std::string& path, std::vector<std::string>* names, std::string* why);
+
+// A stream on the file at path (fopen modes); empty with errno set when it cannot be opened.
+[[nodiscard]] UniqueFile SYS_OpenStream(const std::string& path, const char* mode);
+// A stream on an open descriptor, which it then owns (fdopen); empty, with the descriptor
+// closed, when no stream can be made.
+[[nodiscard]] UniqueFile SYS_StreamOf(UniqueFd fd, const char* mode);
+// Reads the descriptor's bytes from where it stands up to its end, at most limit bytes, into
+// *text (replaced). False on a read error (*text holds what came before it).
+bool SYS_ReadAll(int fd, size_t limit, std::string* text);
+
+// Cuts the open file to length bytes (ftruncate): 0, or -1 with errno set.
+int SYS_Truncate(int fd, uint64_t length);
+// Tells the system that the file will be read in order from offset on (a hint: nothing
+// fails when it is not taken).
+void SYS_AdviseSequential(int fd, uint64_t offset);
+// Takes and releases an exclusive advisory lock (flock) on the whole open file; taking it
+// waits for another holder. 0, or -1 with errno set.
+int SYS_LockWhole(int fd);
+int SYS_UnlockWhole(int fd);
 
 // statfs. On the simulated device, the device's /tmp is a RAM file system as on the
 // recorder, whatever the host's /tmp is.

@@ -1,7 +1,7 @@
 // Shared libraries that only some runs need (libcurl for an HTTP download, Mini-XML for the
 // language step), loaded the first time a run needs them instead of by the program loader at
 // every start: "update -h", a flash applet or a local update then start without mapping and
-// relocating libcurl and the thirty libraries it brings.
+// linking libcurl and the thirty libraries it brings.
 //
 // The libraries' own entry points stay the interface of the code that uses them: a small
 // file per library (transfer/curl_lazy.cpp, custom/mxml_lazy.cpp) defines those entry points

@@ -78,8 +78,6 @@ void SYS_LogClose() {
     }
 }
 
-bool SYS_LogIsOpen() { return g_logStream != nullptr; }
-
 std::string SYS_LogPrefix(const struct tm& local, const char* module, int line) {
     char prefix[128];
     std::snprintf(prefix, sizeof prefix, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d[%s %d]",

@@ -15,7 +15,6 @@
 // cannot be opened: the log then stays absent and log writes are skipped.
 [[nodiscard]] bool SYS_LogOpen(const std::string& path);
 void SYS_LogClose();
-bool SYS_LogIsOpen();
 
 void SYS_LogWrite(const char* module, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -102,3 +102,11 @@ SYS_MAP_RESULT_E SYS_ReadMapped(int fd, uint64_t from, size_t piece, const SYS_M
         *reached = at;
     }
 }
+
+UniqueMapping SYS_MapFile(int fd, size_t size) {
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        return UniqueMapping();
+    }
+    return UniqueMapping(static_cast<const uint8_t*>(map), size);
+}

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/unique_fd.h"
+
 // Bytes of the file mapped at one time: the file pages the reader holds stay this few,
 // whatever the size of the file.
 inline constexpr size_t SYS_MAP_WINDOW = size_t{4} << 20;
@@ -33,3 +35,9 @@ using SYS_MapTake = std::function<void(const uint8_t* data, size_t length)>;
 // SYS_MAP_UNMAPPABLE).
 [[nodiscard]] SYS_MAP_RESULT_E SYS_ReadMapped(int fd, uint64_t from, size_t piece, const SYS_MapTake& take,
                                               uint64_t* reached);
+
+// Maps the first size bytes (size > 0) of the regular file fd read-only, as one piece (a
+// small file judged as a whole, an archive's directory). Empty with errno set when it cannot
+// be mapped. A page that cannot be read raises SIGBUS when touched: only for files whose
+// reading is not guarded otherwise.
+[[nodiscard]] UniqueMapping SYS_MapFile(int fd, size_t size);

@@ -170,6 +170,14 @@ std::string SYS_ShellQuote(std::string_view word) {
 
 std::string SYS_ShellPath(std::string_view devicePath) { return SYS_ShellQuote(SYS_Path(devicePath)); }
 
+UniquePipe SYS_OpenPipe(const std::string& command) { return UniquePipe(popen(command.c_str(), "r")); }
+
+int SYS_Exec(const std::string& path, char* const argv[]) { return execv(path.c_str(), argv); }
+
+const char* SYS_GetEnv(const char* name) { return std::getenv(name); }
+
+int SYS_SetEnv(const char* name, const std::string& value) { return setenv(name, value.c_str(), 1); }
+
 pid_t SYS_SpawnDirect(char* const argv[], int* startError) { return SpawnReported(argv[0], argv, startError); }
 
 pid_t SYS_WaitChild(pid_t pid, int* status) {

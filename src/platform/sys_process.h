@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 // Runs a line through the system's shell and waits for it. 0 when the status is 0; -1
 // when the shell cannot be started or the line was ended by a signal; otherwise the
 // line's exit code.
@@ -39,6 +41,19 @@ void SYS_SetShell(const char* path);
 // Waits for that child, hearing also of stops and continuations; a wait interrupted by
 // a signal handler is repeated. Returns what waitpid returns.
 [[nodiscard]] pid_t SYS_WaitChild(pid_t pid, int* status);
+
+// A stream reading the output of a shell line (popen), closed with the wait for the line's
+// end. Empty with errno set when the shell cannot be started.
+[[nodiscard]] UniquePipe SYS_OpenPipe(const std::string& command);
+
+// Replaces this process by the program at path with argv and the current environment
+// (execv). Returns only on failure: -1 with errno set.
+int SYS_Exec(const std::string& path, char* const argv[]);
+
+// The process environment: the value of name (nullptr when unset), and a value set for
+// this process and the programs it starts (0, or -1 with errno set).
+[[nodiscard]] const char* SYS_GetEnv(const char* name);
+int SYS_SetEnv(const char* name, const std::string& value);
 
 // Sleeps; on the simulated device UPDATE_SIM_SPEEDUP=N divides every sleep by N.
 void SYS_Sleep(unsigned seconds);

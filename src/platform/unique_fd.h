@@ -1,7 +1,8 @@
-// Owners for descriptors, streams and buffers, so every return path releases them.
+// Owners for descriptors, streams, pipes and mappings, so every return path releases them.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 
 #include <utility>
 
@@ -47,31 +48,44 @@ public:
 
     FILE* get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
-    void reset(FILE* file = nullptr) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        file_ = file;
-    }
+    void reset(FILE* file = nullptr);
 
 private:
     FILE* file_ = nullptr;
 };
 
-// A stream read from a command's output (popen); closed with pclose.
+// A stream read from a command's output (SYS_OpenPipe); closed with pclose.
 class UniquePipe {
 public:
     explicit UniquePipe(FILE* pipe) : pipe_(pipe) {}
     UniquePipe(const UniquePipe&) = delete;
     UniquePipe& operator=(const UniquePipe&) = delete;
-    ~UniquePipe() {
-        if (pipe_ != nullptr) {
-            pclose(pipe_);
-        }
-    }
+    UniquePipe(UniquePipe&& other) noexcept : pipe_(std::exchange(other.pipe_, nullptr)) {}
+    UniquePipe& operator=(UniquePipe&&) = delete;
+    ~UniquePipe();
     FILE* get() const { return pipe_; }
     explicit operator bool() const { return pipe_ != nullptr; }
 
 private:
     FILE* pipe_ = nullptr;
+};
+
+// A read-only mapping of a whole file (SYS_MapFile, sys_map.h); unmapped when it goes.
+class UniqueMapping {
+public:
+    UniqueMapping() = default;
+    UniqueMapping(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    UniqueMapping(const UniqueMapping&) = delete;
+    UniqueMapping& operator=(const UniqueMapping&) = delete;
+    UniqueMapping(UniqueMapping&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    UniqueMapping& operator=(UniqueMapping&&) = delete;
+    ~UniqueMapping();
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/progress.h"
 #include "package/signature.h"
@@ -128,7 +128,7 @@ constexpr int kStartsOver = 3;
 bool g_resumed = false;
 
 void SetStat(uint32_t status) {
-    COM_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
+    XFER_AccessDownloadStat([status](DOWNLOAD_STAT_S& record) { record.uiStat = status; });
 }
 
 // A private CA the device trusts beside its CA store (a server of the fleet's owner).
@@ -159,7 +159,7 @@ void SetTrust(CURL* handle, const char* url) {
     static std::string privateCa;
     privateCa = SYS_Path(kPrivateCaFile);
     struct stat info {};
-    if (stat(privateCa.c_str(), &info) != 0) {
+    if (SYS_Stat(privateCa, &info) != 0) {
         return;
     }
     if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddPrivateCa) == CURLE_OK) {
@@ -196,9 +196,8 @@ UniqueFile OpenDownloadFile(const std::string& localFile) {
     if (!fd && errno == EEXIST) {
         LOG_BOTH("cannot make %s: %s\n", SYS_Path(localFile).c_str(), SYS_LogText(why).c_str());
     }
-    UniqueFile file(fd ? fdopen(fd.get(), "w+b") : nullptr);
+    UniqueFile file = SYS_StreamOf(std::move(fd), "w+b");
     if (file) {
-        (void)fd.release();
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
     return file;
@@ -248,7 +247,7 @@ TransferOutcome Transfer(CURL* handle, FILE* file) {
             ++startsOver;
             LOG_BOTH("the resumed request got the whole file: the download starts over\n");
             std::rewind(file);
-            if (ftruncate(fileno(file), 0) != 0) {
+            if (SYS_Truncate(fileno(file), 0) != 0) {
                 return outcome;
             }
             outcome.total = 0;
@@ -284,21 +283,21 @@ int Conclude(const TransferOutcome& outcome, const std::string& package) {
         SetStat(DOWNLOAD_STAT_TOO_SMALL);
         (void)UPDATE_WriteDownloadStat();
         LOG_BOTH("File too small, maybe no file on website.\n");
-        (void)unlink(package.c_str());
+        (void)SYS_Unlink(package);
         return static_cast<int>(DOWNLOAD_STAT_TOO_SMALL);
     }
     if (wrongStatus) {
         SetStat(DOWNLOAD_STAT_FAILED);
         (void)UPDATE_WriteDownloadStat();
-        (void)unlink(package.c_str());
-        (void)unlink(SYS_Path("/tmp/download_stat.log").c_str());
+        (void)SYS_Unlink(package);
+        (void)SYS_Unlink(SYS_Path("/tmp/download_stat.log"));
         return static_cast<int>(DOWNLOAD_STAT_FAILED);
     }
     SetStat(DOWNLOAD_STAT_RUNNING);
     if (outcome.last.expected < 0) {
         // Without a total the rate stayed 0: a complete download is 100 %, or every later
         // progress value would be folded with 0 and the update would never show 100.
-        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
+        XFER_AccessDownloadStat([](DOWNLOAD_STAT_S& record) { record.uiDownloadRate = 100; });
         (void)UPDATE_WriteDownloadStat();
     }
     return static_cast<int>(DOWNLOAD_STAT_RUNNING);
@@ -317,25 +316,27 @@ int UPDATE_HttpDownload(const char* url) {
     const std::string package = SYS_Path(kPackageFile);
     g_resumed = false;
     struct stat earlier {};
-    if (lstat(package.c_str(), &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
-        unlink(package.c_str()) == 0) {
+    if (SYS_Lstat(package, &earlier) == 0 && (S_ISREG(earlier.st_mode) || S_ISLNK(earlier.st_mode)) &&
+        SYS_Unlink(package) == 0) {
         LOG_ONLY("removed the earlier run's %s\n", package.c_str());
     }
     if (UPDATE_InitDownloadStat() != 0) {
         LOG_BOTH("failed to init download stat\n");
         return -1;
     }
-    COM_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([url](DOWNLOAD_STAT_S& record) {
         std::snprintf(record.szUrl, sizeof record.szUrl, "%s", url);
         std::snprintf(record.szLocalFile, sizeof record.szLocalFile, "%s", kPackageFile);
     });
+    // From here on every progress value of the run carries the download's share.
+    COM_SetDownloadShare(DOWNLOAD_STAT_PREPARED, 0);
     return UPDATE_CurlDownload();
 }
 
 int UPDATE_CurlDownload() {
     char url[kUrlLen] = {};
     std::string localFile;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         std::snprintf(url, sizeof url, "%s", record.szUrl);
         localFile = record.szLocalFile;
     });
@@ -388,7 +389,7 @@ int UPDATE_CurlProgress(void* clientData, curl_off_t dlTotal, curl_off_t dlNow, 
     (void)clientData;
     (void)ulTotal;
     (void)ulNow;
-    COM_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
+    XFER_AccessDownloadStat([&](DOWNLOAD_STAT_S& record) {
         record.uiStat = DOWNLOAD_STAT_RUNNING;
         record.dDlTotal = static_cast<double>(dlTotal);
         record.dDlNow = static_cast<double>(dlNow);

@@ -1,9 +1,9 @@
 // HTTP download of the cloud transfer kind into /tmp/Program.bin (libcurl), resumed
 // within the run when the transfer stalls, with its state in /tmp/download_stat.log.
 //
-// The download record is the process-wide DOWNLOAD_STAT_S of the progress module, reached
-// under the status mutex; every write of the status file after the first one also
-// publishes progress, folded with the download rate.
+// The download record (download_stat.h) is reached under the status mutex; every write of
+// the status file after the first one also publishes progress, folded with the download's
+// status and rate.
 #pragma once
 #include <curl/curl.h>
 

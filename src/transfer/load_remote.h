@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t LOAD_CMD_LEN = 512;
-inline constexpr int LOAD_ATTEMPTS = 3;
+#include "transfer/applet_fetch.h"
 
-// Fills command (LOAD_CMD_LEN bytes) for tftp and ftp and returns 0, or refuses a command
+// Fills command (XFER_CMD_LEN bytes, transfer/applet_fetch.h) for tftp and ftp and returns 0, or refuses a command
 // that does not fit (-1, "Invalid argument: cmd len %d", command left empty); runs the
 // cloud download and returns its result; does nothing for the local and web kinds.
 [[nodiscard]] int UPDATE_BuildLoadCmd(uint16_t transType, const char* server, const char* user, const char* password,

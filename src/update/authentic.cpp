@@ -84,7 +84,7 @@ int UPDATE_TakePackageIntoRam(char* path, size_t size, bool* copied) {
                  SYS_LogText(why).c_str());
     }
     fd.reset();
-    const int result = PKG_RelocatePackage(path, size, true);
+    const int result = PKG_RelocatePackage(path, size, /*digest=*/true);
     *copied = result == 0;
     return result;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,9 +149,9 @@ int Rebuild(UPDATE_PACKAGE_S& package, const Delta& delta) {
         };
         report = PKG_RebuildDelta(delta.fd.get(), delta.entry.FileOffset, delta.records, source, out.get());
     }
-    if (report.eResult != PKG_DELTA_DONE || rename(scratch.c_str(), target.c_str()) != 0) {
+    if (report.eResult != PKG_DELTA_DONE || SYS_Rename(scratch, target) != 0) {
         const int error = errno;
-        (void)unlink(scratch.c_str());
+        (void)SYS_Unlink(scratch);
         if (report.eResult == PKG_DELTA_DONE) {
             LOG_BOTH("delta package %s refused: cannot rename %s: %s\n", SYS_LogText(package.localPath.data()).c_str(),
                      scratch.c_str(), std::strerror(error));

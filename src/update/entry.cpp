@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "common/image_type.h"
 #include "common/profile.h"
@@ -22,13 +20,13 @@
 #include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
-#include "transfer/load_image.h"
 #include "transfer/url_mask.h"
 #include "update/args.h"
 #include "update/authentic.h"
+#include "update/direct_update.h"
 #include "update/job.h"
 #include "update/relaunch.h"
-#include "update/relocate.h"
+#include "update/relaunch_request.h"
 #include "update/run_from_memory.h"
 #include "update/run_services.h"
 #include "update/single_instance.h"
@@ -39,8 +37,8 @@ namespace {
 
 const APPLET_ENTRY_S kApplets[] = {
     {"update", update},
-    {"flashcp", flashcp_main},
-    {"flash_eraseall", flash_eraseall_main},
+    {"flashcp", FLASHCP_Main},
+    {"flash_eraseall", FLASH_EraseAllMain},
 };
 
 // The request of a started job: it lives as long as the process, the job may outlast the run.
@@ -78,11 +76,11 @@ private:
 int AnswerInformational(const UPDATE_PARA_S* request) {
     switch (request->usReqType) {
     case REQ_TYPE_INNER_VERSION:
-        UPDATE_ShowVersion(0);
+        UPDATE_ShowVersion(ID_SHOW_INNER_VERSION);
         break;
     case REQ_TYPE_VERSION_OLD:
     case REQ_TYPE_VERSION:
-        UPDATE_ShowVersion(20);
+        UPDATE_ShowVersion(ID_SHOW_ALL_VERSIONS);
         break;
     case REQ_TYPE_HELP:
         UPDATE_Usage();
@@ -109,25 +107,11 @@ bool AnotherUpdateRuns() {
     return true;
 }
 
-// What the relaunch thread reads and leaves (kept until the process ends when the thread
-// outlives the run after a time-out).
-struct Relaunch {
-    UPDATE_PARA_S* request;
-    std::string words;
-    int result = 0;
-};
-
-void RunRelaunchThread(Relaunch* relaunch) {
-    relaunch->result = UPDATE_RelaunchPackage(relaunch->request, relaunch->words.c_str());
-    UPDATE_SetStatus(0, COM_GetStatus().iRate, 1);  // finished; a failure has set its code
-}
-
 // Words this program does not know go to the package's update program, unless this run is
-// itself a relaunched one or another update runs. The relaunch fetches the package and runs
-// its program in a thread of its own, under the same watch as a package job: a fetch or a relaunched program that shows no progress for
-// the watch limit ends the run, like any failed relaunch (no reboot: nothing was stopped).
-// Otherwise the run waits for the relaunch and ends with its result.
-int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
+// itself a relaunched one or another update runs. The relaunch ends the run with its result;
+// a fetch or a relaunched program that shows no progress for the watch limit ends it like
+// any failed relaunch (no reboot: nothing was stopped).
+int RunRelaunch(UPDATE_PARA_S* request, const char* words) {
     // A relaunched program that meets unknown words again would relaunch without end.
     if (UPDATE_IsRelaunchedRun()) {
         CON_ONLY("Relaunched update does not relaunch again: %s\n", SYS_LogText(words).c_str());
@@ -136,32 +120,7 @@ int RunRelaunch(RunResources& run, UPDATE_PARA_S* request, const char* words) {
     if (AnotherUpdateRuns()) {
         return -1;
     }
-    int result = UPDATE_CheckRelaunch(request);
-    if (result != 0) {
-        return result;
-    }
-    std::unique_ptr<Relaunch> relaunch(new (std::nothrow) Relaunch{request, words});
-    std::thread worker;
-    if (relaunch) {
-        try {
-            worker = std::thread(RunRelaunchThread, relaunch.get());
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!worker.joinable()) {
-        return UPDATE_RelaunchPackage(request, words);
-    }
-    run.HandToJob();
-    result = UPDATE_WatchStatus(false);
-    if (result == COM_ERR_WATCH_TIMEOUT) {
-        worker.detach();
-        (void)relaunch.release();  // still read by the thread
-        LOG_BOTH("no progress for %u seconds: update given up.\n", UPDATE_WATCH_LIMIT);
-        UPDATE_SetFail(result);
-        return result;
-    }
-    worker.join();
-    return relaunch->result;
+    return RelocateUpdate(request, words);
 }
 
 }  // namespace
@@ -188,7 +147,7 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* request) {
              SYS_LogText(request->szRemote).c_str(), SYS_LogText(request->szUser).c_str(), SYS_PASSWORD_MASK);
 }
 
-APPLET_MAIN_F FUNC_FindApplet(const char* word) {
+UPDATE_APPLET_MAIN_F FUNC_FindApplet(const char* word) {
     for (const APPLET_ENTRY_S& applet : kApplets) {
         if (std::strcmp(word, applet.pszName) == 0) {
             return applet.pfnEntry;
@@ -324,7 +283,7 @@ int RunRequest(RunResources& run, int argc, char** argv) {
         return -1;
     }
     if (parsed == -1) {
-        return RunRelaunch(run, request, words);
+        return RunRelaunch(request, words);
     }
     if (request->usFixFlag == 1) {
         return UPDATE_RepairBootEnv(request->usFixValue);
@@ -352,7 +311,7 @@ int update(int argc, char** argv) {
         return -1;
     }
     if (argv[1][0] != '-') {
-        if (APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
+        if (UPDATE_APPLET_MAIN_F applet = FUNC_FindApplet(argv[1])) {
             return applet(argc - 1, argv + 1);
         }
     }
@@ -375,7 +334,7 @@ void UPDATE_ReportResult(const UPDATE_PARA_S* request) {
         return;
     }
     for (uint32_t kind = IMAGE_TYPE_UIMAGE; kind < IMAGE_TYPE_BUTT; ++kind) {
-        const char* name = IMAGE_ReportName(kind);
+        const char* name = COM_ImageReportName(kind);
         if ((type & IMAGE_MASK(static_cast<IMAGE_TYPE_E>(kind))) && name != nullptr) {
             LOG_BOTH_AS(kReportModule, "update %s success!\n", name);
         }

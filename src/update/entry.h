@@ -6,12 +6,12 @@
 // The whole run; its result is the exit status.
 int update(int argc, char** argv);
 
-using APPLET_MAIN_F = int (*)(int argc, char** argv);
+using UPDATE_APPLET_MAIN_F = int (*)(int argc, char** argv);
 struct APPLET_ENTRY_S {
     const char* pszName;
-    APPLET_MAIN_F pfnEntry;
+    UPDATE_APPLET_MAIN_F pfnEntry;
 };
-APPLET_MAIN_F FUNC_FindApplet(const char* word);
+UPDATE_APPLET_MAIN_F FUNC_FindApplet(const char* word);
 
 // "Start update process: %s" with the command line (a password and a URL's query values
 // masked), then the request's line (log only).

@@ -1,14 +1,13 @@
 #include "update/job.h"
 
-#include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "bootenv/env_decision.h"
 #include "bootenv/env_store.h"
@@ -23,9 +22,11 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/version.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
+#include "platform/sys_term.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/authentic.h"
@@ -40,20 +41,11 @@ static constexpr char LOG_MODULE[] = "update";
 int UPDATE_InitMutex() { return 0; }
 
 int FUNC_CreateThread(void* (*routine)(void*), void* argument) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
+    try {
+        std::thread(routine, argument).detach();  // never joined: the watch follows its status
+    } catch (const std::system_error&) {
         return -1;
     }
-    if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
-        pthread_attr_destroy(&attributes);
-        return -1;
-    }
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, routine, argument) != 0) {
-        pthread_attr_destroy(&attributes);
-        return -1;
-    }
-    pthread_attr_destroy(&attributes);
     return 0;
 }
 
@@ -68,20 +60,12 @@ struct Job {
     bool checkedOnly = false;  // a check-only job that found the package good
 };
 
-// A step shared with the relaunch, on the job's package.
-template <int (*Shared)(UPDATE_PACKAGE_S&)>
-int OnPackage(Job& job) {
-    return Shared(job.package);
-}
-
 // A downloaded package is fetched with the application stopped; a check-only request
 // stops nothing, since nothing starts the application again after it. A keyed device
 // fetches with the application running and stops it only once the package has proved
 // authentic (ApplyPackage), so a refused package leaves the recorder working.
 void StopAppForDownload(const UPDATE_PACKAGE_S& package) {
-    const uint16_t kind = package.transType;
-    const bool download = kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_FTP || kind == TRANS_TYPE_TFTP2;
-    if (download && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
+    if (COM_FetchesIntoTmp(package.transType) && package.checkFlag != 1 && !COM_IsAppStopped() && !UPDATE_DeviceIsKeyed()) {
         UPDATE_StopApp();
     }
 }
@@ -145,16 +129,6 @@ int CheckValid(Job& job) {
     return result;
 }
 
-// On a keyed device the package must be signed by a trusted key before anything of it is
-// interpreted, run or asked about; nothing of it has run yet. The checksum is tested in
-// the same read, so a wrong one is refused before the application stops too.
-int CheckAuthentic(Job& job) {
-    const UPDATE_PACKAGE_S& package = job.package;
-    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
-    return UPDATE_CheckAuthentic(package.localPath.data(), expected, !UPDATE_SkipsChecksum(package.forceFlag),
-                                 package.checkFlag != 1);
-}
-
 // Begins the reseal of the boot environment for the package's boot loader, before any
 // image is written: one copy now, the other once the new boot loader is in flash (the pass
 // that writes it), so the boot loader in flash always finds a copy it reads. The
@@ -216,7 +190,7 @@ int PlacePackage(UPDATE_PACKAGE_S& package) {
     if (package.relocated || (FLASH_IsCmdWord(path) && !(handsOver && UPDATE_NeedRelocate(path) == 1))) {
         return 0;
     }
-    const int result = PKG_RelocatePackage(path, package.localPath.size(), false);
+    const int result = PKG_RelocatePackage(path, package.localPath.size(), /*digest=*/false);
     package.relocated = result == 0;
     // The copy stands in for the first pass's checksum test, which would fail on a package
     // that cannot be read whole.
@@ -245,8 +219,12 @@ int ApplyPackage(Job& job) {
 int RunJob(Job& job) {
     LOG_ONLY("UPDATE_LoadUpdate\n");
     StopAppForDownload(job.package);
-    for (int (*step)(Job&) : {LoadPackage, CheckAuthentic, UseDelta, ConfirmBootLoader, CheckValid,
-                              OnPackage<UPDATE_CheckRequestImages>, ResealBootEnv}) {
+    // On a keyed device the package proves authentic before anything of it is interpreted;
+    // the checksum is tested in the same read, so a wrong one is refused before the
+    // application stops too.
+    for (int (*step)(Job&) : {LoadPackage, UPDATE_OnPackage<UPDATE_CheckPackageAuthentic>, UseDelta,
+                              ConfirmBootLoader, CheckValid, UPDATE_OnPackage<UPDATE_CheckRequestImages>,
+                              ResealBootEnv}) {
         if (const int result = step(job); result != 0) {
             return result;
         }
@@ -279,7 +257,7 @@ void* UPDATE_LoadUpdate(void* argument) {
 
 int UPDATE_Watch() {
     LOG_BOTH("Begin to start watch!\n");
-    return UPDATE_WatchStatus(true);
+    return UPDATE_WatchStatus(/*report=*/true);
 }
 
 int UPDATE_WatchStatus(bool report) {
@@ -319,26 +297,21 @@ int UPDATE_WatchStatus(bool report) {
 }
 
 int UPDATE_ConfirmUboot() {
-    struct termios saved {};
-    const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    SYS_TERMINAL_S terminal;
+    SYS_ReadTerminal(&terminal);
 
     CON_ONLY("\r\nplease make sure the device will not be powered off or rebooted while updating!");
     CON_ONLY("\r\nplease confirm (y/n):");
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    if (!SYS_TerminalNoEcho(&terminal)) {
         LOG_ONLY("Set Attributes First Failed!\n");
     }
-    cfmakeraw(&quiet);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    if (!SYS_TerminalRaw(&terminal)) {
         LOG_ONLY("Set Attributes Second Failed!\n");
     }
 
     char answer[UPDATE_ANSWER_LEN] = {};
     FUNC_ReadLine(answer);
-    if (haveTerminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
+    SYS_RestoreTerminal(terminal);
     answer[UPDATE_ANSWER_LEN - 1] = '\0';
     return (std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0) ? 0 : -1;
 }
@@ -347,18 +320,11 @@ int FUNC_ReadLine(char* buffer) {
     size_t length = 0;
     bool escapeSeen = false;
     bool bracketSeen = false;
-    auto echo = [](const char* text, size_t size) {
-        ssize_t written = write(STDOUT_FILENO, text, size);
-        (void)written;
-    };
+    auto echo = [](const char* text, size_t size) { (void)SYS_WriteFull(STDOUT_FILENO, text, size); };
     for (;;) {
         unsigned char c = 0;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0 || c == '\r') {
-            break;  // the end of input ends the line too
+        if (SYS_ReadFull(STDIN_FILENO, &c, 1).done != 1 || c == '\r') {
+            break;  // the end of input (or a read error) ends the line too
         }
         if (c == 8) {
             if (length > 0) {

@@ -7,6 +7,7 @@
 #include "common/result.h"
 #include "package/package_reader.h"
 #include "platform/sys_log.h"
+#include "update/authentic.h"
 #include "update/pass_check.h"
 #include "update/record.h"
 #include "update/relaunch.h"
@@ -22,6 +23,16 @@ UPDATE_PASS_S UPDATE_PACKAGE_S::Pass() const {
     pass.uiCrcNum = crcNum;
     pass.bRelocated = relocated;
     return pass;
+}
+
+int UPDATE_CheckPackageAuthentic(UPDATE_PACKAGE_S& package) {
+    char* path = package.localPath.data();
+    if (package.handedOver) {
+        const int result = UPDATE_TakePackageIntoRam(path, package.localPath.size(), &package.relocated);
+        return result != 0 ? result : UPDATE_CheckAuthentic(path, 0, /*checkCrc=*/false, /*forUse=*/true);
+    }
+    const uint32_t expected = PKG_ParseCrcSum(PKG_SplitHead(package.head.data()).strCrcSum);
+    return UPDATE_CheckAuthentic(path, expected, !UPDATE_SkipsChecksum(package.forceFlag), package.checkFlag != 1);
 }
 
 int UPDATE_ReadPackageTable(UPDATE_PACKAGE_S& package) {

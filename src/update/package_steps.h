@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/update_para.h"
 #include "package/location.h"
@@ -30,7 +31,7 @@ struct UPDATE_PACKAGE_S {
     std::array<char, PKG_NAME_LEN> remoteName{};
     std::array<char, PKG_NAME_LEN> localPath{};
     std::array<char, PKG_HEAD_LEN + 1> head{};  // the package's inner version once checked
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     uint32_t crcNum = 0;
     // A relaunch hands the request to the package's own update program, which says what it
     // did and removes the package: this run leaves the package and progress files to it,
@@ -42,6 +43,19 @@ struct UPDATE_PACKAGE_S {
     UPDATE_PASS_S Pass() const;
 };
 
+// A shared step as a step of a run that holds a package in its member package (the job,
+// the relaunch): {..., UPDATE_OnPackage<UPDATE_ReadPackageTable>, ...}.
+template <int (*Shared)(UPDATE_PACKAGE_S&), typename Run>
+int UPDATE_OnPackage(Run& run) {
+    return Shared(run.package);
+}
+
+// On a keyed device the package proves authentic before anything of it is interpreted, run
+// or asked about (UPDATE_CheckAuthentic). A package handed over to its own update program
+// is the one that program reads: it is taken into RAM first and checked for that use, its
+// checksum left to the step that reads its head. The job's package is checked with its
+// head's checksum (unless the request is forced), and for use unless the request only checks.
+int UPDATE_CheckPackageAuthentic(UPDATE_PACKAGE_S& package);
 // The package's table: "update failed! please try again!" and -1 when it has none.
 int UPDATE_ReadPackageTable(UPDATE_PACKAGE_S& package);
 // The checksum against the head's (a forced request skips it): -4 when it differs.

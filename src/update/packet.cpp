@@ -1,7 +1,6 @@
 #include "update/packet.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "common/image_type.h"
 #include "common/profile.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "update/pass_check.h"
 #include "update/pass_images.h"
@@ -23,14 +23,14 @@ namespace {
 void RestoreLinkedPackage(const UPDATE_LINK_S& link) {
     struct stat linked {};
     struct stat package {};
-    if (lstat(link.szLinkName, &linked) == 0 && lstat(link.szBinName, &package) == 0 &&
+    if (SYS_Lstat(link.szLinkName, &linked) == 0 && SYS_Lstat(link.szBinName, &package) == 0 &&
         linked.st_dev == package.st_dev && linked.st_ino == package.st_ino) {
-        if (unlink(link.szLinkName) != 0) {
+        if (SYS_Unlink(link.szLinkName) != 0) {
             LOG_ONLY("failed to remove %s, error: %s\n", SYS_LogText(link.szLinkName).c_str(), std::strerror(errno));
         }
         return;
     }
-    if (rename(link.szLinkName, link.szBinName) != 0) {
+    if (SYS_Rename(link.szLinkName, link.szBinName) != 0) {
         LOG_ONLY("failed to rename %s to %s, error: %s\n", SYS_LogText(link.szLinkName).c_str(),
                  SYS_LogText(link.szBinName).c_str(), std::strerror(errno));
     }
@@ -64,7 +64,7 @@ int UPDATE_LoadPacketWith(UPDATE_PASS_S* pass, UPDATE_PASS_RUNNER_F runner) {
             continue;
         }
         pass->uiPassMask = bit;
-        pass->pszImageName = IMAGE_FileName(kind);
+        pass->pszImageName = COM_ImageFileName(kind);
         int result = UPDATE_LoadPassWith(pass, runner);
         if (result != 0) {
             LOG_BOTH("update %s failed! ulRet=%d\n", pass->pszImageName, result);

@@ -11,7 +11,7 @@ struct UPDATE_PASS_S {
     uint32_t uiPassMask;
     const char* pszImageName;
     const char* pszBinFile;
-    const FILE_TABLE_S* pstFileStruct;
+    const PKG_FILE_TABLE_S* pstFileStruct;
     uint32_t uiCrcNum;
     // pszBinFile is this run's copy of a package that lay elsewhere (/tmp/Program.bin): the
     // program a pass is handed to is relaunched on /tmp, as after the pass's own copy.

@@ -11,6 +11,7 @@
 #include "package/entry_place.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "update/pass_plan.h"
 
@@ -50,7 +51,7 @@ bool Overlap(const FILE_STRUCT_S& a, const FILE_STRUCT_S& b) {
 
 }  // namespace
 
-bool UPDATE_CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit) {
+bool UPDATE_CarriesKind(const PKG_FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit) {
     std::vector<PROFILE_SLOT_E> slots = UPDATE_PassImageSlots(bit);
     if (bit == IMAGE_MASK_CONFIG) {
         slots.push_back(PROFILE_SLOT_CONFIG);
@@ -73,7 +74,7 @@ bool UPDATE_CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profi
 int UPDATE_CheckPass(const UPDATE_PASS_S* pass) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     struct stat status {};
-    if (stat(pass->pszBinFile, &status) != 0) {
+    if (SYS_Stat(pass->pszBinFile, &status) != 0) {
         LOG_BOTH("package %s cannot be examined: nothing erased or written\n", SYS_LogText(pass->pszBinFile).c_str());
         return -1;
     }
@@ -144,7 +145,7 @@ int UPDATE_CheckPassTools(const UPDATE_PASS_S* pass) {
 
 int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
-    const FILE_TABLE_S& table = *pass->pstFileStruct;
+    const PKG_FILE_TABLE_S& table = *pass->pstFileStruct;
     const std::string package = SYS_LogText(pass->pszBinFile);
     const std::vector<FILE_STRUCT_S> past =
         PKG_ReadRecordsPastCount(pass->pszBinFile, table.uiCount, PKG_MinimumCount(profile));

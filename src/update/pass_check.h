@@ -26,4 +26,4 @@ int UPDATE_CheckRequest(const UPDATE_PASS_S* pass, std::string* why);
 // Whether the package carries something a request of one kind (its mask bit) would write
 // on the profile: an image in one of the kind's slots, or for the OEM kind the ActiveX image
 // or the custom package. The rule of the check above, for the package tool too.
-bool UPDATE_CarriesKind(const FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit);
+bool UPDATE_CarriesKind(const PKG_FILE_TABLE_S& table, const DEVICE_PROFILE_S* profile, uint32_t bit);

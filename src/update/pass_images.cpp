@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bootenv/env_store.h"
@@ -141,8 +140,7 @@ int LoadCustomPackage(const UPDATE_PASS_S* pass, int* deferred) {
             *deferred = loaded;
         }
     }
-    std::error_code error;
-    std::filesystem::remove(customZip, error);  // handed over: nothing of it stays in /tmp
+    (void)SYS_Unlink(customZip);  // handed over: nothing of it stays in /tmp
     return 0;
 }
 

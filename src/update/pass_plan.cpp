@@ -11,27 +11,39 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
+// A step writes the image of its kind to the kind's slot (common/profile.h).
+constexpr UPDATE_WRITE_STEP_S Step(IMAGE_TYPE_E kind, const char* announcement, const char* failure, bool endsPass,
+                                   unsigned progress, bool showEntry) {
+    return {IMAGE_MASK(kind), announcement, COM_KindSlot(kind), failure, endsPass, progress, showEntry};
+}
+
 constexpr UPDATE_WRITE_STEP_S kWriteSteps[] = {
-    {IMAGE_MASK_UIMAGE, "update uImage......\n", PROFILE_SLOT_KERNEL, "update uImage failed.\n", true, 60, true},
-    {IMAGE_MASK_PROGRAM, "update program......\n", PROFILE_SLOT_PROGRAM, "update program failed.\n", true, 65, false},
-    {IMAGE_MASK_TVCONFIG, "update tvconfig......\n", PROFILE_SLOT_TVCONFIG, "update tvconfig failed.\n", true, 70,
-     false},
+    Step(IMAGE_TYPE_UIMAGE, "update uImage......\n", "update uImage failed.\n", true, 60, true),
+    Step(IMAGE_TYPE_PROGRAM, "update program......\n", "update program failed.\n", true, 65, false),
+    Step(IMAGE_TYPE_TVCONFIG, "update tvconfig......\n", "update tvconfig failed.\n", true, 70, false),
     // A failed ActiveX or config write lets the pass go on to its later steps, as the device
     // always did, but the pass still fails: the partition holds neither image.
-    {IMAGE_MASK_ACTIVEX, "update web oem activex & logo......\n", PROFILE_SLOT_ACTIVEX, "update activex failed.\n", false,
-     80, false},
-    {IMAGE_MASK_UBOOT, "loading u-boot.bin....\n", PROFILE_SLOT_UBOOT, "update uboot failed.\n", true, 85, false},
-    {IMAGE_MASK_CONFIG, "loading config....\n", PROFILE_SLOT_CONFIG, "update config failed.\n", false, 0, false},
+    Step(IMAGE_TYPE_ACTIVEX, "update web oem activex & logo......\n", "update activex failed.\n", false, 80, false),
+    Step(IMAGE_TYPE_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", true, 85, false),
+    Step(IMAGE_TYPE_CONFIG, "loading config....\n", "update config failed.\n", false, 0, false),
 };
 
+// A slave step writes the image of its slave kind, in the passes of that kind and of the
+// main board's kind of the same role, to the slave kind's slot and partition row.
+constexpr UPDATE_SLAVE_STEP_S SlaveStep(IMAGE_TYPE_E mainKind, IMAGE_TYPE_E slaveKind, const char* announcement,
+                                        const char* failure, unsigned progress) {
+    const PROFILE_SLOT_E slot = COM_KindSlot(slaveKind);
+    return {IMAGE_MASK(mainKind) | IMAGE_MASK(slaveKind), static_cast<unsigned>(COM_SlotPartitionRow(slot)), slot,
+            announcement, failure, progress};
+}
+
 constexpr UPDATE_SLAVE_STEP_S kSlaveSteps[] = {
-    {IMAGE_MASK_UIMAGE | IMAGE_MASK_SLAVEKERNEL, PARTITION_ROW_KERNEL_SLAVE, PROFILE_SLOT_KERNEL_SLAVE,
-     "update slave uImage......\n", "update slave uImage failed.\n", 90},
-    {IMAGE_MASK_PROGRAM | IMAGE_MASK_SLAVEPROGRAM, PARTITION_ROW_PROGRAM_SLAVE, PROFILE_SLOT_PROGRAM_SLAVE,
-     "update slave program......\n", "update slave program failed.\n", 95},
-    {IMAGE_MASK_UBOOT | IMAGE_MASK_SLAVEUBOOT, PARTITION_ROW_UBOOT_SLAVE, PROFILE_SLOT_UBOOT_SLAVE,
-     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
+    SlaveStep(IMAGE_TYPE_UIMAGE, IMAGE_TYPE_SLAVEKERNEL, "update slave uImage......\n", "update slave uImage failed.\n", 90),
+    SlaveStep(IMAGE_TYPE_PROGRAM, IMAGE_TYPE_SLAVEPROGRAM, "update slave program......\n",
+              "update slave program failed.\n", 95),
+    SlaveStep(IMAGE_TYPE_UBOOT, IMAGE_TYPE_SLAVEUBOOT, "loading slave u-boot.bin....\n", "update uboot failed.\n", 0),
 };
+static_assert(kSlaveSteps[0].uiPartitionRow == PARTITION_ROW_KERNEL_SLAVE && kWriteSteps[0].eSlot == PROFILE_SLOT_KERNEL);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/identity.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "platform/sys_process.h"
@@ -15,7 +16,7 @@ void UPDATE_WriteUpdateRecord(const char* packageInnerVersion) {
     ID_VERSION_S installed;
     (void)ID_ReadInstalledVersion(&installed);
     const std::string path = SYS_Path("/var/runtime/log/update_record.log");
-    UniqueFile record(std::fopen(path.c_str(), "w+"));
+    UniqueFile record = SYS_OpenStream(path, "w+");
     if (!record) {
         CON_ONLY("Open recent update log file %s failed\n", path.c_str());
         return;

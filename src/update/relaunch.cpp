@@ -47,7 +47,7 @@ void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text) {
 }
 
 void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* text) {
-    UPDATE_AppendImageWord(request->usUpdateType & ~IMAGE_MASK_UPDATE, 1, text);
+    UPDATE_AppendImageWord(request->usUpdateType & ~IMAGE_MASK_UPDATE, UPDATE_WORD_STRICT, text);
     if (request->usForceFlag == 1) {
         UPDATE_AppendWhole(text, "-f ");
     }

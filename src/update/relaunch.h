@@ -15,6 +15,10 @@ inline constexpr size_t UPDATE_TEXT_LEN = 512;  // parameter text, commands, the
 void UPDATE_AppendWhole(char* text, std::string_view piece);
 // The parameter text (UPDATE_TEXT_LEN bytes) for the relaunched program.
 void UPDATE_EncodePara(const UPDATE_PARA_S* request, const char* words, char* text);
+// The image word of a mask: in strict mode a mask of no word of its own gives none, else it
+// gives "all" (the table of the relaunch's words).
+inline constexpr int UPDATE_WORD_STRICT = 1;
+inline constexpr int UPDATE_WORD_OR_ALL = 0;
 void UPDATE_AppendImageWord(uint32_t mask, int strict, char* text);
 void UPDATE_AppendFlagWords(uint16_t force, uint16_t reboot, char* text);
 // Runs /tmp/busybox update on the package in directory and waits for it. While it runs, the

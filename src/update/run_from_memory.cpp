@@ -1,7 +1,5 @@
 #include "update/run_from_memory.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +18,7 @@ constexpr size_t kCopyCommandLen = 512;
 }  // namespace
 
 int UPDATE_ReadExePath(char (&self)[UPDATE_EXE_PATH_LEN], const char* module) {
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    const ssize_t length = SYS_ReadLink("/proc/self/exe", self, sizeof self);
     if (length < 0 || static_cast<size_t>(length) >= sizeof self) {
         LOG_BOTH_AS(module, "read update link failed, error: %s\n", std::strerror(length < 0 ? errno : ENAMETOOLONG));
         return -1;
@@ -60,7 +58,7 @@ int UPDATE_RunFromMemory(char** argv) {
     }
     std::fflush(nullptr);
     UPDATE_ShareUpdateLock(true);  // the copy in RAM goes on holding it
-    execv(memupdate.c_str(), argv);
+    (void)SYS_Exec(memupdate, argv);
     UPDATE_ShareUpdateLock(false);
     LOG_ONLY("failed to start progress %s \n", memupdate.c_str());
     return -1;

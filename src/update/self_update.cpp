@@ -1,7 +1,6 @@
 #include "update/self_update.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "package/location.h"
 #include "package/package_format.h"
 #include "package/unpack.h"
+#include "platform/sys_fs.h"
 #include "platform/sys_log.h"
 #include "platform/sys_path.h"
 #include "update/packet.h"
@@ -32,7 +32,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
         return result;
     }
 
-    UPDATE_AppendImageWord(pass->uiPassMask & ~IMAGE_MASK_UPDATE, 0, parameters);
+    UPDATE_AppendImageWord(pass->uiPassMask & ~IMAGE_MASK_UPDATE, UPDATE_WORD_OR_ALL, parameters);
     UPDATE_AppendFlagWords(pass->pstUpdatePara->usForceFlag, 0, parameters);
     LOG_BOTH("after encode, szUpdatePara: %s\n", parameters);
 
@@ -42,7 +42,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     } else if (UPDATE_NeedRelocate(pass->pszBinFile) == 1) {
         char copy[PKG_NAME_LEN] = {};
         std::snprintf(copy, sizeof copy, "%s", pass->pszBinFile);
-        result = PKG_RelocatePackage(copy, sizeof copy, false);
+        result = PKG_RelocatePackage(copy, sizeof copy, /*digest=*/false);
         if (result != 0) {
             return result;
         }
@@ -60,7 +60,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
     std::snprintf(link->szLinkName, sizeof link->szLinkName, "%s", linkName.c_str());
     std::snprintf(link->szBinName, sizeof link->szBinName, "%s", binName.c_str());
     struct stat existing {};
-    if (lstat(link->szLinkName, &existing) != 0) {
+    if (SYS_Lstat(link->szLinkName, &existing) != 0) {
         result = FUNC_CreateHardLink(link);
         if (result != 0) {
             return result;
@@ -73,7 +73,7 @@ int UPDATE_RunSelfUpdate(UPDATE_PASS_S* pass, UPDATE_LINK_S* link) {
 }
 
 int FUNC_CreateHardLink(const UPDATE_LINK_S* link) {
-    if (::link(link->szBinName, link->szLinkName) != 0) {
+    if (SYS_Link(link->szBinName, link->szLinkName) != 0) {
         LOG_BOTH_AS(kLinkModule, "failed to create hard link %s for %s, error %s\n", SYS_LogText(link->szLinkName).c_str(),
                  SYS_LogText(link->szBinName).c_str(), std::strerror(errno));
         return -1;

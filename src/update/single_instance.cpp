@@ -25,7 +25,7 @@ int g_lockFd = -1;
 
 // The descriptor a starting update was handed, or -1.
 int InheritedLock() {
-    const char* text = std::getenv(kLockVariable);
+    const char* text = SYS_GetEnv(kLockVariable);
     if (text == nullptr || *text < '0' || *text > '9') {
         return -1;
     }
@@ -71,7 +71,7 @@ int FUNC_CountPid(const char* path) {
 
     char line[kPidLineLen] = {};
     {
-        UniquePipe pipe(popen(("cat " + SYS_ShellPath("/tmp/psResult")).c_str(), "r"));
+        UniquePipe pipe = SYS_OpenPipe("cat " + SYS_ShellPath("/tmp/psResult"));
         if (!pipe) {
             LOG_ONLY("FUNC_CountPid(),open pipeline err\n");
             return -1;
@@ -97,7 +97,7 @@ UPDATE_LOCK_E UPDATE_HoldUpdateLock() {
     switch (SYS_HoldLock(path.c_str(), InheritedLock(), &fd)) {
     case SYS_LOCK_HELD:
         g_lockFd = fd;
-        setenv(kLockVariable, std::to_string(fd).c_str(), 1);
+        (void)SYS_SetEnv(kLockVariable, std::to_string(fd));
         return UPDATE_LOCK_HELD;
     case SYS_LOCK_BUSY:
         return UPDATE_LOCK_BUSY;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bootenv/env_store.h"
-#include "package/version.h"
+#include "common/version_texts.h"
 #include "support/bootenv_reader.h"
 #include "support/capture.h"
 #include "support/platform_root.h"
@@ -23,11 +23,11 @@ TEST(EnvStoreOnDevice, TheBootLoaderAcceptsBothCopiesAfterTheReseal) {
     ScopedPlatformRoot sysroot(device.path());
     const std::vector<std::string> before = BOOTENV_Read(ReadBytes(device / "dev/mtd2"), kLarge).variables;
     ASSERT_TRUE(BOOTENV_Read(ReadBytes(device / "dev/mtd7"), kLarge).valid);
-    VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
+    COM_SetVersions("ZRQTW724M118K06", "V5.22.15");
     StdoutCapture out;
     EXPECT_EQ(UPDATE_UpdateEnvCrc(), 0);
     (void)out.Take();
-    VER_SetVersions("", "");
+    COM_SetVersions("", "");
     for (const char* node : {"dev/mtd2", "dev/mtd7"}) {
         const BootEnvCopy copy = BOOTENV_Read(ReadBytes(device / node), kSmall);
         EXPECT_TRUE(copy.valid) << node;

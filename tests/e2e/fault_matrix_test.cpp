@@ -212,10 +212,10 @@ auto PatchKernelEntry(uint32_t offset, uint32_t length) {
         ASSERT_EQ(COM_SelectDeviceProfileKey(8, &profile), 0);
         uint8_t* entry = bytes.data() + PKG_TABLE_OFFSET + size_t{PKG_SlotPosition(profile, PROFILE_SLOT_KERNEL)} * PKG_ENTRY_LEN;
         if (offset != kKeep) {
-            PKG_PutLe32(entry + 132, offset);
+            COM_PutLe32(entry + 132, offset);
         }
         if (length != kKeep) {
-            PKG_PutLe32(entry + 128, length);
+            COM_PutLe32(entry + 128, length);
         }
         WriteBytes(package, bytes);
     };
@@ -238,7 +238,7 @@ auto PatchCount(uint32_t count) {
     return [count](const SimulatedDevice& device, std::vector<std::unique_ptr<ScopedMount>>*) {
         const std::string package = device / "mnt/usb/Program.bin";
         std::vector<uint8_t> bytes = ReadBytes(package);
-        PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, count);
+        COM_PutLe32(bytes.data() + PKG_COUNT_OFFSET, count);
         WriteBytes(package, bytes);
     };
 }

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: the delta is damaged: piece "},
         VerifyCase{"ByteOfTheUpdateToolsFrameChecksumStale", [](auto* b) { (*b)[b->size() - 20] ^= 4; }, false, 1,
                    "error: checksum mismatch"},
-        VerifyCase{"PieceCountChanged", [](auto* b) { PKG_PutLe32(b->data() + Body(*b) + 16, 200); }, true, 1,
+        VerifyCase{"PieceCountChanged", [](auto* b) { COM_PutLe32(b->data() + Body(*b) + 16, 200); }, true, 1,
                    "error: the delta is damaged: piece 0 has a frame outside the delta"},
         VerifyCase{"ABoardNamed",
                    [](auto* b) { std::memcpy(b->data() + PKG_COMPAT_OFFSET, "NVR-N8-NAND\0\0\0\0", 16); }, false, 1,

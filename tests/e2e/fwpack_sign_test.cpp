@@ -159,7 +159,7 @@ TEST_F(FwpackSign, AnEntryIntoTheHeadIsRefused) {
     const std::string package = dir / "Program.bin";
     ASSERT_EQ(Create(package).status, 0);
     std::vector<uint8_t> bytes = ReadBytes(package);
-    PKG_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, 256);  // the kernel's FileOffset
+    COM_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, 256);  // the kernel's FileOffset
     WriteBytes(package, bytes);
     const RunResult run = Fwpack({"sign", package, "--key", release});
     EXPECT_EQ(run.status, 1);

@@ -49,7 +49,7 @@ PKG_DESC_S GoodPackage() {
     return desc;
 }
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { PKG_PutLe32(bytes.data() + at, value); }
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { COM_PutLe32(bytes.data() + at, value); }
 
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

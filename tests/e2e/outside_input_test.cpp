@@ -125,7 +125,7 @@ TEST_P(ForgedPath, IsShownEscapedAndTheRecordKeepsThreeLines) {
     const std::string package = WriteTestPackage(dir, MakeTestImages(), options);
     if (c.damaged) {
         std::vector<uint8_t> bytes = ReadBytes(package);
-        PKG_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 128, 0x7FFFFFFF);  // kernel length
+        COM_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 128, 0x7FFFFFFF);  // kernel length
         WriteBytes(package, bytes);
     }
     std::vector<std::string> words = {"-local", dir, "all", "-wait"};

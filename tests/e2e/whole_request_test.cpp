@@ -39,8 +39,8 @@ std::vector<uint8_t> Prefill(const SimulatedDevice& device, const std::string& n
 void PatchEntry(const std::string& package, uint32_t position, uint32_t offset, uint32_t length) {
     std::vector<uint8_t> bytes = ReadBytes(package);
     uint8_t* entry = bytes.data() + PKG_TABLE_OFFSET + size_t{position} * PKG_ENTRY_LEN;
-    PKG_PutLe32(entry + 128, length);
-    PKG_PutLe32(entry + 132, offset);
+    COM_PutLe32(entry + 128, length);
+    COM_PutLe32(entry + 132, offset);
     WriteBytes(package, bytes);
 }
 

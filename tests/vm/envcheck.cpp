@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bootenv/env_store.h"
-#include "package/version.h"
+#include "common/version_texts.h"
 #include "platform/unique_fd.h"
 #include "support/bootenv_reader.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("envcheck: (the two lines above are expected: the copies start sealed for 0x%x bytes)\n", start);
-    VER_SetVersions("", argv[1]);
+    COM_SetVersions("", argv[1]);
     if (ENV_SizeFor(argv[1]) != expected) {
         Fail("unexpected environment size for " + std::string(argv[1]));
         return 1;

@@ -78,8 +78,8 @@ std::vector<SlotImage> CarriedImages(PKG_PackageFile& package, const DEVICE_PROF
 }
 
 // The table as the update job holds it, as far as the profile reads it.
-FILE_TABLE_S JobTable(PKG_PackageFile& package, const DEVICE_PROFILE_S* profile) {
-    FILE_TABLE_S table;
+PKG_FILE_TABLE_S JobTable(PKG_PackageFile& package, const DEVICE_PROFILE_S* profile) {
+    PKG_FILE_TABLE_S table;
     table.uiCount = package.Count();
     table.uiHeld = std::min(package.EntriesInFile(), PKG_MinimumCount(profile));
     table.ullFileSize = package.Size();
@@ -93,7 +93,7 @@ FILE_TABLE_S JobTable(PKG_PackageFile& package, const DEVICE_PROFILE_S* profile)
 // A request of any kind the profile has finds something to write: else every update of the
 // package is refused ("carries none of the requested images").
 void JudgeAnyImage(PKG_PackageFile& package, const FWPACK_DEVICE_S& device, Findings* out) {
-    const FILE_TABLE_S table = JobTable(package, device.profile);
+    const PKG_FILE_TABLE_S table = JobTable(package, device.profile);
     for (uint32_t kind = 0; kind < IMAGE_TYPE_BUTT; ++kind) {
         const uint32_t bit = 1U << kind;
         if (bit != IMAGE_MASK_UPDATE && (device.profile->uiImageMask & bit) != 0 &&
@@ -108,8 +108,8 @@ void JudgeAnyImage(PKG_PackageFile& package, const FWPACK_DEVICE_S& device, Find
 // The profiles whose slot of the same role, at the same position, some request writes.
 bool AnyProfileHolds(const SlotImage& image) {
     for (uint32_t key = 0; key < 256; ++key) {
-        const PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
-        const PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
+        const COM_PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
+        const COM_PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
         if (profile == nullptr || table == nullptr ||
             profile->pstProfile->astSlot[image.slot].uiFileIndex != image.position ||
             !SlotWritten(profile->pstProfile, table->pstTable, image.slot)) {
@@ -150,7 +150,7 @@ void JudgeBoards(PKG_PackageFile& package, const FWPACK_DEVICE_S& device, Findin
     const std::string_view list = PKG_CompatText(front.data(), front.size());
     for (const std::string& board : device.boards) {
         std::string text(list);
-        if (!VER_FindBoard(text.data(), board.c_str())) {
+        if (!PKG_FindBoard(text.data(), board.c_str())) {
             out->Error("board type " + PKG_Printable(board) +
                        " is not among the board types the device examines: it refuses the package (\"Board type "
                        "is not compatible.\")");
@@ -175,12 +175,12 @@ void JudgeCustom(PKG_PackageFile& package, const FWPACK_DEVICE_S& device, Findin
         return;
     }
     std::string reason;
-    const ZIP_CHECK_E verdict = CUSTOM_CheckCustomBytes(static_cast<const uint8_t*>(map) + (entry.FileOffset - start),
+    const CUSTOM_ZIP_CHECK_E verdict = CUSTOM_CheckCustomBytes(static_cast<const uint8_t*>(map) + (entry.FileOffset - start),
                                                         entry.FileLength, &reason);
     munmap(map, length);
-    if (verdict == ZIP_CHECK_NOT_ZIP) {
+    if (verdict == CUSTOM_ZIP_NOT_ZIP) {
         out->Error(label + " is no zip archive: the device's unzip fails and the update skips its OEM step");
-    } else if (verdict == ZIP_CHECK_REFUSED) {
+    } else if (verdict == CUSTOM_ZIP_REFUSED) {
         out->Error(label + " is refused by the device's archive check (" + PKG_Printable(reason) +
                    "): the update skips its OEM step");
     }

@@ -127,8 +127,8 @@ int FWPACK_Profiles(int argc, char** argv) {
     CLI_JSON profiles = CLI_JSON::array();
     bool first = true;
     for (uint32_t key = 0; key < 256; ++key) {
-        const PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
-        const PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
+        const COM_PROFILE_INDEX_S* profile = UPDATE_FindProfile(key);
+        const COM_PART_TABLE_INDEX_S* table = UPDATE_FindPartTable(key);
         if (profile == nullptr || table == nullptr) {
             continue;
         }

@@ -103,7 +103,7 @@ bool ReadHeadAndTable(int fd, const std::string& in, uint64_t* size, std::vector
     if (!ReadAt(fd, first->data(), first->size(), 0, error)) {
         return false;
     }
-    const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{PKG_GetLe32(first->data() + PKG_COUNT_OFFSET)} * PKG_ENTRY_LEN;
+    const uint64_t tableEnd = PKG_TABLE_OFFSET + uint64_t{COM_GetLe32(first->data() + PKG_COUNT_OFFSET)} * PKG_ENTRY_LEN;
     if (tableEnd > first->size() && tableEnd <= *size) {
         first->resize(static_cast<size_t>(tableEnd));
         return ReadAt(fd, first->data() + PKG_CRC_OFFSET, first->size() - PKG_CRC_OFFSET, PKG_CRC_OFFSET, error);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bootenv/env_decision.h"
-#include "package/version.h"
+#include "common/version_texts.h"
 #include "platform/sys_log.h"
 #include "support/capture.h"
 #include "support/mtd_only_root.h"
@@ -34,7 +34,7 @@ TEST_P(EnvDecisionTest, Decides) {
     if (row.revision != nullptr) {
         WriteFileText(root / "proc/uboot_rev", std::string(row.revision) + "\n");
     }
-    VER_SetVersions(row.inner, row.pub);
+    COM_SetVersions(row.inner, row.pub);
     ASSERT_TRUE(SYS_LogOpen(root / "update.log"));
     StdoutCapture out;
     EXPECT_EQ(UPDATE_NeedUpdateEnv(), row.answer);
@@ -42,7 +42,7 @@ TEST_P(EnvDecisionTest, Decides) {
     SYS_LogClose();
     const std::string log = ReadFileText(root / "update.log");
     EXPECT_EQ(log.empty() ? log : log.substr(log.find(']') + 1), row.report);
-    VER_SetVersions("", "");
+    COM_SetVersions("", "");
 }
 
 constexpr char kPlatform[] = "ZRQTW724M118K06.1.2";

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bootenv/env_store.h"
-#include "package/version.h"
+#include "common/version_texts.h"
 #include "platform/sys_log.h"
 #include "support/bootenv_reader.h"
 #include "support/capture.h"
@@ -60,10 +60,10 @@ protected:
     }
     void TearDown() override {
         SYS_LogClose();
-        VER_SetVersions("", "");
+        COM_SetVersions("", "");
     }
     int Reseal(const char* pubVersion) {
-        VER_SetVersions("ZRQTW724M118K06", pubVersion);
+        COM_SetVersions("ZRQTW724M118K06", pubVersion);
         StdoutCapture out;
         int result = UPDATE_UpdateEnvCrc();
         console_ = out.Take();
@@ -164,7 +164,7 @@ TEST_F(EnvStoreTest, TheFirstHalfLeavesACopyForTheBootLoaderInFlash) {
         }
         WriteBytes(root_.Node(2), primary);
         WriteBytes(root_.Node(7), backup_);
-        VER_SetVersions("ZRQTW724M118K06", "V5.22.15");
+        COM_SetVersions("ZRQTW724M118K06", "V5.22.15");
         StdoutCapture out;
         ASSERT_EQ(ENV_BeginReseal(), 0);
         const unsigned kept = c.rewrittenFirst == 2 ? 7 : 2;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "common/profile.h"
@@ -43,4 +45,28 @@ TEST(Profile, EveryKeyLinksItsOwnTable) {
     EXPECT_EQ(slave->pstPartTable[PARTITION_ROW_PROGRAM_SLAVE].ulSize, 0x600000u);
     EXPECT_STREQ(UPDATE_FindPartTable(5)->pstTable[0].szName, "ssd_or_emmc");
     UPDATE_SelectDeviceProfile(nullptr);
+}
+
+// The one table of places: every row it names holds the partition of the same name (in the
+// tables that have it), and the places of no slot lie where the device reads them.
+TEST(Profile, EachPlaceNamesItsRowAndPosition) {
+    for (const COM_PLACE_S& place : COM_PLACES) {
+        if (place.iPartitionRow < 0) {
+            continue;
+        }
+        bool found = false;
+        for (uint32_t key : {3u, 6u}) {
+            const PARTITION_INFO_S& row = UPDATE_FindPartTable(key)->pstTable[place.iPartitionRow];
+            if (row.ulSize != 0) {
+                found = true;
+                EXPECT_EQ(strcasecmp(row.szName, place.pszName), 0) << place.pszName << " in table " << key;
+            }
+        }
+        EXPECT_TRUE(found) << place.pszName;
+    }
+    const DEVICE_PROFILE_S* profile = UPDATE_FindProfile(8)->pstProfile;
+    EXPECT_EQ(COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_UPDATE)), 8u);
+    EXPECT_EQ(COM_PlacePosition(profile, *COM_KindPlace(IMAGE_TYPE_OEM)), 10u);
+    EXPECT_EQ(COM_KindSlot(IMAGE_TYPE_UIMAGE), PROFILE_SLOT_KERNEL);
+    EXPECT_EQ(COM_KindSlot(IMAGE_TYPE_BOOTLOG), PROFILE_SLOT_BUTT);
 }

@@ -29,11 +29,8 @@ protected:
         COM_ResetStatus();
     }
     std::string RateFile() const { return ReadFileText(root_ / "tmp/update_rate.log"); }
-    void StartCloudDownload() {
-        COM_AccessDownloadStat([](DOWNLOAD_STAT_S& record) {
-            std::snprintf(record.szUrl, sizeof record.szUrl, "http://127.0.0.1/Program.bin");
-        });
-    }
+    // A cloud download that gave the progress its status and rate.
+    void StartCloudDownload(unsigned status, unsigned rate) { COM_SetDownloadShare(status, rate); }
     TempDir root_{"dv"};
     ScopedPlatformRoot sysroot_{root_.path()};
 };
@@ -51,7 +48,8 @@ TEST_F(ProgressTest, WithoutDownloadTheValueIsPublishedAsIs) {
 
 struct FoldCase {
     const char* name;
-    const char* statFile;  // nullptr: no download status file
+    unsigned status;  // what the download gave last
+    unsigned rate;
     unsigned published;
     unsigned expected;
     int errCode = 0;  // the job's error code after the call
@@ -63,11 +61,9 @@ class ProgressFoldTest : public ProgressTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     const FoldCase& c = GetParam();
-    StartCloudDownload();
+    StartCloudDownload(c.status, c.rate);
     WriteFileText(root_ / "tmp/Program.bin", "package");
-    if (c.statFile != nullptr) {
-        WriteFileText(root_ / "tmp/download_stat.log", c.statFile);
-    }
+    WriteFileText(root_ / "tmp/download_stat.log", "Stat:" + std::to_string(c.status) + ",DownladRate:" + std::to_string(c.rate));
     StdoutCapture out;
     UPDATE_SetRate(c.published);
     const std::string console = out.Take();
@@ -84,23 +80,37 @@ TEST_P(ProgressFoldTest, CloudDownloadFoldsItsRateIntoTheProgress) {
     }
     EXPECT_FALSE(std::filesystem::exists(root_ / "tmp/Program.bin"));
     EXPECT_FALSE(std::filesystem::exists(root_ / "tmp/download_stat.log"));
-    const unsigned status = c.statFile == nullptr ? 4 : unsigned(c.statFile[5] - '0');
-    EXPECT_EQ(console, "Download failed err is[" + std::to_string(status) + "]\n");
+    EXPECT_EQ(console, "Download failed err is[" + std::to_string(c.status) + "]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgressFoldTest,
-    ::testing::Values(FoldCase{"ReportAt40", "Stat:0,DownladRate:40", 0, 20},
-                      FoldCase{"PreparedAt0", "Stat:1,DownladRate:0", 0, 0},
-                      FoldCase{"DoneThen60", "Stat:0,DownladRate:100", 60, 80},
-                      FoldCase{"DoneThen99", "Stat:0,DownladRate:100", 99, 99},
-                      FoldCase{"DoneThen100", "Stat:0,DownladRate:100", 100, 100},
-                      FoldCase{"TooSmall", "Stat:2,DownladRate:100", 60, 101, 2},
-                      FoldCase{"TransferFailed", "Stat:4,DownladRate:30", 60, 101, 4},
-                      FoldCase{"StatusFileMissing", nullptr, 60, 101, 4},
-                      FoldCase{"ForeignStatus", "Stat:7,DownladRate:30", 0, 101, -1},
-                      FoldCase{"FailureValueIsNotFolded", "Stat:0,DownladRate:100", 101, 101, -1}),
+    ::testing::Values(FoldCase{"ReportAt40", 0, 40, 0, 20},
+                      FoldCase{"PreparedAt0", 1, 0, 0, 0},
+                      FoldCase{"DoneThen60", 0, 100, 60, 80},
+                      FoldCase{"DoneThen99", 0, 100, 99, 99},
+                      FoldCase{"DoneThen100", 0, 100, 100, 100},
+                      FoldCase{"TooSmall", 2, 100, 60, 101, 2},
+                      FoldCase{"TransferFailed", 4, 30, 60, 101, 4},
+                      FoldCase{"ForeignStatus", 7, 30, 0, 101, -1},
+                      FoldCase{"FailureValueIsNotFolded", 0, 100, 101, 101, -1}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The fold takes the download's own values: what another program makes of the status file
+// (here: removes it, or writes a failure into it) neither fails nor steers the update.
+TEST_F(ProgressTest, TheFoldFollowsTheDownloadNotItsFile) {
+    StartCloudDownload(0, 40);
+    UPDATE_SetRate(0);
+    EXPECT_EQ(RateFile(), "20");
+    WriteFileText(root_ / "tmp/download_stat.log", "Stat:4,DownladRate:0");
+    UPDATE_SetRate(0);
+    EXPECT_EQ(RateFile(), "20");
+    EXPECT_EQ(COM_GetStatus().iErrCode, 0);
+    // A new run starts without a download.
+    COM_ResetStatus();
+    UPDATE_SetRate(60);
+    EXPECT_EQ(RateFile(), "60");
+}
 
 TEST_F(ProgressTest, FailureKeepsTheCallersCode) {
     UPDATE_SetRate(60);
@@ -164,39 +174,6 @@ TEST_F(ProgressTest, AFullTmpKeepsTheLastValue) {
     for (const auto& entry : std::filesystem::directory_iterator(root_ / "tmp")) {
         EXPECT_EQ(entry.path().filename(), "update_rate.log") << "left behind";
     }
-}
-
-TEST_F(ProgressTest, DownloadStatusReader) {
-    unsigned rate = 7, status = 7;
-    UPDATE_ReadDownloadStat(&rate, &status);
-    EXPECT_EQ(status, 4U);
-    EXPECT_EQ(rate, 0U);
-    WriteFileText(root_ / "tmp/download_stat.log", "Stat:0,DownladRate:55");
-    UPDATE_ReadDownloadStat(&rate, &status);
-    EXPECT_EQ(status, 0U);
-    EXPECT_EQ(rate, 55U);
-    WriteFileText(root_ / "tmp/download_stat.log", "Stat:1");
-    UPDATE_ReadDownloadStat(&rate, &status);
-    EXPECT_EQ(status, 1U);
-    EXPECT_EQ(rate, 0U);  // a field that cannot be read stays 0
-}
-
-// A FIFO put at the status file's name (another user's, after the update removed its own)
-// is never waited on: the reader answers at once, as for a file it cannot open.
-TEST_F(ProgressTest, DownloadStatusReaderNeverWaitsOnAFifo) {
-    ASSERT_EQ(mkfifo((root_ / "tmp/download_stat.log").c_str(), 0666), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(10);  // a reader that waits is ended by the alarm
-        unsigned rate = 7, status = 7;
-        StdoutCapture out;
-        UPDATE_ReadDownloadStat(&rate, &status);
-        _exit(out.Take() == "failed to open\n" && rate == 7 && status == 7 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -25,36 +25,36 @@ size_t Find(const Bytes& bytes, const std::string& text, size_t from = 0) {
 struct ShapeCase {
     const char* name;
     std::function<Bytes()> make;
-    ZIP_CHECK_E verdict;
+    CUSTOM_ZIP_CHECK_E verdict;
     const char* reason;
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 const ShapeCase kShapes[] = {
-    {"PlainArchive", [] { return MakeZip(kGood); }, ZIP_CHECK_SAFE, ""},
-    {"EmptyArchive", [] { return MakeZip({}); }, ZIP_CHECK_SAFE, ""},
-    {"NotAZip", [] { return Bytes{'h', 'e', 'l', 'l', 'o'}; }, ZIP_CHECK_NOT_ZIP, "not a zip archive"},
+    {"PlainArchive", [] { return MakeZip(kGood); }, CUSTOM_ZIP_SAFE, ""},
+    {"EmptyArchive", [] { return MakeZip({}); }, CUSTOM_ZIP_SAFE, ""},
+    {"NotAZip", [] { return Bytes{'h', 'e', 'l', 'l', 'o'}; }, CUSTOM_ZIP_NOT_ZIP, "not a zip archive"},
     {"LocalHeadersWithoutDirectory",
      [] {
          Bytes b = MakeZip(kGood);
          b.resize(Find(b, "PK\x01\x02"));
          return b;
      },
-     ZIP_CHECK_REFUSED, "no central directory"},
+     CUSTOM_ZIP_REFUSED, "no central directory"},
     {"LocalNameDiffersFromCentral",
      [] {
          Bytes b = MakeZip({{"oem/cfginfo.txt", "cfg"}});
          b[30 + 4] = '.';  // "oem/." ... in the local header only
          return b;
      },
-     ZIP_CHECK_REFUSED, "a local header that names another file than oem/cfginfo.txt"},
+     CUSTOM_ZIP_REFUSED, "a local header that names another file than oem/cfginfo.txt"},
     {"LocalSizeDiffersFromCentral",
      [] {
          Bytes b = MakeZip({{"oem/cfginfo.txt", "cfg"}});
          b[18] = 0;
          return b;
      },
-     ZIP_CHECK_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
+     CUSTOM_ZIP_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
     // A reader of the local header alone would look for a data descriptor behind the data
     // and take what follows for the next entry.
     {"LocalHeaderAloneAnnouncesADataDescriptor",
@@ -63,7 +63,7 @@ const ShapeCase kShapes[] = {
          b[6] |= 0x08;
          return b;
      },
-     ZIP_CHECK_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
+     CUSTOM_ZIP_REFUSED, "a local header that gives another size for oem/cfginfo.txt"},
     {"HiddenEntryBeforeTheFirst",
      [] {
          Bytes hidden = MakeZip({{"../evil", "x"}});
@@ -77,14 +77,14 @@ const ShapeCase kShapes[] = {
          b[end + 16] = static_cast<uint8_t>(central);
          return b;
      },
-     ZIP_CHECK_REFUSED, "bytes between the entries before oem/a"},
+     CUSTOM_ZIP_REFUSED, "bytes between the entries before oem/a"},
     {"BytesAfterTheEndRecord",
      [] {
          Bytes b = MakeZip(kGood);
          b.push_back('!');
          return b;
      },
-     ZIP_CHECK_REFUSED, "a damaged end record"},
+     CUSTOM_ZIP_REFUSED, "a damaged end record"},
     {"NulInName",
      [] {
          Bytes b = MakeZip({{"oem/x", "x"}});
@@ -93,29 +93,29 @@ const ShapeCase kShapes[] = {
          }
          return b;
      },
-     ZIP_CHECK_REFUSED, "a name holding a NUL byte: oem"},
+     CUSTOM_ZIP_REFUSED, "a name holding a NUL byte: oem"},
     {"Zip64Marker",
      [] {
          Bytes b = MakeZip(kGood);
          std::memset(b.data() + Find(b, "PK\x05\x06") + 16, 0xFF, 4);
          return b;
      },
-     ZIP_CHECK_REFUSED, "a zip64 archive"},
+     CUSTOM_ZIP_REFUSED, "a zip64 archive"},
     // Two entries that unpack to one file: the unpacker would ask whether to replace it.
-    {"NameGivenTwice", [] { return MakeZip({{"oem/a", "1"}, {"oem/b", "2"}, {"oem/a", "3"}}); }, ZIP_CHECK_REFUSED,
+    {"NameGivenTwice", [] { return MakeZip({{"oem/a", "1"}, {"oem/b", "2"}, {"oem/a", "3"}}); }, CUSTOM_ZIP_REFUSED,
      "a name that appears twice: oem/a"},
     {"FileAndFolderOfOneName", [] { return MakeZip({{"oem/a", "1"}, {"oem/a/", "", kZipDirMode}}); },
-     ZIP_CHECK_REFUSED, "a name that appears twice: oem/a"},
+     CUSTOM_ZIP_REFUSED, "a name that appears twice: oem/a"},
     // Either slash starts an absolute name: the unpacker may take a backslash for one.
-    {"AbsoluteName", [] { return MakeZip({{"/oem/cfginfo.txt", "cfg"}}); }, ZIP_CHECK_REFUSED,
+    {"AbsoluteName", [] { return MakeZip({{"/oem/cfginfo.txt", "cfg"}}); }, CUSTOM_ZIP_REFUSED,
      "an absolute name: /oem/cfginfo.txt"},
-    {"BackslashAbsoluteName", [] { return MakeZip({{"\\oem\\cfginfo.txt", "cfg"}}); }, ZIP_CHECK_REFUSED,
+    {"BackslashAbsoluteName", [] { return MakeZip({{"\\oem\\cfginfo.txt", "cfg"}}); }, CUSTOM_ZIP_REFUSED,
      "an absolute name: \\oem\\cfginfo.txt"},
-    {"EmptyComponent", [] { return MakeZip({{"oem//a", "1"}}); }, ZIP_CHECK_REFUSED,
+    {"EmptyComponent", [] { return MakeZip({{"oem//a", "1"}}); }, CUSTOM_ZIP_REFUSED,
      "a name with an empty or \".\" component: oem//a"},
-    {"DotComponent", [] { return MakeZip({{"oem/./a", "1"}}); }, ZIP_CHECK_REFUSED,
+    {"DotComponent", [] { return MakeZip({{"oem/./a", "1"}}); }, CUSTOM_ZIP_REFUSED,
      "a name with an empty or \".\" component: oem/./a"},
-    {"LinkWithAHarmlessTarget", [] { return MakeZip({{"oem/l", "cfginfo.txt", kZipLinkMode}}); }, ZIP_CHECK_REFUSED,
+    {"LinkWithAHarmlessTarget", [] { return MakeZip({{"oem/l", "cfginfo.txt", kZipLinkMode}}); }, CUSTOM_ZIP_REFUSED,
      "a symbolic link: oem/l"},
 };
 
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZipShapeTest, ::testing::ValuesIn(kShapes),
 TEST(ZipCheck, ListsTheEntriesOfASafeArchive) {
     const Bytes bytes = MakeZip(kGood);
     std::string reason;
-    std::vector<ZIP_ENTRY_S> entries;
-    ASSERT_EQ(CUSTOM_CheckZipBytes(bytes.data(), bytes.size(), &reason, &entries), ZIP_CHECK_SAFE) << reason;
+    std::vector<CUSTOM_ZIP_ENTRY_S> entries;
+    ASSERT_EQ(CUSTOM_CheckZipBytes(bytes.data(), bytes.size(), &reason, &entries), CUSTOM_ZIP_SAFE) << reason;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "oem/");
     EXPECT_EQ(entries[1].name, "oem/cfginfo.txt");
@@ -156,10 +156,10 @@ TEST(ZipCheck, ArchivesOfTheZipToolPass) {
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* name : {"files.zip", "streamed.zip"}) {
         std::string reason;
-        EXPECT_EQ(CUSTOM_CheckZipFile((root + "/" + name).c_str(), &reason), ZIP_CHECK_SAFE) << name << ": " << reason;
+        EXPECT_EQ(CUSTOM_CheckZipFile((root + "/" + name).c_str(), &reason), CUSTOM_ZIP_SAFE) << name << ": " << reason;
     }
     std::string reason;
-    EXPECT_EQ(CUSTOM_CheckZipFile((root + "/none.zip").c_str(), &reason), ZIP_CHECK_REFUSED);
+    EXPECT_EQ(CUSTOM_CheckZipFile((root + "/none.zip").c_str(), &reason), CUSTOM_ZIP_REFUSED);
 }
 
 }  // namespace

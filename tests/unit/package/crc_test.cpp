@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/crc32.h"
+
 namespace {
 
 const char kCheck[] = "123456789";

@@ -82,7 +82,7 @@ TEST(PackageTable, EntriesOutsideCountOrFileReadAsAbsent) {
 TEST(PackageTable, NamesFillingTheirFieldStayTerminated) {
     uint8_t raw[PKG_ENTRY_LEN];
     std::fill(std::begin(raw), std::end(raw), 'N');
-    PKG_PutLe32(raw + 128, 7);
+    COM_PutLe32(raw + 128, 7);
     const FILE_STRUCT_S entry = PKG_DecodeEntry(raw);
     EXPECT_EQ(PKG_EntryName(entry), std::string(127, 'N'));
     EXPECT_EQ(entry.FileLength, 7u);

@@ -18,15 +18,15 @@ protected:
     std::string RawPackage(size_t length, uint32_t count, const std::string& name = "raw.bin") {
         std::string bytes(length, '\0');
         if (length >= PKG_COUNT_OFFSET + 4) {
-            PKG_PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + PKG_COUNT_OFFSET, count);
+            COM_PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + PKG_COUNT_OFFSET, count);
         }
         WriteFileText(Path(name), bytes);
         return Path(name);
     }
 
-    FILE_TABLE_S Read(const std::string& path, std::string* console) {
+    PKG_FILE_TABLE_S Read(const std::string& path, std::string* console) {
         StdoutCapture out;
-        FILE_TABLE_S table = UPDATE_ReadFileStruct(path.c_str());
+        PKG_FILE_TABLE_S table = UPDATE_ReadFileStruct(path.c_str());
         *console = out.Take();
         return table;
     }
@@ -69,7 +69,7 @@ TEST_F(PackageReader, TruncatedTableReadsMissingEntriesAsZero) {
     WriteFileText(Path("cut.bin"), std::string(package.begin(), package.end()));
 
     std::string console;
-    const FILE_TABLE_S table = Read(Path("cut.bin"), &console);
+    const PKG_FILE_TABLE_S table = Read(Path("cut.bin"), &console);
     ASSERT_TRUE(table);
     EXPECT_EQ(console, "sub image count 11\n");
     EXPECT_EQ(table.uiCount, 11u);
@@ -84,7 +84,7 @@ TEST_F(PackageReader, TruncatedTableReadsMissingEntriesAsZero) {
 TEST_F(PackageReader, LargeCountInSmallFileKeepsOnlyWhatIsThere) {
     const std::string path = RawPackage(PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN, UINT32_MAX / PKG_ENTRY_LEN);
     std::string console;
-    const FILE_TABLE_S table = Read(path, &console);
+    const PKG_FILE_TABLE_S table = Read(path, &console);
     ASSERT_TRUE(table);
     EXPECT_EQ(table.uiHeld, 3u);
     EXPECT_EQ(table.Entry(1000000).FileLength, 0u);
@@ -113,7 +113,7 @@ TEST_F(PackageReader, FwpackRoundTrip) {
     ASSERT_EQ(created.status, 0) << created.err;
 
     std::string console;
-    const FILE_TABLE_S table = Read(Path("Program.bin"), &console);
+    const PKG_FILE_TABLE_S table = Read(Path("Program.bin"), &console);
     ASSERT_TRUE(table);
     EXPECT_EQ(table.uiCount, PKG_MinimumCount(profile));
     const FILE_STRUCT_S kernelEntry = table.Entry(PKG_SlotPosition(profile, PROFILE_SLOT_KERNEL));

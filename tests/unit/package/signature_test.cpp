@@ -84,11 +84,11 @@ protected:
 
 TEST_F(Signature, SignedPackageIsStillOneTheReaderTakesAsBefore) {
     const std::vector<uint8_t> plain = BuildPackage();
-    ASSERT_EQ(PKG_GetLe32(plain.data() + PKG_COUNT_OFFSET), 11u);
+    ASSERT_EQ(COM_GetLe32(plain.data() + PKG_COUNT_OFFSET), 11u);
     const std::vector<uint8_t> bytes = Signed(plain, release);
 
     // The table grew to 16 entries and the images moved behind it, byte for byte.
-    EXPECT_EQ(PKG_GetLe32(bytes.data() + PKG_COUNT_OFFSET), 16u);
+    EXPECT_EQ(COM_GetLe32(bytes.data() + PKG_COUNT_OFFSET), 16u);
     const DEVICE_PROFILE_S* profile = Profile8();
     for (uint32_t position : {3u, 4u, 5u, 8u, 10u}) {
         const FILE_STRUCT_S before = PKG_DecodeEntry(plain.data() + PKG_TABLE_OFFSET + position * PKG_ENTRY_LEN);
@@ -233,8 +233,8 @@ class SignerEntryPlace : public Signature, public ::testing::WithParamInterface<
 TEST_P(SignerEntryPlace, OnlyEntriesAmongTheImagesAreSigned) {
     const EntryPlaceCase& c = GetParam();
     std::vector<uint8_t> bytes = BuildPackage(c.count);
-    ASSERT_EQ(PKG_GetLe32(bytes.data() + PKG_COUNT_OFFSET), c.count);
-    PKG_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, c.offset);
+    ASSERT_EQ(COM_GetLe32(bytes.data() + PKG_COUNT_OFFSET), c.count);
+    COM_PutLe32(bytes.data() + PKG_TABLE_OFFSET + 3 * PKG_ENTRY_LEN + 132, c.offset);
     const std::vector<uint8_t> before = bytes;
     std::string error;
     PKG_SIGNING_KEY_T key = PKG_LoadSigningKey(release.privatePem, &error);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/version_texts.h"
 #include "support/capture.h"
 #include "support/scratch_root_fixture.h"
 
@@ -151,11 +152,11 @@ TEST_F(UpdateValid, DecidesFromBoardAndVersions) {
         EXPECT_EQ(crc, c.crc) << c.what;
         if (c.versionFile) {
             EXPECT_STREQ(head, "5.20.02") << c.what;  // split in place: the head reads as its first field
-            EXPECT_STREQ(VER_LocalInnerVersion(), "5.20.01") << c.what;
+            EXPECT_STREQ(COM_LocalInnerVersion(), "5.20.01") << c.what;
         }
     }
-    VER_SetVersions("a", "b");
-    EXPECT_STREQ(VER_ImagePubVersion(), "b");
+    COM_SetVersions("a", "b");
+    EXPECT_STREQ(COM_ImagePubVersion(), "b");
 }
 
 TEST_F(UpdateValid, KeepsThePackagesPublicVersion) {
@@ -168,7 +169,7 @@ TEST_F(UpdateValid, KeepsThePackagesPublicVersion) {
     EXPECT_EQ(out.Take(),
               "Image version B0A22P15 (Type 0A000, Value 422150000, C 0), Board version B0A16P00 (Type 0A000, "
               "Value 416000000, C 0)\n");
-    EXPECT_STREQ(VER_ImagePubVersion(), "B0A22P15");
+    EXPECT_STREQ(COM_ImagePubVersion(), "B0A22P15");
 }
 
 }  // namespace

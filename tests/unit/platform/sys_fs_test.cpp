@@ -6,9 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/sys_fs.h"
 #include "support/files.h"
@@ -256,3 +259,75 @@ TEST(RestrictNewFiles, NoOneElseMayWriteWhatTheProcessMakes) {
 }
 
 }  // namespace scratch
+
+namespace files {
+
+// A whole file read up to a limit: all of a short file, the limit of a long one, an error
+// for what cannot be read (a folder).
+TEST(ReadAll, ReadsToTheEndOrTheLimit) {
+    TempDir dir{"ra"};
+    const std::string text(10000, 'x');
+    WriteFileText(dir / "file", text);
+    UniqueFd fd(open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    std::string read = "old";
+    EXPECT_TRUE(SYS_ReadAll(fd.get(), 20000, &read));
+    EXPECT_EQ(read, text);
+    ASSERT_EQ(lseek(fd.get(), 0, SEEK_SET), 0);
+    EXPECT_TRUE(SYS_ReadAll(fd.get(), 4097, &read));
+    EXPECT_EQ(read, text.substr(0, 4097));
+    UniqueFd folder(open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(SYS_ReadAll(folder.get(), 100, &read));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(read, "");
+}
+
+TEST(ListFolder, NamesEveryEntryButTheFolderItself) {
+    TempDir dir{"lf"};
+    WriteFileText(dir / "a.pem", "a");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(SYS_ListFolder(dir.path(), &names, &why)) << why;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.pem", "link", "sub"}));
+    names.clear();
+    EXPECT_FALSE(SYS_ListFolder(dir / "missing", &names, &why));
+    EXPECT_EQ(why, std::strerror(ENOENT));
+    EXPECT_TRUE(names.empty());
+}
+
+// A folder goes with what it holds; a link in it goes, what it points at stays.
+TEST(RemoveTree, RemovesAFolderButNeverFollowsALink) {
+    TempDir dir{"rt"};
+    WriteFileText(dir / "kept/file", "kept");
+    WriteFileText(dir / "tree/deep/file", "x");
+    std::filesystem::create_directory_symlink(dir / "kept", dir / "tree/link");
+    EXPECT_TRUE(SYS_RemoveTree(dir / "tree"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+    EXPECT_EQ(ReadFileText(dir / "kept/file"), "kept");
+    EXPECT_TRUE(SYS_RemoveTree(dir / "tree"));  // nothing there: nothing to do
+}
+
+// The stream owns the descriptor from then on; a descriptor it cannot take is closed.
+TEST(StreamOf, TakesTheDescriptor) {
+    TempDir dir{"so"};
+    UniqueFd fd(open((dir / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    const int number = fd.get();
+    {
+        UniqueFile file = SYS_StreamOf(std::move(fd), "w");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(fileno(file.get()), number);
+        EXPECT_EQ(std::fputs("text", file.get()), 1);
+    }
+    EXPECT_EQ(fcntl(number, F_GETFD), -1) << "closed with the stream";
+    EXPECT_EQ(ReadFileText(dir / "file"), "text");
+    UniqueFd readOnly(open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    const int other = readOnly.get();
+    EXPECT_FALSE(SYS_StreamOf(std::move(readOnly), "w"));  // a stream the descriptor cannot give
+    EXPECT_EQ(fcntl(other, F_GETFD), -1) << "closed all the same";
+}
+
+}  // namespace files

@@ -32,7 +32,7 @@ class BuildLoadCmdTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(BuildLoadCmdTest, BuildsTheAppletLineQuotingOnlyWordsTheShellWouldActOn) {
     const CommandCase& c = GetParam();
-    char command[LOAD_CMD_LEN] = {};
+    char command[XFER_CMD_LEN] = {};
     EXPECT_EQ(UPDATE_BuildLoadCmd(c.kind, "10.0.0.1", c.user, c.password, c.remote, "", command), 0);
     EXPECT_STREQ(command, c.expected);
 }
@@ -59,14 +59,14 @@ class BuildLoadCmdLength : public ::testing::TestWithParam<uint16_t> {};
 
 TEST_P(BuildLoadCmdLength, CommandThatDoesNotFitIsRefusedNotCut) {
     const uint16_t kind = GetParam();
-    char command[LOAD_CMD_LEN] = {};
+    char command[XFER_CMD_LEN] = {};
     ASSERT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", "r", "", command), 0);
-    const std::string fits(LOAD_CMD_LEN - std::strlen(command), 'r');  // a command of 511 characters
+    const std::string fits(XFER_CMD_LEN - std::strlen(command), 'r');  // a command of 511 characters
     std::memset(command, 'x', sizeof command);
     StdoutCapture out;
     EXPECT_EQ(UPDATE_BuildLoadCmd(kind, "10.0.0.1", "u", "p", fits.c_str(), "", command), 0);
     EXPECT_EQ(out.Take(), "");
-    EXPECT_EQ(std::strlen(command), LOAD_CMD_LEN - 1);
+    EXPECT_EQ(std::strlen(command), XFER_CMD_LEN - 1);
 
     for (const std::string& over : {fits + "r", std::string(150, 'q') + "'\\''" + fits}) {
         std::memset(command, 'x', sizeof command);

@@ -91,7 +91,7 @@ protected:
             }
             argv.push_back(nullptr);
             optind = 0;  // the applet's getopt starts afresh
-            ASSERT_EQ(flashcp_main(static_cast<int>(words.size()), argv.data()), 0) << out.Take();
+            ASSERT_EQ(FLASHCP_Main(static_cast<int>(words.size()), argv.data()), 0) << out.Take();
         }
     }
     std::string Delta(const std::string& oldPackage, const std::string& newPackage) const {

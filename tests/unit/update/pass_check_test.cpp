@@ -87,7 +87,7 @@ TEST_P(PassCheck, RefusesWhatCannotBeWrittenWhole) {
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
 
     constexpr uint32_t kCount = 11;
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
     table.uiCount = table.uiHeld = kCount;
     table.ullFileSize = kPackageSize;
@@ -223,7 +223,7 @@ TEST_P(PassTools, AreKnownToRunBeforeAnythingIsErased) {
     const std::string package = root / "Program.bin";
     WriteBytes(package, std::vector<uint8_t>(kPackageSize, 0));
     constexpr uint32_t kCount = 16;
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
     table.uiCount = table.uiHeld = kCount;
     table.ullFileSize = kPackageSize;
@@ -279,8 +279,8 @@ TEST_P(RequestCount, RefusesATableThatHidesAnEntry) {
     ScopedPlatformRoot sysroot(root.path());
     ASSERT_EQ(COM_SelectDeviceProfileKey(8, nullptr), 0);
     std::vector<uint8_t> bytes(kPackageSize, 0);
-    PKG_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
-    FILE_TABLE_S table;
+    COM_PutLe32(bytes.data() + PKG_COUNT_OFFSET, c.count);
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[c.count]());
     table.uiCount = table.uiHeld = c.count;
     table.ullFileSize = kPackageSize;

@@ -37,9 +37,9 @@ struct SlaveCase {
 };
 
 // A table whose slave entries (positions 11 to 13) carry an image each, or none.
-FILE_TABLE_S Table(bool slaveImages) {
+PKG_FILE_TABLE_S Table(bool slaveImages) {
     constexpr uint32_t kCount = 15;
-    FILE_TABLE_S table;
+    PKG_FILE_TABLE_S table;
     table.pstFileStruct.reset(new FILE_STRUCT_S[kCount]());
     table.uiCount = table.uiHeld = kCount;
     table.ullFileSize = 1 << 20;
@@ -71,7 +71,7 @@ TEST_P(Slave, WritesWhatThePassAndTheTableAskFor) {
     ASSERT_EQ(COM_SelectDeviceProfileKey(c.profileKey, nullptr), 0);
     g_failDevice = c.failDevice;
     COM_ResetStatus();
-    FILE_TABLE_S table = Table(c.slaveImages);
+    PKG_FILE_TABLE_S table = Table(c.slaveImages);
     UPDATE_PASS_S pass{};
     pass.uiPassMask = c.passMask;
     pass.pszBinFile = "/nonexistent/Program.bin";

@@ -1,4 +1,4 @@
-#include "package/package_pass.h"
+#include "package/package_scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ struct Got {
     size_t largestPiece = 0;
 };
 
-PKG_PASS_READER_S Collect(uint64_t from, Got* got) {
+PKG_SCAN_READER_S Collect(uint64_t from, Got* got) {
     return {from, [got](const uint8_t* data, size_t length) {
                 got->bytes.insert(got->bytes.end(), data, data + length);
                 got->largestPiece = std::max(got->largestPiece, length);
@@ -39,7 +39,7 @@ PKG_PASS_READER_S Collect(uint64_t from, Got* got) {
 struct PassCase {
     const char* name;
     size_t fileSize;
-    PKG_PASS_WAY_E way;
+    PKG_SCAN_WAY_E way;
 };
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
@@ -59,11 +59,11 @@ TEST_P(PackagePass, EveryReaderGetsItsBytesOnce) {
 
     const uint64_t froms[] = {0, PKG_CRC_OFFSET, kWindow - 3, kWindow + 10};
     std::vector<Got> got(std::size(froms));
-    std::vector<PKG_PASS_READER_S> readers;
+    std::vector<PKG_SCAN_READER_S> readers;
     for (size_t i = 0; i < std::size(froms); ++i) {
         readers.push_back(Collect(froms[i], &got[i]));
     }
-    ASSERT_EQ(PKG_ReadPass(fd.get(), readers, row.way), PKG_PASS_DONE);
+    ASSERT_EQ(PKG_ScanFile(fd.get(), readers, row.way), PKG_SCAN_DONE);
     for (size_t i = 0; i < std::size(froms); ++i) {
         const size_t from = static_cast<size_t>(std::min<uint64_t>(froms[i], file.size()));
         EXPECT_TRUE(got[i].bytes == std::vector<uint8_t>(file.begin() + static_cast<long>(from), file.end()))
@@ -79,13 +79,13 @@ TEST_P(PackagePass, EveryReaderGetsItsBytesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PackagePass,
-    testing::Values(PassCase{"Empty", 0, PKG_PASS_MAPPED}, PassCase{"HeadOnly", 4096, PKG_PASS_MAPPED},
-                    PassCase{"OneCoveredByte", 4097, PKG_PASS_MAPPED},
-                    PassCase{"WindowLessOne", kWindow - 1, PKG_PASS_MAPPED},
-                    PassCase{"Window", kWindow, PKG_PASS_MAPPED},
-                    PassCase{"TwoWindowsAndABit", 2 * kWindow + 4097, PKG_PASS_MAPPED},
-                    PassCase{"ReadEmpty", 0, PKG_PASS_READ_ONLY},
-                    PassCase{"ReadTwoWindowsAndABit", 2 * kWindow + 4097, PKG_PASS_READ_ONLY}),
+    testing::Values(PassCase{"Empty", 0, PKG_SCAN_MAPPED}, PassCase{"HeadOnly", 4096, PKG_SCAN_MAPPED},
+                    PassCase{"OneCoveredByte", 4097, PKG_SCAN_MAPPED},
+                    PassCase{"WindowLessOne", kWindow - 1, PKG_SCAN_MAPPED},
+                    PassCase{"Window", kWindow, PKG_SCAN_MAPPED},
+                    PassCase{"TwoWindowsAndABit", 2 * kWindow + 4097, PKG_SCAN_MAPPED},
+                    PassCase{"ReadEmpty", 0, PKG_SCAN_READ_ONLY},
+                    PassCase{"ReadTwoWindowsAndABit", 2 * kWindow + 4097, PKG_SCAN_READ_ONLY}),
     [](const testing::TestParamInfo<PassCase>& row) { return std::string(row.param.name); });
 
 // A file cut short while it is counted (another writer, or a USB stick whose pages can no
@@ -98,7 +98,7 @@ TEST(PackagePassFault, FileCutShortIsAReadError) {
     ASSERT_TRUE(fd);
     size_t taken = 0;
     volatile uint8_t sum = 0;
-    const PKG_PASS_READER_S cutter{PKG_CRC_OFFSET, [&](const uint8_t* data, size_t length) {
+    const PKG_SCAN_READER_S cutter{PKG_CRC_OFFSET, [&](const uint8_t* data, size_t length) {
                                        if (taken == 0) {
                                            (void)truncate(path.c_str(), PKG_CRC_OFFSET);
                                        }
@@ -107,7 +107,7 @@ TEST(PackagePassFault, FileCutShortIsAReadError) {
                                        }
                                        taken += length;
                                    }};
-    EXPECT_EQ(PKG_ReadPass(fd.get(), {&cutter, 1}), PKG_PASS_READ_FAILED);
+    EXPECT_EQ(PKG_ScanFile(fd.get(), {&cutter, 1}), PKG_SCAN_READ_FAILED);
     EXPECT_LT(taken, 2 * kWindow - PKG_CRC_OFFSET);
 }
 
@@ -133,11 +133,11 @@ void ReadWithAStrayReader(int fd, const std::string& other) {
     const auto* elsewhere =
         static_cast<const uint8_t*>(mmap(nullptr, 2 * kWindow, PROT_READ, MAP_SHARED, otherFd.get(), 0));
     (void)truncate(other.c_str(), 0);
-    const PKG_PASS_READER_S stray{0, [elsewhere](const uint8_t*, size_t) {
+    const PKG_SCAN_READER_S stray{0, [elsewhere](const uint8_t*, size_t) {
                                       volatile uint8_t byte = elsewhere[kWindow];
                                       (void)byte;
                                   }};
-    (void)PKG_ReadPass(fd, {&stray, 1});
+    (void)PKG_ScanFile(fd, {&stray, 1});
     std::_Exit(0);
 }
 
@@ -147,8 +147,8 @@ TEST(PackagePassFault, OtherBusErrorsStillEndTheProcess) {
     WriteBytes(path, PatternBytes(2 * kWindow, 7));
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    const PKG_PASS_READER_S count{0, [](const uint8_t*, size_t) {}};
-    ASSERT_EQ(PKG_ReadPass(fd.get(), {&count, 1}), PKG_PASS_DONE);  // the guard is in place
+    const PKG_SCAN_READER_S count{0, [](const uint8_t*, size_t) {}};
+    ASSERT_EQ(PKG_ScanFile(fd.get(), {&count, 1}), PKG_SCAN_DONE);  // the guard is in place
     EXPECT_EXIT(
         {
             void* map = mmap(nullptr, 2 * kWindow, PROT_READ, MAP_SHARED, fd.get(), 0);
@@ -175,7 +175,7 @@ TEST(PackagePassFault, BytesAddedDuringThePassAreRead) {
     ASSERT_TRUE(fd);
     Got got;
     bool grown = false;
-    const PKG_PASS_READER_S reader{0, [&](const uint8_t* data, size_t length) {
+    const PKG_SCAN_READER_S reader{0, [&](const uint8_t* data, size_t length) {
                                        if (!grown) {
                                            FILE* file = std::fopen(path.c_str(), "ab");
                                            std::fputs("tail", file);
@@ -184,7 +184,7 @@ TEST(PackagePassFault, BytesAddedDuringThePassAreRead) {
                                        }
                                        got.bytes.insert(got.bytes.end(), data, data + length);
                                    }};
-    ASSERT_EQ(PKG_ReadPass(fd.get(), {&reader, 1}), PKG_PASS_DONE);
+    ASSERT_EQ(PKG_ScanFile(fd.get(), {&reader, 1}), PKG_SCAN_DONE);
     ASSERT_EQ(got.bytes.size(), first.size() + 4);
     EXPECT_EQ(std::string(got.bytes.end() - 4, got.bytes.end()), "tail");
 }

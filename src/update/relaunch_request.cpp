@@ -1,9 +1,12 @@
-#include "update/relocate.h"
-
-#include <unistd.h>
+#include "update/relaunch_request.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/image_type.h"
 #include "common/profile.h"
@@ -13,12 +16,14 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/unpack.h"
+#include "platform/sys_io.h"
 #include "platform/sys_log.h"
 #include "platform/unique_fd.h"
 #include "transfer/load_remote.h"
 #include "update/args.h"
 #include "update/authentic.h"
 #include "update/delta_update.h"
+#include "update/job.h"
 #include "update/package_steps.h"
 #include "update/relaunch.h"
 
@@ -26,9 +31,10 @@ static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-// What the relaunch holds from the fetch to the launch.
-struct Relaunch {
-    Relaunch(const UPDATE_PARA_S* request, const char* unknown) : package(request), words(unknown) {
+// What the steps of a relaunch share from the fetch to the launch: the package, the words
+// handed on, and the package's update program entry.
+struct RelaunchSteps {
+    RelaunchSteps(const UPDATE_PARA_S* request, const char* unknown) : package(request), words(unknown) {
         package.handedOver = true;
     }
 
@@ -37,13 +43,7 @@ struct Relaunch {
     FILE_STRUCT_S tool{};
 };
 
-// A step shared with the job, on the relaunch's package.
-template <int (*Shared)(UPDATE_PACKAGE_S&)>
-int OnPackage(Relaunch& relaunch) {
-    return Shared(relaunch.package);
-}
-
-int Fetch(Relaunch& relaunch) {
+int Fetch(RelaunchSteps& relaunch) {
     UPDATE_PACKAGE_S& package = relaunch.package;
     const UPDATE_PARA_S* request = package.request;
     UPDATE_GetPackageName(request, package.remoteName.data(), package.localPath.data());
@@ -55,15 +55,7 @@ int Fetch(Relaunch& relaunch) {
     return result;
 }
 
-// On a keyed device nothing of the package is read, let alone run, before it proved
-// authentic (its checksum is tested later, as on any device).
-int CheckAuthentic(Relaunch& relaunch) {
-    UPDATE_PACKAGE_S& package = relaunch.package;
-    const int result = UPDATE_TakePackageIntoRam(package.localPath.data(), package.localPath.size(), &package.relocated);
-    return result != 0 ? result : UPDATE_CheckAuthentic(package.localPath.data(), 0, false, true);
-}
-
-int FindTool(Relaunch& relaunch) {
+int FindTool(RelaunchSteps& relaunch) {
     relaunch.tool = relaunch.package.table.Entry(PKG_UpdateToolPosition(COM_CurrentProfile()));
     if (relaunch.tool.FileLength == 0) {
         LOG_BOTH("RelocateUpdate failed.\n");
@@ -73,12 +65,12 @@ int FindTool(Relaunch& relaunch) {
 }
 
 // The head's inner version (for the record) and checksum; all empty when it cannot be read.
-int ReadHead(Relaunch& relaunch) {
+int ReadHead(RelaunchSteps& relaunch) {
     UPDATE_PACKAGE_S& package = relaunch.package;
     char head[PKG_HEAD_LEN] = {};
     UniqueFd fd = PKG_OpenPackage(package.localPath.data());
     PKG_HEAD_FIELDS_S fields;
-    if (fd && read(fd.get(), head, sizeof head) >= 0) {
+    if (fd && SYS_ReadFull(fd.get(), head, sizeof head).error == 0) {
         fields = PKG_SplitHead(PKG_HeadText(reinterpret_cast<const uint8_t*>(head), sizeof head));
     }
     std::snprintf(package.head.data(), package.head.size(), "%s", fields.strInner.c_str());
@@ -86,7 +78,7 @@ int ReadHead(Relaunch& relaunch) {
     return 0;
 }
 
-int UnpackTool(Relaunch& relaunch) {
+int UnpackTool(RelaunchSteps& relaunch) {
     const int result = UPDATE_UnpackUpdate(relaunch.tool, relaunch.package.localPath.data());
     if (result != 0) {
         LOG_BOTH("RelocateUpdate failed.\n");
@@ -94,7 +86,7 @@ int UnpackTool(Relaunch& relaunch) {
     return result;
 }
 
-int Launch(Relaunch& relaunch) {
+int Launch(RelaunchSteps& relaunch) {
     UPDATE_PACKAGE_S& package = relaunch.package;
     char directory[PKG_NAME_LEN] = {};
     if (const int result = UPDATE_GetBinDir(package.localPath.data(), directory, sizeof directory); result != 0) {
@@ -106,7 +98,7 @@ int Launch(Relaunch& relaunch) {
 }
 
 // The relaunched program stops at 99: the whole request has succeeded only now.
-int Finish(Relaunch& relaunch) {
+int Finish(RelaunchSteps& relaunch) {
     const UPDATE_PACKAGE_S& package = relaunch.package;
     if (package.checkFlag != 1 && (package.updateType & ~IMAGE_MASK_UPDATE) != 0) {
         UPDATE_FinishRequest(relaunch.package);
@@ -114,14 +106,8 @@ int Finish(Relaunch& relaunch) {
     return 0;
 }
 
-}  // namespace
-
-int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
-    const int result = UPDATE_CheckRelaunch(request);
-    return result != 0 ? result : UPDATE_RelaunchPackage(request, words);
-}
-
-int UPDATE_CheckRelaunch(UPDATE_PARA_S* request) {
+// The refusals before anything is fetched: 0 when the request may go on.
+int CheckRelaunch(UPDATE_PARA_S* request) {
     if (request->usTransType > TRANS_TYPE_CLOUD) {
         UPDATE_Usage();
         return -1;
@@ -137,16 +123,60 @@ int UPDATE_CheckRelaunch(UPDATE_PARA_S* request) {
 // whose checksum matches its head, unless the request is forced. That program may be older
 // than this one and not know which packages are damaged: the request's passes are judged
 // here, before it can erase anything. Every failure publishes 101.
-int UPDATE_RelaunchPackage(UPDATE_PARA_S* request, const char* words) {
-    Relaunch relaunch(request, words);
-    for (int (*step)(Relaunch&) :
-         {Fetch, CheckAuthentic, OnPackage<UPDATE_ReadPackageTable>, OnPackage<UPDATE_UseDelta>, FindTool, ReadHead,
-          OnPackage<UPDATE_CheckRequestImages>, OnPackage<UPDATE_TestPackageCrc>, OnPackage<UPDATE_CheckPackagePasses>,
-          UnpackTool, Launch, Finish}) {
+int RelaunchPackage(const UPDATE_PARA_S* request, const char* words) {
+    RelaunchSteps relaunch(request, words);
+    for (int (*step)(RelaunchSteps&) :
+         {Fetch, UPDATE_OnPackage<UPDATE_CheckPackageAuthentic>, UPDATE_OnPackage<UPDATE_ReadPackageTable>,
+          UPDATE_OnPackage<UPDATE_UseDelta>, FindTool, ReadHead, UPDATE_OnPackage<UPDATE_CheckRequestImages>,
+          UPDATE_OnPackage<UPDATE_TestPackageCrc>, UPDATE_OnPackage<UPDATE_CheckPackagePasses>, UnpackTool, Launch,
+          Finish}) {
         if (const int result = step(relaunch); result != 0) {
             UPDATE_SetFail(result);
             return result;
         }
     }
     return 0;
+}
+
+// A relaunch run in a thread of its own under the watch: its own copy of the request and of
+// the words, which it reads for as long as it runs, and its result. Kept until the process
+// ends when the thread outlives the relaunch after a time-out.
+struct WatchedRelaunch {
+    UPDATE_PARA_S request;
+    std::string words;
+    int result = 0;
+};
+
+void RunWatchedRelaunch(WatchedRelaunch* relaunch) {
+    relaunch->result = RelaunchPackage(&relaunch->request, relaunch->words.c_str());
+    UPDATE_SetStatus(0, COM_GetStatus().iRate, 1);  // finished; a failure has set its code
+}
+
+}  // namespace
+
+int RelocateUpdate(UPDATE_PARA_S* request, const char* words) {
+    if (const int result = CheckRelaunch(request); result != 0) {
+        return result;
+    }
+    std::unique_ptr<WatchedRelaunch> relaunch(new (std::nothrow) WatchedRelaunch{*request, words});
+    std::thread worker;
+    if (relaunch) {
+        try {
+            worker = std::thread(RunWatchedRelaunch, relaunch.get());
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker.joinable()) {
+        return RelaunchPackage(request, words);
+    }
+    const int result = UPDATE_WatchStatus(/*report=*/false);
+    if (result == COM_ERR_WATCH_TIMEOUT) {
+        worker.detach();
+        (void)relaunch.release();  // still read by the thread
+        LOG_BOTH("no progress for %u seconds: update given up.\n", UPDATE_WATCH_LIMIT);
+        UPDATE_SetFail(result);
+        return result;
+    }
+    worker.join();
+    return relaunch->result;
 }

@@ -1,5 +1,5 @@
 // The relaunch of a request with words this program does not know.
-#include "update/relocate.h"
+#include "update/relaunch_request.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "transfer/load_image.h"
+#include "update/direct_update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -21,95 +20,40 @@
 #include "package/package_copy.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_log.h"
+#include "platform/sys_mtd.h"
 #include "platform/sys_path.h"
-#include "platform/sys_process.h"
 #include "platform/unique_fd.h"
+#include "transfer/applet_fetch.h"
 
 static constexpr char LOG_MODULE[] = "update";
 
 namespace {
 
-constexpr int kTftpBlockSize = 8192;
-constexpr int kFetchAttempts = 3;
-constexpr size_t kCommandLen = 512;
-
+// A raw image of one kind, written to the kind's slot (common/profile.h).
 struct DirectImage {
-    uint32_t mask;
+    IMAGE_TYPE_E kind;
     const char* fileName;
-    PROFILE_SLOT_E slot;
+    PROFILE_SLOT_E Slot() const { return COM_KindSlot(kind); }
 };
 
 // In the order the request's kinds are tested: the first kind set decides.
 constexpr DirectImage kDirectImages[] = {
-    {IMAGE_MASK_UIMAGE, "uImage", PROFILE_SLOT_KERNEL},
-    {IMAGE_MASK_PROGRAM, "program.img", PROFILE_SLOT_PROGRAM},
-    {IMAGE_MASK_ACTIVEX, "activex.img", PROFILE_SLOT_ACTIVEX},
-    {IMAGE_MASK_UBOOT, "u-boot.bin", PROFILE_SLOT_UBOOT},
-    {IMAGE_MASK_SLAVEUBOOT, "u-boot_slave.bin", PROFILE_SLOT_UBOOT_SLAVE},
-    {IMAGE_MASK_SLAVEKERNEL, "uImage_slave", PROFILE_SLOT_KERNEL_SLAVE},
-    {IMAGE_MASK_SLAVEPROGRAM, "program_slave.img", PROFILE_SLOT_PROGRAM_SLAVE},
+    {IMAGE_TYPE_UIMAGE, "uImage"},
+    {IMAGE_TYPE_PROGRAM, "program.img"},
+    {IMAGE_TYPE_ACTIVEX, "activex.img"},
+    {IMAGE_TYPE_UBOOT, "u-boot.bin"},
+    {IMAGE_TYPE_SLAVEUBOOT, "u-boot_slave.bin"},
+    {IMAGE_TYPE_SLAVEKERNEL, "uImage_slave"},
+    {IMAGE_TYPE_SLAVEPROGRAM, "program_slave.img"},
 };
 
 const DirectImage* SelectImage(uint32_t updateType) {
     for (const DirectImage& image : kDirectImages) {
-        if (updateType & image.mask) {
+        if (updateType & IMAGE_MASK(image.kind)) {
             return &image;
         }
     }
     return nullptr;
-}
-
-bool FetchesByTftp(uint16_t kind) { return kind == TRANS_TYPE_TFTP || kind == TRANS_TYPE_TFTP2; }
-bool Fetches(uint16_t kind) { return FetchesByTftp(kind) || kind == TRANS_TYPE_FTP; }
-
-// The applet command; every outside word is quoted, so it can never change what the shell runs.
-std::string FetchCommand(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local,
-                         const char* password) {
-    char command[kCommandLen] = {};
-    if (FetchesByTftp(request.usTransType)) {
-        std::snprintf(command, sizeof command, "tftp -g -r %s -l %s %s -b %d", SYS_ShellQuote(remote).c_str(),
-                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(request.szRemote).c_str(), kTftpBlockSize);
-    } else {
-        std::snprintf(command, sizeof command, "ftpget -u %s -p %s %s %s %s", SYS_ShellQuote(request.szUser).c_str(),
-                      SYS_ShellQuote(password).c_str(), SYS_ShellQuote(request.szRemote).c_str(),
-                      SYS_ShellQuote(local).c_str(), SYS_ShellQuote(remote).c_str());
-    }
-    return command;
-}
-
-// The applet writes into whatever stands at its destination in /tmp: the name is cleared
-// before each attempt, and the image it leaves is used only when it is root's alone.
-int Fetch(const UPDATE_PARA_S& request, const std::string& remote, const std::string& local) {
-    const std::string command = FetchCommand(request, remote, local, request.szPassword);
-    LOG_ONLY("loadinging....\n");
-    LOG_ONLY("loading cmd: %s\n", FetchCommand(request, remote, local, SYS_PASSWORD_MASK).c_str());
-    CON_ONLY("\n");
-    std::string why;
-    for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
-        if (!SYS_ClearScratchName(local, &why)) {
-            LOG_BOTH("cannot make %s: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
-            return -1;
-        }
-        if (FUNC_System(command) == 0) {
-            if (!SYS_AdoptProgramFile(local, 0600, &why)) {
-                LOG_BOTH("fetched image %s refused: %s\n", SYS_LogText(local).c_str(), SYS_LogText(why).c_str());
-                (void)SYS_ClearScratchName(local, nullptr);
-                return -1;
-            }
-            LOG_ONLY("loading done!\n");
-            return 0;
-        }
-        SYS_Sleep(1);  // after every failure, the last one too
-    }
-    LOG_BOTH("load image file failed! please try again!\n");
-    return -1;
-}
-
-// The flash tools are started without a shell and split their line at blanks: a file
-// they could not take whole would be refused only after the erase. Such a file is
-// copied to its /tmp name first.
-bool ToolsTakeWhole(const std::string& file) {
-    return file.size() < static_cast<size_t>(RUNCMD_WORD_LEN) && file.find_first_of(" \t") == std::string::npos;
 }
 
 // Everything the writer needs, checked before it erases anything: a readable regular
@@ -122,7 +66,7 @@ int CheckImageFile(const std::string& file) {
         return -1;
     }
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) {
+    if (!fd || SYS_Fstat(fd.get(), &info) != 0) {
         LOG_BOTH("image file %s can not be read: %s\n", SYS_LogText(file).c_str(), std::strerror(errno));
         return -1;
     }
@@ -147,7 +91,7 @@ struct DirectLoad {
           image(what),
           device(node),
           tmpFile(SYS_Path(std::string("/tmp/") + what.fileName)),
-          fetches(Fetches(para.usTransType)),
+          fetches(COM_FetchesIntoTmp(para.usTransType)),
           checkOnly(para.usCheckFlag == 1),
           remote(para.usPathFlag ? std::string(para.szPath) + "/" + what.fileName : std::string(what.fileName)),
           local(fetches || !para.usPathFlag ? tmpFile : remote) {}
@@ -172,7 +116,7 @@ int FetchImage(DirectLoad& load) {
         }
         UPDATE_SetRate(10);
     }
-    if (load.fetches && Fetch(load.request, load.remote, load.local) != 0) {
+    if (load.fetches && XFER_FetchImage(load.request, load.remote, load.local) != 0) {
         return -1;
     }
     if (!load.checkOnly) {
@@ -189,10 +133,13 @@ int CheckWrite(DirectLoad& load) {
     if (load.size < 0) {
         return -1;
     }
-    load.written = ToolsTakeWhole(load.local) ? load.local : load.tmpFile;
+    // The flash tools are started without a shell and split their line at blanks: a file
+    // they could not take whole would be refused only after the erase. Such a file is
+    // copied to its /tmp name first.
+    load.written = FLASH_IsCmdWord(load.local.c_str()) ? load.local : load.tmpFile;
     const uint32_t flashType = COM_CurrentProfile()->uiFlashType;
     const uint32_t length = static_cast<uint32_t>(load.size);
-    if (FLASH_CheckPartitionRoom(load.image.slot, flashType, length) != 0 ||
+    if (FLASH_CheckPartitionRoom(load.image.Slot(), flashType, length) != 0 ||
         FLASH_CheckWriteImage(load.device, load.written.c_str(), flashType, 0, length, 0) != 0) {
         return -1;
     }
@@ -246,7 +193,7 @@ constexpr DirectStep kUpdateSteps[] = {FetchImage, CheckWrite, MoveWithinReach, 
 
 int FUNC_GetFileSize(const char* file) {
     struct stat info {};
-    if (file == nullptr || stat(file, &info) != 0 || info.st_size > INT_MAX) {
+    if (file == nullptr || SYS_Stat(file, &info) != 0 || info.st_size > INT_MAX) {
         return -1;
     }
     return static_cast<int>(info.st_size);
@@ -255,7 +202,7 @@ int FUNC_GetFileSize(const char* file) {
 int UPDATE_LoadImage(UPDATE_PARA_S* request) {
     const DEVICE_PROFILE_S* profile = COM_CurrentProfile();
     const DirectImage* image = SelectImage(request->usUpdateType);
-    const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->slot].pszDevice : nullptr;
+    const char* device = image != nullptr && profile != nullptr ? profile->astSlot[image->Slot()].pszDevice : nullptr;
     if (device == nullptr) {
         LOG_BOTH("not support this type, please check you param!\n");
         return -1;
