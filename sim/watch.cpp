@@ -249,6 +249,10 @@ private:
 Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& before, LogFollower* log,
               PowerCutFollower* power) {
     Snapshot snapshot;
+    // Whether the update still runs is asked before anything it writes is read: what the
+    // progress, download and log files hold then is all that an update that has gone will
+    // ever write, so the snapshot that ends a watch pairs its last progress with its last line.
+    snapshot.running = UpdateRuns(files.lock);
     bool exists = false;
     const std::string rate = ReadText(files.rate, &exists);
     if (exists && !rate.empty()) {
@@ -281,9 +285,6 @@ Snapshot Take(const DeviceFiles& files, const timespec& since, const Snapshot& b
             snapshot.downloadBytes = status.st_size;
         }
     }
-    // Whether the update still runs is asked before its log is read: what the log holds
-    // then is all that an update that has gone will ever write.
-    snapshot.running = UpdateRuns(files.lock);
     log->Update();
     snapshot.step = log->step();
     snapshot.failure = log->failure();
