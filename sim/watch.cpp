@@ -110,6 +110,24 @@ bool IsDirect(const std::string& start) {
     return false;
 }
 
+// Whether a log line reports a failure: a word of it says so. The start line repeats the
+// command line, and a path names folders (the device's own root among them) whose names
+// may hold those letters: neither reports anything.
+bool ReportsFailure(const std::string& message) {
+    if (message.rfind("Start update process: ", 0) == 0) {
+        return false;
+    }
+    std::istringstream words(message);
+    std::string word;
+    while (words >> word) {
+        if (word.find('/') == std::string::npos &&
+            (word.find("fail") != std::string::npos || word.find("err") != std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class LogFollower {
 public:
     explicit LogFollower(const std::string& path) : path_(path) {
@@ -154,7 +172,7 @@ public:
             if (message.rfind("Start update process: ", 0) == 0) {
                 direct_ = IsDirect(message);
             }
-            if (failure_.empty() && !isClosing && (message.find("fail") != std::string::npos || message.find("err") != std::string::npos)) {
+            if (failure_.empty() && !isClosing && ReportsFailure(message)) {
                 failure_ = message;
             }
         }

@@ -357,8 +357,11 @@ TEST(DevsimWatch, NamesTheCauseOfAFailedUpdate) {
 
 // An update ends however it ends, and the watch with it, saying how: a direct update at its
 // 40 after the write, a power cut in the middle of a pass, a run ended by a signal.
+// The device's folder names words of failure: its paths on the log are no failure.
+constexpr const char* kPathOfFailureWords = "dverrfail";
+
 TEST(DevsimWatch, EndsWithADirectUpdateThatSucceeded) {
-    SimulatedDevice device;
+    SimulatedDevice device({"--compact"}, kPathOfFailureWords);
     WriteBytes(device / "mnt/usb/uImage", PatternBytes(300000, 5));
     const Watched run = WatchUpdate(device, "", {"-local", device / "mnt/usb", "uImage", "-d", "-wait"});
     ASSERT_EQ(run.update.status, 0) << run.update.out << run.update.err;
@@ -385,7 +388,7 @@ TEST(DevsimWatch, EndsWithAPowerCutAndSaysSo) {
 
 TEST(DevsimWatch, EndsWithAnUpdateEndedBySignal) {
     // The kernel's write takes long enough to end the run in the middle of it.
-    SimulatedDevice device({"--compact", "--tool-delay", "nandwrite:100"});
+    SimulatedDevice device({"--compact", "--tool-delay", "nandwrite:100"}, kPathOfFailureWords);
     const std::string dir = device / "tmp/pkg";
     WriteTestPackage(dir, MakeTestImages());
     RunResult watch;

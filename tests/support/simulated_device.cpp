@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-SimulatedDevice::SimulatedDevice(const std::vector<std::string>& createOptions) {
+SimulatedDevice::SimulatedDevice(const std::vector<std::string>& createOptions, const char* prefix) : dir_(prefix) {
     std::vector<std::string> argv = {DEVSIM_BIN, "create", root_};
     argv.insert(argv.end(), createOptions.begin(), createOptions.end());
     RunResult created = RunProgram(argv);

@@ -18,7 +18,8 @@ RunResult RunOnDevice(const std::string& root, const std::vector<std::string>& c
 // A simulated device in a short temporary directory, removed at the end of the test.
 class SimulatedDevice {
 public:
-    explicit SimulatedDevice(const std::vector<std::string>& createOptions = {"--compact"});
+    // prefix: the start of the folder's name under /tmp (a test of what a path may hold).
+    explicit SimulatedDevice(const std::vector<std::string>& createOptions = {"--compact"}, const char* prefix = "dv");
     SimulatedDevice(const SimulatedDevice&) = delete;
     SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
@@ -34,7 +35,7 @@ public:
     int Reboots() const;
 
 private:
-    TempDir dir_{"dv"};
+    TempDir dir_;
     std::string root_ = dir_.path();
 };
 
