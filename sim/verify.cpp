@@ -15,6 +15,7 @@
 #include "cli/units.h"
 #include "common/profile.h"
 #include "package/entry_place.h"
+#include "package/package_lint.h"
 #include "package/package_file.h"
 #include "package/package_format.h"
 #include "platform/sys_mtd.h"
@@ -124,12 +125,6 @@ struct Verdicts {
     }
 };
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 // Why the file is no package the device would apply as it stands, or "": not a package at
 // all, or damaged (the checksum of other bytes, a table that leaves out or points past what
 // the file holds). What else the package tool says of it (fwpack verify) does not stop a
@@ -148,7 +143,7 @@ std::string PackageProblem(PKG_PackageFile& file, const DEVICE_PROFILE_S* profil
     }
     const uint32_t stored = PKG_ParseCrcSum(file.Head().strCrcSum);
     if (stored != crc) {
-        return "damaged: checksum mismatch: stored " + Hex32(stored) + ", counted " + Hex32(crc);
+        return "damaged: checksum mismatch: stored " + PKG_Hex32(stored) + ", counted " + PKG_Hex32(crc);
     }
     // The records the count leaves out, as the first bytes of the file hold them.
     std::vector<FILE_STRUCT_S> past;

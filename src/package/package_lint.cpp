@@ -24,12 +24,6 @@ std::string EntryLabel(const FILE_STRUCT_S& entry, uint32_t position) {
     return "entry " + std::to_string(position) + " (" + PKG_Printable(PKG_EntryName(entry)) + ")";
 }
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
-    return text;
-}
-
 // The kinds whose image an "all" update writes to a slot, with the word a person knows them
 // by; the slot is the kind's (common/profile.h).
 struct AllSlot {
@@ -204,7 +198,7 @@ void LintHead(const PKG_VIEW_S& view, Findings* out) {
         }
     }
     if (view.bCrcCounted && stored != view.uiCrcCounted) {
-        out->Error("checksum mismatch: stored " + Hex32(stored) + ", counted " + Hex32(view.uiCrcCounted));
+        out->Error("checksum mismatch: stored " + PKG_Hex32(stored) + ", counted " + PKG_Hex32(view.uiCrcCounted));
     }
 }
 
@@ -294,4 +288,10 @@ std::string PKG_Printable(std::string_view text) {
         }
     }
     return shown;
+}
+
+std::string PKG_Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+    return text;
 }

@@ -48,5 +48,7 @@ std::vector<PKG_FINDING_S> PKG_Lint(const PKG_VIEW_S& view, const DEVICE_PROFILE
 
 // Package texts as one printable line: bytes outside printable ASCII and "\" as \xNN.
 std::string PKG_Printable(std::string_view text);
+// A checksum or other 32-bit value as the tools print it: "0x" and eight upper-case digits.
+std::string PKG_Hex32(uint32_t value);
 // True when every byte is printable ASCII (0x20 to 0x7E).
 bool PKG_IsPrintableAscii(std::string_view text);

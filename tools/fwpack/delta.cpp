@@ -20,6 +20,7 @@
 #include "package/delta_make.h"
 #include "package/delta_rebuild.h"
 #include "package/entry_place.h"
+#include "package/package_lint.h"
 #include "package/signature.h"
 #include "platform/sys_fs.h"
 #include "platform/sys_number.h"
@@ -53,12 +54,6 @@ const CLI_COMMAND_S kApply = {
     "  all.\n",
     {{"out", "OUT", "the rebuilt package (required)", 'o'}, CLI_QuietOption()},
 };
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
-    return text;
-}
 
 // A delta as its file holds it: the records, where the body lies, or why it does not decode.
 struct Loaded {
@@ -176,7 +171,7 @@ bool OpenChecked(const std::string& path, PKG_PackageFile* package, std::string*
     }
     const uint32_t stored = PKG_ParseCrcSum(package->Head().strCrcSum);
     if (stored != crc) {
-        *error = path + ": checksum mismatch (stored " + Hex32(stored) + ", counted " + Hex32(crc) +
+        *error = path + ": checksum mismatch (stored " + PKG_Hex32(stored) + ", counted " + PKG_Hex32(crc) +
                  "): the package is damaged";
         return false;
     }

@@ -19,6 +19,7 @@
 #include "fwpack/output.h"
 #include "package/delta_format.h"
 #include "package/entry_place.h"
+#include "package/package_lint.h"
 #include "sign.h"
 
 namespace {
@@ -86,12 +87,6 @@ int Prepare(const CLI_COMMAND_S& command, int argc, char** argv, size_t least, s
         status = FWPACK_SelectProfile(command, *args, profile, key);
     }
     return status;
-}
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
-    return text;
 }
 
 // What a position holds: its role on the profile, or the signature entry.
@@ -213,7 +208,7 @@ bool PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
     std::printf("  inner version:  %s\n", PKG_Printable(fields.strInner).c_str());
     std::printf("  note:           %s\n", PKG_Printable(fields.strNote).c_str());
     std::printf("  public version: %s\n", PKG_Printable(fields.strPub).c_str());
-    std::printf("  crcSum:         %s (%s)%s\n", PKG_Printable(fields.strCrcSum).c_str(), Hex32(stored).c_str(),
+    std::printf("  crcSum:         %s (%s)%s\n", PKG_Printable(fields.strCrcSum).c_str(), PKG_Hex32(stored).c_str(),
                 fields.uiFields < 4 ? " (field missing)" : "");
 
     const std::vector<std::string> boards = package.Boards();
@@ -256,7 +251,7 @@ bool PrintText(PKG_PackageFile& package, const std::string& shown, uint32_t crc,
             std::printf("  %3" PRIu32 "  %s\n", position, digest.c_str());
         }
     }
-    std::printf("checksum: stored %s, counted %s (%s)\n", Hex32(stored).c_str(), Hex32(crc).c_str(),
+    std::printf("checksum: stored %s, counted %s (%s)\n", PKG_Hex32(stored).c_str(), PKG_Hex32(crc).c_str(),
                 stored == crc ? "match" : "MISMATCH");
     std::printf("signature: %s\n", FWPACK_SignatureText(FWPACK_CheckSignature(package.Path(), {})).c_str());
     FWPACK_PrintDeltaText(package);
@@ -417,7 +412,7 @@ void PrintVerdictText(const Verification& run, bool refused, int result) {
     } else if (result != CLI_OK) {
         std::printf("%s: FAILED: %s\n", path, FWPACK_SignatureText(run.signature).c_str());
     } else {
-        std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path, Hex32(run.crc).c_str(),
+        std::printf("%s: OK (checksum %s, %" PRIu32 " entries, %u warning(s))\n", path, PKG_Hex32(run.crc).c_str(),
                     run.package.Count(), run.warnings);
     }
 }
